@@ -1,0 +1,22 @@
+// Heap seam of the modules.  Every block a module owns comes from here, so
+// tests can count allocations and make the next ones fail.
+#ifndef ZK_ALLOC_H
+#define ZK_ALLOC_H
+
+#include <stddef.h>
+
+namespace zk {
+
+void *allocate(size_t bytes);                 // null on failure
+void *allocateZeroed(size_t count, size_t size);  // null on failure or overflow
+void *reallocate(void *block, size_t bytes);  // null on failure, block kept
+void release(void *block);                    // null is fine
+
+// Test seam: the number of successful allocations so far, and a budget of
+// allocations that may still succeed (negative: unlimited).
+long allocationCount();
+void setAllocationBudget(long budget);
+
+}  // namespace zk
+
+#endif

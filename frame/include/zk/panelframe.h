@@ -1,0 +1,50 @@
+// What every options panel shares: the check that the panel services
+// exist, the placement helpers and the value conversions.
+#ifndef ZK_PANELFRAME_H
+#define ZK_PANELFRAME_H
+
+#include <stdint.h>
+
+#include "zk/panel.h"
+
+namespace zk {
+
+// 0 when services is non-null; otherwise tells the user through
+// "Info Messages" (when the host offers it) and returns 1.
+int requirePanelServices(const PanelServices *services);
+
+// Puts control on reference's row at x = column - width of its own label.
+void placeBeside(PanelServices *services, Panel panel, PanelControl *reference,
+                 PanelControl *control, int column);
+// Puts control on reference's row at x = column.
+void placeBesideAt(PanelServices *services, Panel panel, PanelControl *reference,
+                   PanelControl *control, int column);
+// Moves control to x = column - width of its own label, keeping its row.
+void alignLabel(PanelServices *services, Panel panel, PanelControl *control, int column);
+
+// Control creation and value transfer through zeroed PanelValue records.
+PanelControl *addPopup(PanelServices *services, Panel panel, const char *label,
+                       const char *const *items);
+PanelControl *addSlider(PanelServices *services, Panel panel, const char *label, int width,
+                        int minimum, int maximum);
+PanelControl *addControl(PanelServices *services, Panel panel, const char *typeName,
+                         int descType, const char *label);
+
+void setInteger(PanelControl *control, int attribute, intptr_t value);
+intptr_t getInteger(PanelControl *control, int attribute);
+void setIntTriple(PanelControl *control, const int32_t rgb[3]);
+void getIntTriple(PanelControl *control, int32_t rgb[3]);
+void setReal(PanelControl *control, double value);
+double getReal(PanelControl *control);
+void setRealTriple(PanelControl *control, const double v[3]);
+void getRealTriple(PanelControl *control, double v[3]);
+
+// Stored fraction <-> whole percent shown; colour channel <-> 0..255.
+int32_t percentShown(double fraction);           // trunc(f x 100)
+double percentStored(int32_t shown);             // shown x 0.01
+int32_t channelShown(double channel);            // trunc(c x 255)
+double channelStored(int32_t shown);             // shown x 0.00392156862745098
+
+}  // namespace zk
+
+#endif

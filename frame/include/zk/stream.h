@@ -1,0 +1,28 @@
+// StateStream: how every effect writes and reads its settings, in the
+// host's binary encoding (big-endian single-precision values and 32-bit
+// integers) or text encoding (one " %f" or " %d" line per item).
+#ifndef ZK_STREAM_H
+#define ZK_STREAM_H
+
+#include <stdint.h>
+
+#include "zk/host.h"
+
+namespace zk {
+
+void writeValue(const SaveStream *stream, double value);
+void writeInt(const SaveStream *stream, int32_t value);
+double readValue(const LoadStream *stream);
+int32_t readInt(const LoadStream *stream);
+// Reinterprets what the last readInt consumed as the first value of a
+// record written before the version word existed.  Reads nothing.
+double readLegacyFirst(const LoadStream *stream);
+
+// Module-wide memory of the last readInt, for readLegacyFirst.
+constexpr int kLineSize = 52;
+extern uint32_t lastWord;
+extern char lastLine[kLineSize];
+
+}  // namespace zk
+
+#endif
