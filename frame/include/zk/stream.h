@@ -17,6 +17,10 @@ int32_t readInt(const LoadStream *stream);
 // Reinterprets what the last readInt consumed as the first value of a
 // record written before the version word existed.  Reads nothing.
 double readLegacyFirst(const LoadStream *stream);
+// Reads one value when the stream still holds data: false (and `value`
+// untouched) when the host's read reports nothing delivered.  Lets a record
+// grow a trailing field while older records still load.
+bool readOptionalValue(const LoadStream *stream, double &value);
 
 // Module-wide memory of the last readInt, for readLegacyFirst.
 constexpr int kLineSize = 52;
