@@ -7,14 +7,16 @@
 
 namespace zk {
 
-void *allocate(size_t bytes);                 // null on failure
+void *allocate(size_t bytes);                     // null on failure
 void *allocateZeroed(size_t count, size_t size);  // null on failure or overflow
-void *reallocate(void *block, size_t bytes);  // null on failure, block kept
-void release(void *block);                    // null is fine
+void *reallocate(void *block, size_t bytes);      // null on failure, block kept
+void release(void *block);                        // null is fine
 
-// Test seam: the number of successful allocations so far, and a budget of
-// allocations that may still succeed (negative: unlimited).
+// Test seam: the number of successful allocations so far, the number of
+// blocks currently held, and a budget of allocations that may still
+// succeed (negative: unlimited).  A reallocate counts as an allocation.
 long allocationCount();
+long liveBlockCount();
 void setAllocationBudget(long budget);
 
 }  // namespace zk
