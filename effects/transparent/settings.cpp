@@ -1,0 +1,123 @@
+// Transparent instance record: defaults, life cycle and stored form.
+#include <stdio.h>
+#include <string.h>
+
+#include "transparent.h"
+#include "zk/alloc.h"
+#include "zk/frame.h"
+#include "zk/stream.h"
+
+namespace zk {
+
+namespace {
+
+const int32_t kVersion = 1;
+
+int32_t truncated(double value) { return static_cast<int32_t>(value); }
+
+}  // namespace
+
+void *transparentCreate(const char **errorText) {
+    TransparentInstance *t =
+        static_cast<TransparentInstance *>(allocateZeroed(1, sizeof(TransparentInstance)));
+    if (!t) {
+        if (errorText) *errorText = "No memory for new ZK shader.";
+        return nullptr;
+    }
+    t->diffuseTransport = 1.0;
+    t->replaceValue = 1.0;
+    t->lightColorEffect = 0.0;
+    t->useDiffuse = 0;
+    t->maxDistance = 1.0;
+    t->semiLevel = 0.0;
+    t->byGradient = 0;
+    t->lightId = 0;
+    return t;
+}
+
+void transparentDestroy(void *instance) {
+    TransparentInstance *t = static_cast<TransparentInstance *>(instance);
+    if (!t) return;
+    freeLightList(t->lights);
+    release(t);
+}
+
+int transparentCopy(void *from, void *to) {
+    const TransparentInstance *src = static_cast<const TransparentInstance *>(from);
+    TransparentInstance *dst = static_cast<TransparentInstance *>(to);
+    if (!src || !dst || src == dst) return 0;
+    // Everything but the light tables: the destination keeps its own list.
+    LightList own = dst->lights;
+    memcpy(dst, src, sizeof(TransparentInstance));
+    dst->lights = own;
+    return 0;
+}
+
+int transparentSave(void *instance, const SaveStream *stream) {
+    const TransparentInstance *t = static_cast<const TransparentInstance *>(instance);
+    writeInt(stream, kVersion);
+    writeValue(stream, t->diffuseTransport);
+    writeValue(stream, t->replaceValue);
+    writeValue(stream, t->lightColorEffect);
+    writeInt(stream, t->lightIndex);
+    writeInt(stream, t->useDiffuse);
+    writeValue(stream, t->maxDistance);
+    writeValue(stream, t->semiLevel);
+    writeInt(stream, t->byGradient);
+    return 0;
+}
+
+int transparentLoad(void *instance, const LoadStream *stream) {
+    TransparentInstance *t = static_cast<TransparentInstance *>(instance);
+    if (readInt(stream) == kVersion) {
+        t->diffuseTransport = readValue(stream);
+        t->replaceValue = readValue(stream);
+        t->lightColorEffect = readValue(stream);
+        t->lightIndex = readInt(stream);
+        t->useDiffuse = readInt(stream);
+        t->maxDistance = readValue(stream);
+        t->semiLevel = readValue(stream);
+        t->byGradient = readInt(stream);
+        return 0;
+    }
+    // Older records: five reals, no thickness settings.
+    t->diffuseTransport = readLegacyFirst(stream);
+    t->replaceValue = readValue(stream);
+    t->lightColorEffect = readValue(stream);
+    t->lightIndex = truncated(readValue(stream));
+    t->useDiffuse = truncated(readValue(stream));
+    return 0;
+}
+
+int transparentInit(void *instance) {
+    TransparentInstance *t = static_cast<TransparentInstance *>(instance);
+    if (!t->lights.ids) buildLightList(t->lights);
+    return 0;
+}
+
+void transparentCleanup(void *) {}
+
+const char *transparentDescribe(void *instance) {
+    TransparentInstance *t = static_cast<TransparentInstance *>(instance);
+    snprintf(t->description, sizeof t->description, "%s", "Zelkor transparent Shader     ");
+    return t->description;
+}
+
+int activateTransparentHandler(int version, GlobalLookup global, void *local, void *) {
+    HandlerTable callbacks;
+    memset(&callbacks, 0, sizeof callbacks);
+    callbacks.create = transparentCreate;
+    callbacks.destroy = transparentDestroy;
+    callbacks.copy = transparentCopy;
+    callbacks.load = transparentLoad;
+    callbacks.save = transparentSave;
+    callbacks.init = transparentInit;
+    callbacks.cleanup = transparentCleanup;
+    callbacks.prepareFrame = transparentPrepareFrame;
+    callbacks.evaluate = transparentEvaluate;
+    callbacks.flags = transparentFlags;
+    callbacks.describe = transparentDescribe;
+    return activateShaderHandler(version, global, local, callbacks);
+}
+
+}  // namespace zk

@@ -1,0 +1,57 @@
+// Transparent shader: thin parts become see-through, and light falling on
+// the back of the surface shows on its front.
+#ifndef ZK_TRANSPARENT_H
+#define ZK_TRANSPARENT_H
+
+#include <stdint.h>
+
+#include "zk/host.h"
+#include "zk/lightlist.h"
+
+namespace zk {
+
+struct TransparentInstance {
+    LightList lights;
+    int32_t lightIndex;
+    double diffuseTransport;
+    double replaceValue;
+    double lightColorEffect;
+    int32_t useDiffuse;
+    char description[256];
+    double maxDistance;
+    double semiLevel;
+    int32_t byGradient;
+
+    // Per-frame cache, written only by prepareFrame.
+    double lightVector[3];
+    int32_t lightType;
+    int32_t rayTraceOptions;
+    // The chosen light's id for this frame; 0 when prepareFrame found no
+    // valid light or a host global was missing, and evaluate then shades
+    // nothing.
+    ItemId lightId;
+};
+
+// Marks the sample as one of the host's own (not of a scene object); no
+// thickness ray is cast for it.
+const ItemId kHostObjectId = 0x10007FFF;
+
+void *transparentCreate(const char **errorText);
+void transparentDestroy(void *instance);
+int transparentCopy(void *from, void *to);
+int transparentLoad(void *instance, const LoadStream *stream);
+int transparentSave(void *instance, const SaveStream *stream);
+int transparentInit(void *instance);
+void transparentCleanup(void *instance);
+const char *transparentDescribe(void *instance);
+
+int transparentPrepareFrame(void *instance, int frame, double time);
+void transparentEvaluate(void *instance, ShadeSample *sample);
+unsigned int transparentFlags(void *instance);
+
+int activateTransparentHandler(int version, GlobalLookup global, void *local, void *serverData);
+int activateTransparentInterface(int version, GlobalLookup global, void *local, void *serverData);
+
+}  // namespace zk
+
+#endif

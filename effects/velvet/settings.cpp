@@ -1,0 +1,147 @@
+// Velvet instance record: defaults, life cycle and stored form.
+#include <stdio.h>
+#include <string.h>
+
+#include "velvet.h"
+#include "zk/alloc.h"
+#include "zk/frame.h"
+#include "zk/stream.h"
+
+namespace zk {
+
+namespace {
+
+const int32_t kVersion = 1;
+
+int32_t truncated(double value) { return static_cast<int32_t>(value); }
+
+}  // namespace
+
+void *velvetCreate(const char **errorText) {
+    VelvetInstance *v = static_cast<VelvetInstance *>(allocateZeroed(1, sizeof(VelvetInstance)));
+    if (!v) {
+        if (errorText) *errorText = "No memory for new ZK shader.";
+        return nullptr;
+    }
+    v->furColor[0] = v->furColor[1] = v->furColor[2] = 1.0;
+    v->furStartSine = 0.5;
+    v->furSpecular = 0.3;
+    v->reservedValue = 0.0;
+    v->replaceValue = 1.0;
+    v->useDiffuse = 0;
+    v->absorbSize = 0.5;
+    v->lightAbsorb = 0.5;
+    v->softLight = 0;
+    v->minFurDensity = 0.0;
+    v->furDiffuse = 0.1;
+    v->lightId = 0;
+    return v;
+}
+
+void velvetDestroy(void *instance) {
+    VelvetInstance *v = static_cast<VelvetInstance *>(instance);
+    if (!v) return;
+    freeLightList(v->lights);
+    release(v);
+}
+
+int velvetCopy(void *from, void *to) {
+    const VelvetInstance *src = static_cast<const VelvetInstance *>(from);
+    VelvetInstance *dst = static_cast<VelvetInstance *>(to);
+    if (!src || !dst || src == dst) return 0;
+    // Everything but the light tables: the destination keeps its own list.
+    LightList own = dst->lights;
+    memcpy(dst, src, sizeof(VelvetInstance));
+    dst->lights = own;
+    return 0;
+}
+
+int velvetSave(void *instance, const SaveStream *stream) {
+    const VelvetInstance *v = static_cast<const VelvetInstance *>(instance);
+    writeInt(stream, kVersion);
+    writeValue(stream, v->furStartSine);
+    writeValue(stream, v->furSpecular);
+    writeValue(stream, v->furColor[0]);
+    writeValue(stream, v->furColor[1]);
+    writeValue(stream, v->furColor[2]);
+    writeValue(stream, v->reservedValue);
+    writeInt(stream, v->lightIndex);
+    writeValue(stream, v->furDiffuse);
+    writeValue(stream, v->absorbSize);
+    writeValue(stream, v->lightAbsorb);
+    writeValue(stream, v->minFurDensity);
+    writeInt(stream, v->softLight);
+    writeValue(stream, v->replaceValue);
+    writeInt(stream, v->useDiffuse);
+    return 0;
+}
+
+int velvetLoad(void *instance, const LoadStream *stream) {
+    VelvetInstance *v = static_cast<VelvetInstance *>(instance);
+    if (readInt(stream) == kVersion) {
+        v->furStartSine = readValue(stream);
+        v->furSpecular = readValue(stream);
+        v->furColor[0] = readValue(stream);
+        v->furColor[1] = readValue(stream);
+        v->furColor[2] = readValue(stream);
+        v->reservedValue = readValue(stream);
+        v->lightIndex = readInt(stream);
+        v->furDiffuse = readValue(stream);
+        v->absorbSize = readValue(stream);
+        v->lightAbsorb = readValue(stream);
+        v->minFurDensity = readValue(stream);
+        v->softLight = readInt(stream);
+        v->replaceValue = readValue(stream);
+        v->useDiffuse = readInt(stream);
+        return 0;
+    }
+    // Older records: no version word, every entry a real.
+    v->furStartSine = readLegacyFirst(stream);
+    v->furSpecular = readValue(stream);
+    v->furColor[0] = readValue(stream);
+    v->furColor[1] = readValue(stream);
+    v->furColor[2] = readValue(stream);
+    v->reservedValue = readValue(stream);
+    v->lightIndex = truncated(readValue(stream));
+    v->furDiffuse = readValue(stream);
+    v->absorbSize = readValue(stream);
+    v->lightAbsorb = readValue(stream);
+    v->minFurDensity = readValue(stream);
+    v->softLight = truncated(readValue(stream));
+    v->replaceValue = readValue(stream);
+    v->useDiffuse = truncated(readValue(stream));
+    return 0;
+}
+
+int velvetInit(void *instance) {
+    VelvetInstance *v = static_cast<VelvetInstance *>(instance);
+    if (!v->lights.ids) buildLightList(v->lights);
+    return 0;
+}
+
+void velvetCleanup(void *) {}
+
+const char *velvetDescribe(void *instance) {
+    VelvetInstance *v = static_cast<VelvetInstance *>(instance);
+    snprintf(v->description, sizeof v->description, "%s", "Zelkor Velvet Shader     ");
+    return v->description;
+}
+
+int activateVelvetHandler(int version, GlobalLookup global, void *local, void *) {
+    HandlerTable callbacks;
+    memset(&callbacks, 0, sizeof callbacks);
+    callbacks.create = velvetCreate;
+    callbacks.destroy = velvetDestroy;
+    callbacks.copy = velvetCopy;
+    callbacks.load = velvetLoad;
+    callbacks.save = velvetSave;
+    callbacks.init = velvetInit;
+    callbacks.cleanup = velvetCleanup;
+    callbacks.prepareFrame = velvetPrepareFrame;
+    callbacks.evaluate = velvetEvaluate;
+    callbacks.flags = velvetFlags;
+    callbacks.describe = velvetDescribe;
+    return activateShaderHandler(version, global, local, callbacks);
+}
+
+}  // namespace zk
