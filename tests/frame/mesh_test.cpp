@@ -1,0 +1,102 @@
+#include "zk/mesh.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+namespace {
+
+using zk::Vector3;
+
+void expectVector(const Vector3 &want, const Vector3 &got, double tolerance = 0.0) {
+    EXPECT_NEAR(want.x, got.x, tolerance);
+    EXPECT_NEAR(want.y, got.y, tolerance);
+    EXPECT_NEAR(want.z, got.z, tolerance);
+}
+
+TEST(UnitCross, NormalisesOnlyAtOrAboveTheSquaredThreshold) {
+    Vector3 c;
+    zk::unitCross({1, 0, 0}, {0, 1, 0}, c);
+    expectVector({0, 0, 1}, c);
+    zk::unitCross({2, 0, 0}, {0, 0, 3}, c);  // order matters: a x b
+    expectVector({0, -1, 0}, c);
+    zk::unitCross({1, 2, 3}, {2, 4, 6}, c);  // parallel
+    expectVector({0, 0, 0}, c);
+    const double tiny = sqrt(1e-9);  // squared length 1e-9: enlarged, not normalised
+    zk::unitCross({tiny, 0, 0}, {0, 1, 0}, c);
+    expectVector({0, 0, tiny * 1e10}, c);
+    zk::unitCross({1e-4, 0, 0}, {0, 1, 0}, c);  // squared length exactly at the threshold
+    EXPECT_NEAR(1.0, c.z, 1e-12);
+    zk::unitCross({NAN, 0, 0}, {0, 1, 0}, c);
+    EXPECT_TRUE(isnan(c.z));
+}
+
+TEST(Distances, OffsetPointsFromTheSampleToTheMeshPoint) {
+    const Vector3 points[] = {{0, 0, 0}, {1, 2, 2}};
+    Vector3 d;
+    EXPECT_EQ(3.0, zk::offsetToPoint(points, 1, {0, 0, 0}, d));
+    expectVector({1, 2, 2}, d);
+    EXPECT_EQ(3.0, zk::offsetToPoint(points, 0, {1, 2, 2}, d));
+    expectVector({-1, -2, -2}, d);
+    EXPECT_EQ(3.0, zk::distanceToPoint(points, 1, {0, 0, 0}));
+    EXPECT_EQ(3.0, zk::pointSpacing(points, 0, 1));
+}
+
+TEST(HeronArea, RightDegenerateAndRoundedBelowZero) {
+    EXPECT_EQ(6.0, zk::heronArea(3, 4, 5));
+    EXPECT_EQ(0.0, zk::heronArea(1, 2, 3));
+    EXPECT_EQ(0.0, zk::heronArea(0.1, 0.2, 0.30000000000000004));  // rounds below zero
+}
+
+struct Weights : testing::Test {
+    const Vector3 points[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const float up[3] = {0, 0, 1};
+    zk::PointWeights w = {};
+};
+
+TEST_F(Weights, TriangleCornerAndCentroid) {
+    const uint16_t tri[3] = {0, 1, 2};
+    ASSERT_TRUE(zk::polygonWeights(points, tri, 3, {1, 1, 0}, up, w));
+    // A = v[2], C = v[0], B = v[1], in that order.
+    EXPECT_EQ(2, w.index[0]);
+    EXPECT_EQ(0, w.index[1]);
+    EXPECT_EQ(1, w.index[2]);
+    EXPECT_EQ(1.0, w.weight[0]);
+    EXPECT_EQ(0.0, w.weight[1]);
+    EXPECT_EQ(0.0, w.weight[2]);
+    ASSERT_TRUE(zk::polygonWeights(points, tri, 3, {2.0 / 3, 1.0 / 3, 0}, up, w));
+    for (double weight : w.weight) EXPECT_NEAR(1.0 / 3, weight, 1e-12);
+}
+
+TEST_F(Weights, QuadPicksTheHalfHoldingTheSample) {
+    const uint16_t quad[4] = {0, 1, 2, 3};
+    // Below the diagonal 0-2: v[1]; above it: v[3]; on it: v[1].
+    struct {
+        Vector3 p;
+        int corner;
+    } cases[] = {{{0.75, 0.25, 0}, 1}, {{0.25, 0.75, 0}, 3}, {{0.5, 0.5, 0}, 1}};
+    for (auto c : cases) {
+        ASSERT_TRUE(zk::polygonWeights(points, quad, 4, c.p, up, w));
+        EXPECT_EQ(0, w.index[0]);
+        EXPECT_EQ(c.corner, w.index[1]);
+        EXPECT_EQ(2, w.index[2]);
+        EXPECT_NEAR(1.0, w.weight[0] + w.weight[1] + w.weight[2], 1e-12);
+        // The weights reproduce the sample position.
+        double x = 0, y = 0;
+        for (int i = 0; i < 3; ++i) {
+            x += w.weight[i] * points[w.index[i]].x;
+            y += w.weight[i] * points[w.index[i]].y;
+        }
+        EXPECT_NEAR(c.p.x, x, 1e-9);
+        EXPECT_NEAR(c.p.y, y, 1e-9);
+    }
+}
+
+TEST_F(Weights, NoWeightsForCollinearCornersOrOtherCounts) {
+    const Vector3 line[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    const uint16_t tri[3] = {0, 1, 2};
+    EXPECT_FALSE(zk::polygonWeights(line, tri, 3, {5, 0, 0}, up, w));
+    const uint16_t five[5] = {0, 1, 2, 3, 0};
+    EXPECT_FALSE(zk::polygonWeights(points, five, 5, {0, 0, 0}, up, w));
+}
+
+}  // namespace
