@@ -1,0 +1,61 @@
+// Polygon meshes of the preview renderer: generated shapes, OBJ files,
+// point normals and the triangulation handed to the ray tracer.
+#ifndef ZKRENDER_MESH_H
+#define ZKRENDER_MESH_H
+
+#include <string>
+#include <vector>
+
+#include "zkrender/vec.h"
+
+namespace zkrender {
+
+// Points and polygons (point indices, counter-clockwise seen from the front,
+// so (p1 - p0) x (p2 - p0) points outward).  Quads stay quads: a polygon's
+// index is what the shaders see as polygonIndex.
+struct Mesh {
+    std::vector<Vec3> points;
+    std::vector<std::vector<int>> polygons;
+};
+
+// Generated shapes, all centred on the origin.  resolution is the number of
+// segments around (sphere, cylinder, torus) or along each edge (plane, cube);
+// values below the shape's minimum are raised to it.
+Mesh makeSphere(int resolution);    // radius 1; triangles at the poles, quads elsewhere
+Mesh makePlane(int resolution);     // 2 x 2 in the XZ plane, facing +Y
+Mesh makeCube(int resolution);      // edge 2, faces with points of their own
+Mesh makeCylinder(int resolution);  // radius 1, height 2 along Y, capped by triangle fans
+Mesh makeTorus(int resolution);     // ring radius 1, tube radius 0.35, about Y
+
+// Builds a shape by name ("sphere", "plane", "cube", "cylinder", "torus");
+// false with error set for an unknown name.
+bool makeShape(const std::string &name, int resolution, Mesh &out, std::string &error);
+
+// Reads the polygons of an OBJ file (every group, faces as written).  False
+// with a one-line error for a missing or malformed file.
+bool loadObj(const std::string &path, Mesh &out, std::string &error);
+
+// Checks that every index is in range and every polygon has at least three
+// points; false with error naming the first bad polygon.
+bool validateMesh(const Mesh &mesh, std::string &error);
+
+// Area-weighted unit normal of one polygon (Newell's method, robust for
+// non-planar quads); zero for a degenerate polygon.
+Vec3 polygonNormal(const std::vector<Vec3> &points, const std::vector<int> &polygon);
+
+// Per-point normals: the sum of the area-weighted normals of the polygons
+// that use the point, made unit length.  Unused points get (0, 0, 0).
+std::vector<Vec3> pointNormals(const std::vector<Vec3> &points,
+                               const std::vector<std::vector<int>> &polygons);
+
+// Fan triangulation.  triangles holds three point indices per triangle and
+// polygonOf the index of the polygon each triangle came from.
+struct Triangulation {
+    std::vector<int> triangles;
+    std::vector<int> polygonOf;
+};
+Triangulation triangulate(const std::vector<std::vector<int>> &polygons);
+
+}  // namespace zkrender
+
+#endif

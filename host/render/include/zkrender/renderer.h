@@ -1,0 +1,65 @@
+// The preview renderer: fills a ShadeSample per hit as the host application
+// does, lets the surface's shaders rewrite it, then shades from what they
+// left (diffuse and specular from the lights that reach the point,
+// luminosity, mirror and transparency rays).
+#ifndef ZKRENDER_RENDERER_H
+#define ZKRENDER_RENDERER_H
+
+#include <functional>
+
+#include "zk/host.h"
+#include "zkrender/scene.h"
+#include "zkrender/tracer.h"
+
+namespace zkrender {
+
+// Runs the shaders of object `object`'s surface on a filled sample.
+using ShaderHook = std::function<void(int object, ShadeSample &sample)>;
+
+// Offsets within a pixel of supersample k of count (both in [0, 1)); the
+// same on every run, so renders are reproducible.
+void samplePosition(int k, int count, double &dx, double &dy);
+
+class Renderer {
+  public:
+    Renderer(const RenderScene &scene, const Tracer &tracer) : scene_(scene), tracer_(tracer) {}
+    void setShaderHook(ShaderHook hook) { hook_ = std::move(hook); }
+
+    // Camera ray through image position (px, py) in pixels from the top left.
+    Vec3 primaryDirection(double px, double py, int width, int height) const;
+
+    // Fills every field of sample that a renderer provides for hit, seen
+    // from org along dir; hostContext and the callbacks come with it.
+    // context must outlive the sample's use.
+    struct Context {
+        const Renderer *renderer;
+        int object;
+    };
+    void fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Context &context,
+                    ShadeSample &sample) const;
+
+    // Colour (linear) seen along a ray; depth counts secondary rays so far.
+    Vec3 trace(const Vec3 &org, const Vec3 &dir, int depth) const;
+
+    // One row of linear RGB, width * 3 floats.
+    void renderRow(int y, int width, int height, int samples, float *rgb) const;
+
+    // The host's answers to the shaders' callbacks.  illuminate: 1 when the
+    // light reaches position (shadow ray unless the light casts none),
+    // direction of travel and colour there; 0 otherwise.
+    int illuminate(uintptr_t light, const Vec3 &position, int object, Vec3 &direction,
+                   Vec3 &color) const;
+    // Distance to the first surface along direction (any length), -1 when none.
+    double rayCast(const Vec3 &position, const Vec3 &direction) const;
+
+  private:
+    Vec3 shade(const ShadeSample &s, const Vec3 &dir, int object, int depth) const;
+
+    const RenderScene &scene_;
+    const Tracer &tracer_;
+    ShaderHook hook_;
+};
+
+}  // namespace zkrender
+
+#endif

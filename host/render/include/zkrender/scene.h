@@ -1,0 +1,81 @@
+// What the preview renderer draws: camera, lights, objects with their rest
+// mesh, deformers, transform and surface.
+#ifndef ZKRENDER_SCENE_H
+#define ZKRENDER_SCENE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zkrender/deform.h"
+#include "zkrender/mesh.h"
+#include "zkrender/vec.h"
+
+namespace zkrender {
+
+struct Camera {
+    Vec3 position{0, 0, 5};
+    Vec3 target{0, 0, 0};
+    Vec3 up{0, 1, 0};
+    double fov = 40;  // vertical field of view, degrees
+};
+
+// The surface's own values, handed to the shaders in every sample.
+struct Surface {
+    Vec3 color{0.8, 0.8, 0.8};
+    double luminosity = 0;
+    double diffuse = 1;
+    double specular = 0;
+    double glossiness = 0.4;  // 0 broad highlight .. 1 tight
+    double mirror = 0;
+    double transparency = 0;
+};
+
+struct RenderLight {
+    uintptr_t id = 0;
+    int type = 0;  // 0 distant, 1 point, 2 spotlight
+    Vec3 position;
+    Vec3 direction{0, 0, -1};  // the way the light travels (distant, spot)
+    Vec3 color{1, 1, 1};       // already multiplied by the intensity
+    bool shadows = true;
+    int flags = 0;          // bit 2: the host's diffuse shading ignores this light
+    double coneAngle = 30;  // spotlight half angle, degrees
+    double coneEdge = 5;    // soft edge inside the cone, degrees
+};
+
+struct RenderObject {
+    std::string name;
+    uintptr_t id = 0;
+    Mesh rest;
+    std::vector<Deformer> deformers;
+    Mat3 linear;  // object to world: rotation and scale
+    Vec3 translation;
+    Surface surface;
+    bool selfShadow = true;  // false: the object casts no shadow on itself
+
+    // Per frame (prepareFrame): deformed points and their normals, object space.
+    std::vector<Vec3> deformed;
+    std::vector<Vec3> normals;
+    std::vector<Vec3> faceNormals;  // one per polygon, object space
+
+    Vec3 toWorld(const Vec3 &p) const { return linear * p + translation; }
+};
+
+struct RenderScene {
+    Camera camera;
+    std::vector<RenderLight> lights;
+    std::vector<RenderObject> objects;
+    Vec3 background{0.1, 0.1, 0.12};
+    double ambient = 0.05;
+    int maxDepth = 4;  // reflection and transparency rays after the primary one
+    double time = 0;
+    int frame = 0;
+};
+
+// Deforms every object for `time` and recomputes its normals.  Objects
+// without deformers keep their rest points.
+void prepareFrame(RenderScene &scene, double time);
+
+}  // namespace zkrender
+
+#endif

@@ -1,0 +1,51 @@
+// Ray casting over the scene's deformed, transformed objects (Embree).
+#ifndef ZKRENDER_TRACER_H
+#define ZKRENDER_TRACER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zkrender/scene.h"
+
+namespace zkrender {
+
+struct Hit {
+    int object = -1;
+    int triangle = -1;    // index into the object's triangulation
+    double u = 0, v = 0;  // barycentric weights of corners 1 and 2
+    double distance = 0;
+};
+
+class Tracer {
+  public:
+    Tracer();
+    ~Tracer();
+    Tracer(const Tracer &) = delete;
+    Tracer &operator=(const Tracer &) = delete;
+
+    // Builds the acceleration structure from the objects' deformed points.
+    // False with error set when the ray tracer cannot be set up.
+    bool build(const RenderScene &scene, std::string &error);
+
+    // Nearest hit along org + t dir, tnear < t < tfar; dir need not be unit
+    // (distance is then in units of |dir|).
+    bool intersect(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, Hit &hit) const;
+    // Anything between tnear and tfar?  skipObject (>= 0) is looked through.
+    bool occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfar,
+                  int skipObject = -1) const;
+
+    // Per object: world points and the triangulation, in hit terms.
+    const std::vector<Vec3> &worldPoints(int object) const { return world_[object]; }
+    const Triangulation &triangulation(int object) const { return tris_[object]; }
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::vector<std::vector<Vec3>> world_;
+    std::vector<Triangulation> tris_;
+};
+
+}  // namespace zkrender
+
+#endif

@@ -1,0 +1,218 @@
+#include "zkrender/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zkrender {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kOffset = 1e-4;  // keeps secondary rays off their own surface
+
+Vec3 fromArray(const double a[3]) { return {a[0], a[1], a[2]}; }
+void toArray(const Vec3 &v, double a[3]) {
+    a[0] = v.x;
+    a[1] = v.y;
+    a[2] = v.z;
+}
+
+int illuminateCallback(void *context, ItemId light, const double position[3], double direction[3],
+                       double color[3]) {
+    auto *c = static_cast<Renderer::Context *>(context);
+    Vec3 d, k;
+    int r = c->renderer->illuminate(light, fromArray(position), c->object, d, k);
+    toArray(d, direction);
+    toArray(k, color);
+    return r;
+}
+
+double rayCastCallback(void *context, const double position[3], const double direction[3]) {
+    auto *c = static_cast<Renderer::Context *>(context);
+    return c->renderer->rayCast(fromArray(position), fromArray(direction));
+}
+
+}  // namespace
+
+void samplePosition(int k, int count, double &dx, double &dy) {
+    if (count <= 1) {
+        dx = dy = 0.5;
+        return;
+    }
+    // Rows of x stratified, y by the golden ratio: evenly spread for any count.
+    dx = (k + 0.5) / count;
+    double y = 0.5 + k * 0.6180339887498949;
+    dy = y - std::floor(y);
+}
+
+Vec3 Renderer::primaryDirection(double px, double py, int width, int height) const {
+    const Camera &c = scene_.camera;
+    Vec3 forward = normalize(c.target - c.position);
+    Vec3 right = normalize(cross(forward, c.up));
+    Vec3 up = cross(right, forward);
+    double half = std::tan(c.fov * kPi / 360.0);
+    double aspect = static_cast<double>(width) / height;
+    double sx = (2 * px / width - 1) * half * aspect;
+    double sy = (1 - 2 * py / height) * half;
+    return normalize(forward + right * sx + up * sy);
+}
+
+void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Context &context,
+                          ShadeSample &s) const {
+    const RenderObject &o = scene_.objects[hit.object];
+    const Triangulation &t = tracer_.triangulation(hit.object);
+    const int *corner = &t.triangles[3 * static_cast<size_t>(hit.triangle)];
+    const double w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
+    Vec3 rest, deformed, normal;
+    for (int i = 0; i < 3; ++i) {
+        rest = rest + o.rest.points[corner[i]] * w[i];
+        deformed = deformed + o.deformed[corner[i]] * w[i];
+        normal = normal + o.normals[corner[i]] * w[i];
+    }
+    // Normals go to world space by the inverse transpose of the object's matrix.
+    Mat3 normalMatrix = o.linear.inverse().transposed();
+    int polygon = t.polygonOf[hit.triangle];
+    Vec3 ng = normalize(normalMatrix * o.faceNormals[polygon]);
+    Vec3 n = normalize(normalMatrix * normal);
+    if (length(n) == 0) n = ng;
+    // Two-sided surfaces: both normals face the ray.
+    if (dot(ng, dir) > 0) {
+        ng = -ng;
+        n = -n;
+    }
+    s = ShadeSample{};
+    toArray(rest, s.objectPosition);
+    toArray(o.toWorld(deformed), s.worldPosition);
+    toArray(ng, s.geometricNormal);
+    toArray(org, s.raySource);
+    s.cosine = std::max(0.0, -dot(n, normalize(dir)));
+    // Row-vector form: a row vector times this matrix gives the world vector.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) s.objectTransform[3 * i + j] = o.linear.m[j][i];
+    s.objectId = o.id;
+    s.polygonIndex = polygon;
+    toArray(n, s.normal);
+    toArray(o.surface.color, s.color);
+    s.luminosity = o.surface.luminosity;
+    s.diffuse = o.surface.diffuse;
+    s.specular = o.surface.specular;
+    s.mirror = o.surface.mirror;
+    s.transparency = o.surface.transparency;
+    context.renderer = this;
+    context.object = hit.object;
+    s.hostContext = &context;
+    s.illuminate = illuminateCallback;
+    s.rayCast = rayCastCallback;
+}
+
+int Renderer::illuminate(uintptr_t light, const Vec3 &position, int object, Vec3 &direction,
+                         Vec3 &color) const {
+    direction = Vec3{};
+    color = Vec3{};
+    const RenderLight *l = nullptr;
+    for (const RenderLight &c : scene_.lights)
+        if (c.id == light) l = &c;
+    if (!l) return 0;
+    double reach = 1e30;
+    if (l->type == 0) {
+        direction = normalize(l->direction);
+    } else {
+        Vec3 d = position - l->position;
+        reach = length(d);
+        direction = normalize(d);
+    }
+    double factor = 1;
+    if (l->type == 2) {
+        double cosAngle = dot(direction, normalize(l->direction));
+        double outer = std::cos(l->coneAngle * kPi / 180);
+        double inner = std::cos(std::max(0.0, l->coneAngle - l->coneEdge) * kPi / 180);
+        if (cosAngle <= outer) return 0;
+        if (cosAngle < inner) factor = (cosAngle - outer) / (inner - outer);
+    }
+    if (l->shadows) {
+        const RenderObject *o = object >= 0 ? &scene_.objects[object] : nullptr;
+        int skip = o && !o->selfShadow ? object : -1;
+        if (tracer_.occluded(position, -direction, kOffset, reach - kOffset, skip)) return 0;
+    }
+    color = l->color * factor;
+    return 1;
+}
+
+double Renderer::rayCast(const Vec3 &position, const Vec3 &direction) const {
+    Vec3 d = normalize(direction);
+    if (length(d) == 0) return -1.0;
+    Hit h;
+    // A surface through the start point itself is not "along" the ray.
+    if (!tracer_.intersect(position, d, 1e-5, 1e30, h)) return -1.0;
+    return h.distance;
+}
+
+Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth) const {
+    Hit hit;
+    if (!tracer_.intersect(org, dir, depth == 0 ? 0 : kOffset, 1e30, hit)) return scene_.background;
+    Context context{this, hit.object};
+    ShadeSample s;
+    fillSample(hit, org, dir, context, s);
+    if (hook_) hook_(hit.object, s);
+    return shade(s, dir, hit.object, depth);
+}
+
+Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, int object, int depth) const {
+    const Surface &surface = scene_.objects[object].surface;
+    Vec3 p = fromArray(s.worldPosition);
+    Vec3 n = normalize(fromArray(s.normal));
+    Vec3 ng = fromArray(s.geometricNormal);
+    Vec3 c = fromArray(s.color);
+    Vec3 view = normalize(-dir);
+    Vec3 diffuse = Vec3{1, 1, 1} * (scene_.ambient * s.diffuse);
+    Vec3 specular;
+    double exponent = std::pow(2.0, 1 + 10 * std::clamp(surface.glossiness, 0.0, 1.0));
+    for (const RenderLight &l : scene_.lights) {
+        Vec3 travel, k;
+        if (!illuminate(l.id, p + ng * kOffset, object, travel, k)) continue;
+        Vec3 toLight = -travel;
+        double nl = dot(n, toLight);
+        if (nl <= 0) continue;
+        if (!(l.flags & ZK_LIGHT_FLAG_NO_DIFFUSE)) diffuse = diffuse + k * (s.diffuse * nl);
+        if (s.specular > 0) {
+            Vec3 h = normalize(toLight + view);
+            double nh = std::max(0.0, dot(n, h));
+            specular = specular + k * (s.specular * std::pow(nh, exponent));
+        }
+    }
+    Vec3 result = mul(c, diffuse) + c * s.luminosity + specular;
+    if (depth < scene_.maxDepth) {
+        double mirror = std::clamp(s.mirror, 0.0, 1.0);
+        if (mirror > 0) {
+            Vec3 r = dir - n * (2 * dot(dir, n));
+            result = result * (1 - mirror) + trace(p, r, depth + 1) * mirror;
+        }
+        double transparency = std::clamp(s.transparency, 0.0, 1.0);
+        if (transparency > 0)
+            result = result * (1 - transparency) + trace(p, dir, depth + 1) * transparency;
+    }
+    return result;
+}
+
+void Renderer::renderRow(int y, int width, int height, int samples, float *rgb) const {
+    int count = std::max(samples, 1);
+    for (int x = 0; x < width; ++x) {
+        Vec3 sum;
+        for (int k = 0; k < count; ++k) {
+            double dx, dy;
+            samplePosition(k, count, dx, dy);
+            Vec3 dir = primaryDirection(x + dx, y + dy, width, height);
+            Vec3 c = trace(scene_.camera.position, dir, 0);
+            // A shader's NaN must not blacken more than its own sample.
+            for (int i = 0; i < 3; ++i)
+                if (!std::isfinite(c[i])) c[i] = 0;
+            sum = sum + c;
+        }
+        sum = sum * (1.0 / count);
+        rgb[3 * x] = static_cast<float>(sum.x);
+        rgb[3 * x + 1] = static_cast<float>(sum.y);
+        rgb[3 * x + 2] = static_cast<float>(sum.z);
+    }
+}
+
+}  // namespace zkrender

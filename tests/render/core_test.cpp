@@ -1,0 +1,343 @@
+// The renderer's core: generated meshes, deformers, OBJ reading, and the
+// sample a hit produces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "zkrender/deform.h"
+#include "zkrender/mesh.h"
+#include "zkrender/renderer.h"
+#include "zkrender/tracer.h"
+
+using namespace zkrender;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+Vec3 centroid(const Mesh &m, const std::vector<int> &poly) {
+    Vec3 c;
+    for (int i : poly) c = c + m.points[i];
+    return c * (1.0 / static_cast<double>(poly.size()));
+}
+
+// Each directed edge appears once, and its reverse once: a closed surface
+// whose polygons all turn the same way.
+void expectClosedAndConsistent(const Mesh &m) {
+    std::map<std::pair<int, int>, int> edges;
+    for (const auto &poly : m.polygons)
+        for (size_t i = 0; i < poly.size(); ++i) ++edges[{poly[i], poly[(i + 1) % poly.size()]}];
+    for (const auto &[edge, count] : edges) {
+        EXPECT_EQ(count, 1) << edge.first << "->" << edge.second;
+        EXPECT_EQ(edges.count({edge.second, edge.first}), 1u) << edge.first << "->" << edge.second;
+    }
+}
+
+struct ShapeCase {
+    const char *name;
+    int resolution;
+    size_t points, polygons, quads;
+    bool closed;
+};
+
+}  // namespace
+
+TEST(Shapes, CountsOrientationAndClosure) {
+    const ShapeCase cases[] = {
+        // 8 around, 4 rings: 2 fans of 8 triangles, 2 rows of 8 quads.
+        {"sphere", 8, 1 + 3 * 8 + 1, 32, 16, true},
+        {"plane", 3, 16, 9, 9, false},
+        {"cube", 2, 6 * 9, 24, 24, false},
+        // 8 around, 2 rows of side quads, two caps of 8 triangles each.
+        {"cylinder", 8, 9 * 3 + 2 * 9, 16 + 16, 16, false},
+        {"torus", 8, 8 * 4, 32, 32, true},
+    };
+    for (const ShapeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh m;
+        std::string error;
+        ASSERT_TRUE(makeShape(c.name, c.resolution, m, error)) << error;
+        EXPECT_TRUE(validateMesh(m, error)) << error;
+        EXPECT_EQ(m.points.size(), c.points);
+        EXPECT_EQ(m.polygons.size(), c.polygons);
+        size_t quads = 0;
+        for (const auto &p : m.polygons) quads += p.size() == 4;
+        EXPECT_EQ(quads, c.quads);
+        if (c.closed) expectClosedAndConsistent(m);
+        // Every polygon faces outward: away from the centre (the tube's
+        // centre line for the torus, +Y for the plane).
+        for (size_t p = 0; p < m.polygons.size(); ++p) {
+            Vec3 n = polygonNormal(m.points, m.polygons[p]);
+            Vec3 at = centroid(m, m.polygons[p]);
+            Vec3 out = at;
+            if (std::string(c.name) == "plane") out = {0, 1, 0};
+            if (std::string(c.name) == "torus") {
+                Vec3 ring = normalize(Vec3{at.x, 0, at.z});
+                out = at - ring;
+            }
+            if (std::string(c.name) == "cylinder" && std::fabs(std::fabs(at.y) - 1) > 1e-9)
+                out = {at.x, 0, at.z};
+            ASSERT_GT(dot(n, out), 0) << "polygon " << p;
+        }
+    }
+    Mesh m;
+    std::string error;
+    EXPECT_FALSE(makeShape("cone", 8, m, error));
+    EXPECT_NE(error.find("cone"), std::string::npos);
+}
+
+TEST(Shapes, PointNormalsOfASphereAreRadial) {
+    Mesh m = makeSphere(16);
+    std::vector<Vec3> n = pointNormals(m.points, m.polygons);
+    for (size_t i = 0; i < m.points.size(); ++i) EXPECT_GT(dot(n[i], m.points[i]), 0.99) << i;
+}
+
+TEST(Shapes, TriangulationNamesThePolygonNotTheTriangle) {
+    std::vector<std::vector<int>> polys = {{0, 1, 2}, {0, 2, 3, 4}, {1, 2, 3, 4, 5}};
+    Triangulation t = triangulate(polys);
+    EXPECT_EQ(t.polygonOf, (std::vector<int>{0, 1, 1, 2, 2, 2}));
+    ASSERT_EQ(t.triangles.size(), 3 * t.polygonOf.size());
+    // Fans share the polygon's first point and keep its turning direction.
+    EXPECT_EQ(std::vector<int>(t.triangles.begin() + 3, t.triangles.begin() + 9),
+              (std::vector<int>{0, 2, 3, 0, 3, 4}));
+}
+
+TEST(Obj, ReadsQuadsAsQuadsAndRejectsBadFiles) {
+    std::string dir = ::testing::TempDir();
+    std::string good = dir + "/zkrender_good.obj";
+    std::ofstream(good) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\n"
+                           "f 1 2 3 4\nf 2 5 3\n";
+    Mesh m;
+    std::string error;
+    ASSERT_TRUE(loadObj(good, m, error)) << error;
+    ASSERT_EQ(m.polygons.size(), 2u);
+    EXPECT_EQ(m.polygons[0], (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(m.polygons[1], (std::vector<int>{1, 4, 2}));
+
+    std::string bad = dir + "/zkrender_bad.obj";
+    std::ofstream(bad) << "v 0 0 0\nv 1 0 0\nf 1 2 7\n";
+    EXPECT_FALSE(loadObj(bad, m, error));
+    EXPECT_NE(error.find(bad), std::string::npos) << error;
+    EXPECT_FALSE(loadObj(dir + "/zkrender_missing.obj", m, error));
+    EXPECT_NE(error.find("zkrender_missing.obj"), std::string::npos) << error;
+    std::string empty = dir + "/zkrender_empty.obj";
+    std::ofstream(empty) << "# nothing\n";
+    EXPECT_FALSE(loadObj(empty, m, error));
+}
+
+TEST(Deformers, KeyedValuesHoldOutsideAndInterpolateBetween) {
+    Keyed k{{1, 3}, {10, 30}};
+    EXPECT_EQ(k.at(0), 10);
+    EXPECT_EQ(k.at(2), 20);
+    EXPECT_EQ(k.at(5), 30);
+    EXPECT_EQ(Keyed::constant(4).at(100), 4);
+}
+
+TEST(Deformers, EachMovesPointsAsDescribed) {
+    Deformer stretch;
+    stretch.kind = DeformKind::Stretch;
+    stretch.axis = 1;
+    stretch.amount = Keyed{{0, 1}, {0, 1}};  // grows over the first second
+    Vec3 p = deformPoint(stretch, {0.5, 2, 0.5}, 1);
+    EXPECT_DOUBLE_EQ(p.y, 4);
+    EXPECT_DOUBLE_EQ(p.x, 0.5);
+    EXPECT_DOUBLE_EQ(deformPoint(stretch, {0.5, 2, 0.5}, 0).y, 2);
+
+    Deformer twist;
+    twist.kind = DeformKind::Twist;
+    twist.axis = 1;
+    twist.amount = Keyed::constant(90);  // degrees per unit
+    Vec3 q = deformPoint(twist, {1, 1, 0}, 0);
+    EXPECT_NEAR(q.x, 0, 1e-12);
+    EXPECT_NEAR(q.z, -1, 1e-12);  // a right-handed quarter turn about Y at height 1
+    EXPECT_DOUBLE_EQ(q.y, 1);
+    Vec3 base = deformPoint(twist, {1, 0, 0}, 0);
+    EXPECT_DOUBLE_EQ(base.x, 1);
+
+    // A bend keeps lengths along the bent line: the axis becomes an arc of
+    // radius 1 / curvature.
+    Deformer bend;
+    bend.kind = DeformKind::Bend;
+    bend.axis = 1;
+    bend.toward = 0;
+    bend.amount = Keyed::constant(90);  // a quarter turn per unit
+    Vec3 top = deformPoint(bend, {0, 1, 0}, 0);
+    double r = 1 / (kPi / 2);
+    EXPECT_NEAR(top.x, r, 1e-12);
+    EXPECT_NEAR(top.y, r, 1e-12);
+    Vec3 mid = deformPoint(bend, {0, 0.5, 0}, 0);
+    EXPECT_NEAR(length(mid - Vec3{r, 0, 0}), r, 1e-12);
+
+    // The wave travels: the shape at t + dt is the shape at t moved along
+    // the axis by speed * wavelength * dt.
+    Deformer wave;
+    wave.kind = DeformKind::Wave;
+    wave.axis = 0;
+    wave.toward = 1;
+    wave.amount = Keyed::constant(0.2);
+    wave.wavelength = 2;
+    wave.speed = 0.5;
+    for (double s : {-0.7, 0.1, 0.9}) {
+        double now = deformPoint(wave, {s, 0, 0}, 0).y;
+        double later = deformPoint(wave, {s + 0.5 * 2 * 0.3, 0, 0}, 0.3).y;
+        EXPECT_NEAR(now, later, 1e-12);
+    }
+    EXPECT_NEAR(deformPoint(wave, {0.5, 0, 0}, 0).y, 0.2, 1e-12);  // a crest
+}
+
+namespace {
+
+// A 2 x 2 plane grid of one quad per unit, scaled, rotated to face +Z and
+// moved; stretched along X by a deformer.
+RenderScene planeScene() {
+    RenderScene scene;
+    RenderObject o;
+    o.name = "plane";
+    o.id = 0x42;
+    o.rest = makePlane(2);
+    Deformer d;
+    d.kind = DeformKind::Stretch;
+    d.axis = 0;
+    d.amount = Keyed::constant(0.5);
+    o.deformers.push_back(d);
+    o.linear = rotation(0, kPi / 2);  // +Y turns to +Z
+    o.translation = {0, 0, -3};
+    scene.objects.push_back(o);
+    scene.camera.position = {0, 0, 5};
+    RenderLight l;
+    l.id = 0x7;
+    l.type = 0;
+    l.direction = {0, 0, -1};
+    scene.lights.push_back(l);
+    prepareFrame(scene, 0);
+    return scene;
+}
+
+}  // namespace
+
+TEST(Samples, HitFillsPositionsNormalsAndPolygon) {
+    RenderScene scene = planeScene();
+    Tracer tracer;
+    std::string error;
+    ASSERT_TRUE(tracer.build(scene, error)) << error;
+    Renderer renderer(scene, tracer);
+
+    // World (0.3, -0.4, -3): deformed object point (0.3, 0, 0.4), rest point
+    // (0.2, 0, 0.4): the quad at column 1, row 0 (u toward +X, v toward -Z),
+    // inside the second of the two triangles its split makes.
+    Vec3 org{0.3, -0.4, 5}, dir{0, 0, -1};
+    Hit hit;
+    ASSERT_TRUE(tracer.intersect(org, dir, 0, 100, hit));
+    EXPECT_EQ(hit.triangle, 3);
+    ShadeSample s;
+    Renderer::Context ctx{};
+    renderer.fillSample(hit, org, dir, ctx, s);
+    EXPECT_NEAR(s.objectPosition[0], 0.2, 1e-6);
+    EXPECT_NEAR(s.objectPosition[1], 0, 1e-9);
+    EXPECT_NEAR(s.objectPosition[2], 0.4, 1e-6);
+    EXPECT_NEAR(s.worldPosition[0], 0.3, 1e-6);
+    EXPECT_NEAR(s.worldPosition[1], -0.4, 1e-6);
+    EXPECT_NEAR(s.worldPosition[2], -3, 1e-6);
+    EXPECT_EQ(s.polygonIndex, 1);
+    EXPECT_EQ(s.objectId, 0x42u);
+    for (const double *n : {s.normal, s.geometricNormal}) {
+        EXPECT_NEAR(n[0], 0, 1e-9);
+        EXPECT_NEAR(n[2], 1, 1e-9);
+    }
+    EXPECT_NEAR(s.cosine, 1, 1e-9);
+    EXPECT_EQ(s.raySource[2], 5);
+    // A row vector times objectTransform is the world vector: object +Y
+    // (the plane's normal) turns to world +Z.
+    const double *m = s.objectTransform;
+    EXPECT_NEAR(m[3], 0, 1e-12);
+    EXPECT_NEAR(m[4], 0, 1e-12);
+    EXPECT_NEAR(m[5], 1, 1e-12);
+    EXPECT_EQ(s.hostContext, &ctx);
+
+    // Seen from behind, both normals turn to face the viewer.
+    Vec3 back{0.3, -0.4, -8}, up{0, 0, 1};
+    ASSERT_TRUE(tracer.intersect(back, up, 0, 100, hit));
+    renderer.fillSample(hit, back, up, ctx, s);
+    EXPECT_NEAR(s.normal[2], -1, 1e-9);
+    EXPECT_NEAR(s.geometricNormal[2], -1, 1e-9);
+}
+
+TEST(Samples, IlluminateAndRayCastAnswerFromTheScene) {
+    RenderScene scene = planeScene();
+    // A small occluder above the plane's centre.
+    RenderObject blocker;
+    blocker.id = 0x43;
+    blocker.rest = makeCube(1);
+    blocker.linear = Mat3{};
+    for (int i = 0; i < 3; ++i) blocker.linear.m[i][i] = 0.2;
+    blocker.translation = {0, 0, -1};
+    scene.objects.push_back(blocker);
+    prepareFrame(scene, 0);
+    Tracer tracer;
+    std::string error;
+    ASSERT_TRUE(tracer.build(scene, error)) << error;
+    Renderer renderer(scene, tracer);
+
+    Vec3 dir, color;
+    EXPECT_EQ(renderer.illuminate(0x7, {0.9, 0, -2.999}, 0, dir, color), 1);
+    EXPECT_EQ(dir.z, -1);
+    EXPECT_EQ(color.x, 1);
+    EXPECT_EQ(renderer.illuminate(0x7, {0, 0, -2.999}, 0, dir, color), 0);  // in the shadow
+    EXPECT_EQ(color.x, 0);
+    EXPECT_EQ(renderer.illuminate(0x99, {0.9, 0, -2.999}, 0, dir, color), 0);  // no such light
+    scene.lights[0].shadows = false;
+    EXPECT_EQ(renderer.illuminate(0x7, {0, 0, -2.999}, 0, dir, color), 1);
+
+    EXPECT_NEAR(renderer.rayCast({0, 0, 0}, {0, 0, -2}), 0.8, 1e-5);  // cube's face at z = -0.8
+    EXPECT_NEAR(renderer.rayCast({0.9, 0, 0}, {0, 0, -1}), 3, 1e-5);
+    EXPECT_EQ(renderer.rayCast({0.9, 0, 0}, {0, 0, 1}), -1.0);
+    EXPECT_EQ(renderer.rayCast({0.9, 0, 0}, {0, 0, 0}), -1.0);
+}
+
+TEST(Samples, ShadersSeeTheSampleAndTheirChangesReachThePicture) {
+    RenderScene scene = planeScene();
+    scene.objects[0].surface.color = {1, 1, 1};
+    scene.ambient = 0;
+    Tracer tracer;
+    std::string error;
+    ASSERT_TRUE(tracer.build(scene, error)) << error;
+    Renderer renderer(scene, tracer);
+    Vec3 plain = renderer.trace({0.5, 0, 5}, {0, 0, -1}, 0);
+    EXPECT_NEAR(plain.x, 1, 1e-9);  // white, lit head-on
+
+    int calls = 0;
+    renderer.setShaderHook([&](int object, ShadeSample &s) {
+        ++calls;
+        EXPECT_EQ(object, 0);
+        // Through the sample's own callbacks, as a module calls them.
+        double d[3], c[3];
+        EXPECT_EQ(s.illuminate(s.hostContext, 0x7, s.worldPosition, d, c), 1);
+        double away[3] = {0, 0, 1};
+        EXPECT_EQ(s.rayCast(s.hostContext, s.worldPosition, away), -1.0);
+        s.color[1] = 0;
+        s.luminosity = 0.5;
+    });
+    Vec3 shaded = renderer.trace({0.5, 0, 5}, {0, 0, -1}, 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_NEAR(shaded.x, 1.5, 1e-9);
+    EXPECT_NEAR(shaded.y, 0, 1e-9);
+}
+
+TEST(Samples, SupersamplesSpreadOverThePixel) {
+    double dx, dy;
+    samplePosition(0, 1, dx, dy);
+    EXPECT_EQ(dx, 0.5);
+    EXPECT_EQ(dy, 0.5);
+    for (int k = 0; k < 4; ++k) {
+        samplePosition(k, 4, dx, dy);
+        EXPECT_GE(dx, 0);
+        EXPECT_LT(dx, 1);
+        EXPECT_GE(dy, 0);
+        EXPECT_LT(dy, 1);
+        EXPECT_NEAR(dx, (k + 0.5) / 4, 1e-12);
+    }
+}
