@@ -1,0 +1,411 @@
+// Velvet shader: stored form, shading and options panel.
+#include "velvet.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "shade_host.h"
+#include "zk/alloc.h"
+
+using namespace shadehost;
+
+namespace {
+
+struct VelvetTest : testing::Test {
+    Host host;
+    zk::VelvetInstance *v = nullptr;
+
+    void SetUp() override {
+        // Key light travels across the surface (at right angles to +z).
+        host.lights = {{"Key", 0x101, ZK_LIGHT_DISTANT, {0, 0, 9}, {1, 0, 0}, {1, 0.5, 0}, 0},
+                       {"Lamp", 0x102, ZK_LIGHT_POINT, {0, 0, 4}, {0, 0, -1}, {1, 1, 1}, 0}};
+        const char *error = nullptr;
+        v = static_cast<zk::VelvetInstance *>(zk::velvetCreate(&error));
+        ASSERT_NE(v, nullptr);
+        zk::velvetInit(v);
+    }
+    void TearDown() override { zk::velvetDestroy(v); }
+
+    // A sample at the origin with normal +z, seen from `eye`.
+    static void place(Sample &smp, double ex, double ey, double ez) {
+        ShadeSample *s = smp.get();
+        s->normal[2] = 1;
+        s->raySource[0] = ex;
+        s->raySource[1] = ey;
+        s->raySource[2] = ez;
+        s->color[0] = 0.2;
+        s->color[1] = 0.4;
+        s->color[2] = 0.6;
+        s->diffuse = 0.8;
+        s->luminosity = 0.1;
+    }
+    void shade(Sample &smp) {
+        zk::velvetPrepareFrame(v, 0, 0.0);
+        zk::velvetEvaluate(v, smp.get());
+    }
+};
+
+TEST_F(VelvetTest, FaceOnAbsorbsDiffuseAndKeepsColour) {
+    Sample smp;
+    place(smp, 0, 0, 5);
+    shade(smp);
+    EXPECT_DOUBLE_EQ(smp.s.diffuse, 0.8 - 0.5);
+    EXPECT_EQ(smp.s.color[0], 0.2);
+    EXPECT_EQ(smp.s.color[2], 0.6);
+    EXPECT_EQ(smp.s.luminosity, 0.1);
+    EXPECT_EQ(smp.count("illuminate"), 0);  // light at right angles: no shadow query
+}
+
+TEST_F(VelvetTest, SilhouetteBlendsFurAndSheenAndGlows) {
+    Sample smp;
+    place(smp, 0, -5, 0);
+    shade(smp);
+    // 0.6 x colour + 0.3 x light colour + 0.1 x white fur
+    EXPECT_NEAR(smp.s.color[0], 0.6 * 0.2 + 0.3 * 1 + 0.1, 1e-12);
+    EXPECT_NEAR(smp.s.color[1], 0.6 * 0.4 + 0.3 * 0.5 + 0.1, 1e-12);
+    EXPECT_NEAR(smp.s.color[2], 0.6 * 0.6 + 0.1, 1e-12);
+    EXPECT_NEAR(smp.s.luminosity, 0.1 + 0.4, 1e-12);
+    EXPECT_EQ(smp.s.diffuse, 0.8);
+}
+
+TEST_F(VelvetTest, ShadowQueryDecidesTheGlow) {
+    host.lights[0].forward[0] = 0;
+    host.lights[0].forward[2] = -1;  // straight onto the front
+    struct Case {
+        const char *name;
+        int soft;
+        int result;
+        double lightZ;  // forward z of the light
+        int calls;
+        double glow;
+    } cases[] = {
+        // w = -1: no sheen, fur 0.1 of coverage glows when lit
+        {"lit front", 0, 1, -1, 1, 0.1},
+        {"shadowed front", 0, 0, -1, 1, 0.0},
+        {"lit from behind", 0, 1, 1, 0, 0.0},
+        {"soft light, behind", 1, 0, 1, 0, 0.1},
+        {"soft light, shadowed front", 1, 0, -1, 0, 0.1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.lights[0].forward[2] = c.lightZ;
+        v->softLight = c.soft;
+        Sample smp;
+        smp.illuminate = {{c.result, {0, 0, c.lightZ}, {1, 1, 1}}};
+        place(smp, 0, -5, 0);
+        shade(smp);
+        EXPECT_EQ(smp.count("illuminate"), c.calls);
+        EXPECT_NEAR(smp.s.luminosity, 0.1 + c.glow, 1e-12);
+        // The colour is blended whether or not the sample is lit.
+        EXPECT_NE(smp.s.color[0], 0.2);
+        if (c.calls) {
+            EXPECT_EQ(smp.calls[0].light, 0x101u);
+            EXPECT_DOUBLE_EQ(smp.calls[0].position[2], 0.001);
+        }
+    }
+}
+
+TEST_F(VelvetTest, UseDiffuseScalesFurAndReplacesDiffuse) {
+    v->useDiffuse = 1;
+    v->replaceValue = 0.7;
+    v->minFurDensity = 0.05;
+    Sample smp;
+    place(smp, 0, -5, 0);
+    smp.s.diffuse = 0;  // fur terms vanish, coverage falls back to the minimum
+    shade(smp);
+    EXPECT_EQ(smp.s.diffuse, 0.7);
+    EXPECT_NEAR(smp.s.color[0], 0.95 * 0.2 + 0.05, 1e-12);
+    EXPECT_NEAR(smp.s.luminosity, 0.1 + 0.05, 1e-12);
+    EXPECT_EQ(zk::velvetFlags(v), 12u);
+    v->useDiffuse = 0;
+    EXPECT_EQ(zk::velvetFlags(v), 4u);
+}
+
+TEST_F(VelvetTest, EdgesOfTheFurAndAbsorptionRanges) {
+    // Fur Length 0: no fur branch ever, so no division by zero.
+    v->furStartSine = 1;
+    v->absorbSize = 0;  // and no absorption
+    Sample smp;
+    place(smp, 0, -5, 0);
+    shade(smp);
+    EXPECT_EQ(smp.s.color[0], 0.2);
+    EXPECT_EQ(smp.s.diffuse, 0.8);
+    EXPECT_EQ(smp.s.luminosity, 0.1);
+}
+
+TEST_F(VelvetTest, SampleLeftUnchangedWithoutLightOrViewingRay) {
+    struct Case {
+        const char *name;
+        const char *withhold;
+        int lightIndex;
+        bool noLights;
+        bool zeroRay;
+    } cases[] = {
+        {"item info missing", ZK_GLOBAL_ITEM_INFO, 0, false, false},
+        {"light info missing", ZK_GLOBAL_LIGHT_INFO, 0, false, false},
+        {"index past the snapshot", nullptr, 2, false, false},
+        {"negative index", nullptr, -1, false, false},
+        {"viewing ray of zero length", nullptr, 0, false, true},
+        {"scene without lights", nullptr, 0, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.withheld.clear();
+        if (c.withhold) host.withheld.insert(c.withhold);
+        if (c.noLights) {
+            host.lights.clear();
+            zk::freeLightList(v->lights);
+            zk::velvetInit(v);
+        }
+        v->lightIndex = c.lightIndex;
+        // Settings under which any shading path would change the sample.
+        v->softLight = 1;
+        v->useDiffuse = 1;
+        v->minFurDensity = 0.2;
+        Sample smp;
+        place(smp, 0, -5, 0);
+        if (c.zeroRay) memset(smp.s.raySource, 0, sizeof smp.s.raySource);
+        ShadeSample before = smp.s;
+        shade(smp);
+        EXPECT_EQ(memcmp(&before, &smp.s, sizeof before), 0);
+        EXPECT_TRUE(smp.calls.empty());
+    }
+}
+
+TEST_F(VelvetTest, EvaluateLooksNothingUpAndAllocatesNothing) {
+    zk::velvetPrepareFrame(v, 0, 0.0);
+    int lookups = host.lookups;
+    long allocations = zk::allocationCount();
+    Sample smp;
+    place(smp, 0, -5, 1);
+    zk::velvetEvaluate(v, smp.get());
+    EXPECT_EQ(host.lookups, lookups);
+    EXPECT_EQ(zk::allocationCount(), allocations);
+}
+
+TEST_F(VelvetTest, PointLightKeepsTheLengthOfItsVector) {
+    v->lightIndex = 1;  // lamp 4 above the sample, shining on it from the front
+    v->softLight = 1;   // no shadow query: w = L.N = -4 stays unnormalised
+    Sample smp;
+    place(smp, 0, -5, 0);
+    shade(smp);
+    double F = 0.3 * (1 - 16);  // negative sheen raises G above 1 - A
+    double G = 1 - F - 0.1;
+    EXPECT_NEAR(smp.s.color[2], G * 0.6 + F * 1 + 0.1, 1e-12);
+}
+
+// ---- Stored form ----------------------------------------------------------
+
+TEST_F(VelvetTest, FreshInstanceSavesDefaultsInBothEncodings) {
+    SaveBuffer bin(ZK_STREAM_BINARY);
+    zk::velvetSave(v, bin.get());
+    std::string expected = intWord(1) + floatWord(0.5f) + floatWord(0.3f) + floatWord(1) +
+                           floatWord(1) + floatWord(1) + floatWord(0) + intWord(0) +
+                           floatWord(0.1f) + floatWord(0.5f) + floatWord(0.5f) + floatWord(0) +
+                           intWord(0) + floatWord(1) + intWord(0);
+    EXPECT_EQ(bin.bytes, expected);
+
+    SaveBuffer text(1);
+    zk::velvetSave(v, text.get());
+    ASSERT_EQ(text.lines.size(), 15u);
+    EXPECT_EQ(text.lines[0], " 1");
+    EXPECT_EQ(text.lines[1], " 0.500000");
+}
+
+TEST_F(VelvetTest, SaveLoadRoundTripKeepsEverySetting) {
+    for (int encoding : {ZK_STREAM_BINARY, 1}) {
+        SCOPED_TRACE(encoding);
+        v->furStartSine = 0.25;
+        v->furSpecular = 0.75;
+        v->furColor[0] = 0.5;
+        v->furColor[1] = 0.125;
+        v->furColor[2] = 0;
+        v->reservedValue = 3.5;
+        v->lightIndex = 7;
+        v->furDiffuse = 0.375;
+        v->absorbSize = 0.625;
+        v->lightAbsorb = 0.875;
+        v->minFurDensity = 0.0625;
+        v->softLight = 1;
+        v->replaceValue = 0.5;
+        v->useDiffuse = 1;
+        SaveBuffer out(encoding);
+        zk::velvetSave(v, out.get());
+        zk::VelvetInstance *w = static_cast<zk::VelvetInstance *>(zk::velvetCreate(nullptr));
+        LoadBuffer in(out);
+        zk::velvetLoad(w, in.get());
+        EXPECT_EQ(w->furStartSine, 0.25);
+        EXPECT_EQ(w->furSpecular, 0.75);
+        EXPECT_EQ(w->furColor[1], 0.125);
+        EXPECT_EQ(w->reservedValue, 3.5);
+        EXPECT_EQ(w->lightIndex, 7);
+        EXPECT_EQ(w->furDiffuse, 0.375);
+        EXPECT_EQ(w->absorbSize, 0.625);
+        EXPECT_EQ(w->lightAbsorb, 0.875);
+        EXPECT_EQ(w->minFurDensity, 0.0625);
+        EXPECT_EQ(w->softLight, 1);
+        EXPECT_EQ(w->replaceValue, 0.5);
+        EXPECT_EQ(w->useDiffuse, 1);
+        EXPECT_EQ(w->lights.ids, nullptr);  // load leaves the light list alone
+        zk::velvetDestroy(w);
+    }
+}
+
+TEST_F(VelvetTest, LegacyRecordOfFourteenRealsLoads) {
+    std::string bytes;
+    for (float f :
+         {0.25f, 0.75f, 0.5f, 0.5f, 0.5f, 2.0f, 2.7f, 0.2f, 0.4f, 0.6f, 0.1f, 1.0f, 0.9f, 1.9f})
+        bytes += floatWord(f);
+    LoadBuffer in = LoadBuffer::binary(bytes);
+    zk::velvetLoad(v, in.get());
+    EXPECT_EQ(v->furStartSine, 0.25);
+    EXPECT_EQ(v->reservedValue, 2.0);
+    EXPECT_EQ(v->lightIndex, 2);
+    EXPECT_FLOAT_EQ(static_cast<float>(v->furDiffuse), 0.2f);
+    EXPECT_EQ(v->softLight, 1);
+    EXPECT_FLOAT_EQ(static_cast<float>(v->replaceValue), 0.9f);
+    EXPECT_EQ(v->useDiffuse, 1);
+
+    LoadBuffer text =
+        LoadBuffer::text({" 0.500000", " 0.300000", " 1.0", " 1.0", " 1.0", " 0.0", " 2.700000",
+                          " 0.1", " 0.5", " 0.5", " 0.0", " 0.0", " 1.0", " 0.0"});
+    zk::velvetLoad(v, text.get());
+    EXPECT_EQ(v->furStartSine, 0.5);
+    EXPECT_EQ(v->lightIndex, 2);
+    EXPECT_EQ(v->softLight, 0);
+}
+
+TEST_F(VelvetTest, CopyGivesSettingsButNotTheLightTables) {
+    v->furSpecular = 0.9;
+    v->lightIndex = 1;
+    zk::VelvetInstance *w = static_cast<zk::VelvetInstance *>(zk::velvetCreate(nullptr));
+    zk::velvetCopy(v, w);
+    EXPECT_EQ(w->furSpecular, 0.9);
+    EXPECT_EQ(w->lightIndex, 1);
+    EXPECT_EQ(w->lights.ids, nullptr);
+    zk::velvetDestroy(v);
+    v = nullptr;
+    zk::velvetInit(w);  // the copy builds and owns its own list
+    Sample smp;
+    place(smp, 0, -5, 0);
+    zk::velvetPrepareFrame(w, 0, 0);
+    zk::velvetEvaluate(w, smp.get());
+    EXPECT_NE(smp.s.color[0], 0.2);
+    zk::velvetDestroy(w);
+}
+
+TEST(VelvetLifecycle, CreateFailureAndDescribe) {
+    zk::setAllocationBudget(0);
+    const char *error = nullptr;
+    EXPECT_EQ(zk::velvetCreate(&error), nullptr);
+    zk::setAllocationBudget(-1);
+    EXPECT_STREQ(error, "No memory for new ZK shader.");
+
+    void *v = zk::velvetCreate(&error);
+    EXPECT_STREQ(zk::velvetDescribe(v), "Zelkor Velvet Shader     ");
+    zk::velvetDestroy(v);
+}
+
+// ---- Options panel --------------------------------------------------------
+
+TEST_F(VelvetTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
+    host.panels.confirm = false;
+    zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
+    Panels &p = host.panels;
+    EXPECT_EQ(p.title, "Zelkor [Velvet] Shader 1.00");
+    EXPECT_EQ(p.openFlags, 7);
+    EXPECT_EQ(p.destroyed, 1);
+    struct Expect {
+        const char *label, *type;
+        int shown, x, row;  // row: index of the control whose row it shares
+        int maximum;
+    } table[] = {
+        {"Light", "PopupControl", 0, 10, 0, -1},
+        {"soft light", "BoolControl", 0, 250, 0, -1},
+        {"Fur Specular Level%", "MiniSliderControl", 30, 150 - 8 * 19, 2, 100},
+        {"Fur Length%", "MiniSliderControl", 50, 350 - 8 * 11, 2, 100},
+        {"Fur Diffuse Level%", "MiniSliderControl", 10, 150 - 8 * 18, 4, 100},
+        {"Min Fur Density%", "MiniSliderControl", 0, 350 - 8 * 16, 4, 100},
+        {"Light Absorb%", "MiniSliderControl", 50, 150 - 8 * 13, 6, 100},
+        {"Absorb Size%", "MiniSliderControl", 50, 350 - 8 * 12, 6, 100},
+        {"use diffuse Level", "BoolControl", 0, 10, 8, -1},
+        {"Replace Value->", "MiniSliderControl", 100, 350 - 8 * 15, 8, 100},
+    };
+    ASSERT_EQ(p.controls.size(), 11u);
+    for (size_t i = 0; i < 10; ++i) {
+        const Expect &e = table[i];
+        SCOPED_TRACE(e.label);
+        Control &c = *p.controls[i];
+        EXPECT_EQ(c.label, e.label);
+        EXPECT_EQ(c.type, e.type);
+        EXPECT_EQ(c.shown.value.integer, e.shown);
+        EXPECT_EQ(c.x, e.x);
+        EXPECT_EQ(c.y, 30 * e.row);
+        if (e.maximum > 0) {
+            EXPECT_EQ(c.desc.type, typeRange);
+            EXPECT_EQ(c.desc.desc.range.width, 200);
+            EXPECT_EQ(c.desc.desc.range.minimum, 0);
+            EXPECT_EQ(c.desc.desc.range.maximum, e.maximum);
+        }
+    }
+    EXPECT_EQ(p.controls[0]->items, (std::vector<std::string>{"Key", "Lamp"}));
+    Control &color = *p.controls[10];
+    EXPECT_EQ(color.label, "Fur Color");
+    EXPECT_EQ(color.type, "MiniRGBControl");
+    EXPECT_EQ(color.shown.type, typeIntTriple);
+    EXPECT_EQ(color.shown.value.triple[0], 255);
+    EXPECT_EQ(color.shown.value.triple[2], 255);
+}
+
+TEST_F(VelvetTest, PanelWritesBackOnOkOnly) {
+    auto edit = [](Panels &p) {
+        p["Light"].value.value.integer = 1;
+        p["soft light"].value.value.integer = 1;
+        p["Fur Length%"].value.value.integer = 42;
+        p["Fur Specular Level%"].value.value.integer = 29;
+        p["use diffuse Level"].value.value.integer = 1;
+        p["Fur Color"].value.value.triple[1] = 33;
+    };
+    host.panels.user = edit;
+    host.panels.confirm = false;
+    zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
+    EXPECT_EQ(v->lightIndex, 0);
+    EXPECT_EQ(v->softLight, 0);
+    EXPECT_EQ(v->furStartSine, 0.5);
+    EXPECT_EQ(v->furColor[1], 1.0);
+
+    host.panels.confirm = true;
+    zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
+    EXPECT_EQ(v->lightIndex, 1);
+    EXPECT_EQ(v->softLight, 1);
+    EXPECT_EQ(v->furStartSine, 58 * 0.01);
+    EXPECT_EQ(v->furSpecular, 29 * 0.01);
+    EXPECT_EQ(v->useDiffuse, 1);
+    EXPECT_EQ(v->furColor[1], 33 * 0.00392156862745098);
+    EXPECT_EQ(v->reservedValue, 0.0);
+
+    // Truncation on the way back in: 42 shows as 43, 29 as 28, 33 as 32.
+    host.panels.user = nullptr;
+    zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
+    EXPECT_EQ(host.panels["Fur Length%"].shown.value.integer, 43);
+    EXPECT_EQ(host.panels["Fur Specular Level%"].shown.value.integer, 28);
+    EXPECT_EQ(host.panels["Fur Color"].shown.value.triple[1], 32);
+}
+
+TEST_F(VelvetTest, PanelWithoutServicesOrPanel) {
+    host.withheld.insert(ZK_GLOBAL_PANEL_SERVICES);
+    EXPECT_EQ(zk::activateVelvetInterface(1, Host::lookup, v, nullptr), 0);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].first, "Unable to activate global LWPanelServices");
+    EXPECT_EQ(host.messages[0].second, "     please add plugin lwpanels.p");
+    EXPECT_EQ(host.panels.created, 0);
+
+    host.withheld.clear();
+    host.panels.failCreate = true;
+    host.lights.push_back({"Rim", 0x103, ZK_LIGHT_SPOT, {}, {}, {1, 1, 1}, 0});
+    EXPECT_EQ(zk::activateVelvetInterface(1, Host::lookup, v, nullptr), 0);
+    EXPECT_EQ(v->lights.count, 3);  // rebuilt before the panel was refused
+    EXPECT_EQ(v->furStartSine, 0.5);
+}
+
+}  // namespace
