@@ -1,0 +1,205 @@
+// Field instances: creation, the module-wide list, copy, the 80-byte
+// stored record and the describe line.
+#include <stdio.h>
+#include <string.h>
+
+#include "field.h"
+#include "zk/alloc.h"
+#include "zk/frame.h"
+
+namespace zk {
+
+FieldInstance *fieldInstances = nullptr;
+const ObjectAccess *objectAccess = nullptr;
+const ObjectHelp *objectHelp = nullptr;
+int32_t deformInstanceCount = 0;
+char fieldDescription[kFieldDescriptionSize];
+
+namespace {
+
+FieldInstance *createField(ItemId object) {
+    FieldInstance *field = static_cast<FieldInstance *>(allocateZeroed(1, sizeof(FieldInstance)));
+    if (!field) return nullptr;
+    field->objectId = object;
+    field->brush = Vector3{0.0, 1.0, 0.0};
+    field->next = fieldInstances;
+    fieldInstances = field;
+    return field;
+}
+
+void releaseBuffers(FieldInstance &field) {
+    release(field.pointStretch);
+    release(field.restPositions);
+    release(field.deformedPositions);
+    release(field.pointBrush);
+    release(field.pointNormal);
+    release(field.pointPolygonCount);
+    release(field.polygonBrush);
+    release(field.polygonBrushU);
+    release(field.polygonBrushV);
+    field.pointStretch = nullptr;
+    field.restPositions = nullptr;
+    field.deformedPositions = nullptr;
+    field.pointBrush = nullptr;
+    field.pointNormal = nullptr;
+    field.pointPolygonCount = nullptr;
+    field.polygonBrush = nullptr;
+    field.polygonBrushU = nullptr;
+    field.polygonBrushV = nullptr;
+    field.pointCapacity = 0;
+    field.polygonCapacity = 0;
+}
+
+// A private copy of `count` elements of `size` bytes; true also for an
+// empty source.
+bool duplicate(void *&out, const void *source, int32_t count, size_t size) {
+    out = nullptr;
+    if (!source || count <= 0) return true;
+    out = allocate(static_cast<size_t>(count) * size);
+    if (!out) return false;
+    memcpy(out, source, static_cast<size_t>(count) * size);
+    return true;
+}
+
+}  // namespace
+
+void *fieldCreateV1(const char **) { return createField(0); }
+
+void *fieldCreateV2(const char **, ItemId object) { return createField(object); }
+
+void fieldDestroy(void *instance) {
+    FieldInstance *field = static_cast<FieldInstance *>(instance);
+    if (!field) return;
+    for (FieldInstance **link = &fieldInstances; *link; link = &(*link)->next) {
+        if (*link == field) {
+            *link = field->next;
+            break;
+        }
+    }
+    releaseBuffers(*field);
+    release(field);
+}
+
+int fieldCopyV1(void *from, void *to) {
+    const FieldInstance *source = static_cast<const FieldInstance *>(from);
+    FieldInstance *target = static_cast<FieldInstance *>(to);
+    if (!source || !target || source == target) return 0;
+    releaseBuffers(*target);
+    FieldInstance copy = *source;
+    copy.next = target->next;
+    void *blocks[9] = {};
+    int32_t pc = source->pointCapacity, qc = source->polygonCapacity;
+    bool ok = duplicate(blocks[0], source->pointStretch, pc, sizeof(double)) &&
+              duplicate(blocks[1], source->restPositions, pc, sizeof(Vector3)) &&
+              duplicate(blocks[2], source->deformedPositions, pc, sizeof(Vector3)) &&
+              duplicate(blocks[3], source->pointBrush, pc, sizeof(Vector3)) &&
+              duplicate(blocks[4], source->pointNormal, pc, sizeof(Vector3)) &&
+              duplicate(blocks[5], source->pointPolygonCount, pc, sizeof(int32_t)) &&
+              duplicate(blocks[6], source->polygonBrush, qc, sizeof(Vector3)) &&
+              duplicate(blocks[7], source->polygonBrushU, qc, sizeof(double)) &&
+              duplicate(blocks[8], source->polygonBrushV, qc, sizeof(double));
+    copy.pointStretch = static_cast<double *>(blocks[0]);
+    copy.restPositions = static_cast<Vector3 *>(blocks[1]);
+    copy.deformedPositions = static_cast<Vector3 *>(blocks[2]);
+    copy.pointBrush = static_cast<Vector3 *>(blocks[3]);
+    copy.pointNormal = static_cast<Vector3 *>(blocks[4]);
+    copy.pointPolygonCount = static_cast<int32_t *>(blocks[5]);
+    copy.polygonBrush = static_cast<Vector3 *>(blocks[6]);
+    copy.polygonBrushU = static_cast<double *>(blocks[7]);
+    copy.polygonBrushV = static_cast<double *>(blocks[8]);
+    if (!ok) {
+        // Out of memory: the destination takes the settings but no capture,
+        // so it counts as having no analysis until its next pass.
+        for (void *block : blocks) release(block);
+        copy.pointStretch = nullptr;
+        copy.restPositions = nullptr;
+        copy.deformedPositions = nullptr;
+        copy.pointBrush = nullptr;
+        copy.pointNormal = nullptr;
+        copy.pointPolygonCount = nullptr;
+        copy.polygonBrush = nullptr;
+        copy.polygonBrushU = nullptr;
+        copy.polygonBrushV = nullptr;
+        copy.pointCapacity = copy.polygonCapacity = 0;
+        copy.pointCount = copy.polygonCount = copy.pointsReceived = 0;
+        copy.meshHandle = nullptr;
+    }
+    *target = copy;
+    return 0;
+}
+
+int fieldCopyV2(void *from, void *to, void *) { return fieldCopyV1(from, to); }
+
+int fieldLoad(void *instance, const LoadStream *stream) {
+    FieldInstance *field = static_cast<FieldInstance *>(instance);
+    if (!field || !stream || !stream->read) return 0;
+    // The host may fill all 80 bytes without a terminator; the extra byte
+    // keeps the parse inside the buffer.
+    char record[kFieldRecordSize + 1];
+    memset(record, 0, sizeof record);
+    stream->read(stream->context, record, kFieldRecordSize);
+    record[kFieldRecordSize] = '\0';
+    double v[3];
+    int got = sscanf(record, "%*s %lf %lf %lf", &v[0], &v[1], &v[2]);
+    if (got >= 1) field->brush.x = v[0];
+    if (got >= 2) field->brush.y = v[1];
+    if (got >= 3) field->brush.z = v[2];
+    return 0;
+}
+
+int fieldSave(void *instance, const SaveStream *stream) {
+    const FieldInstance *field = static_cast<const FieldInstance *>(instance);
+    if (!field || !stream || !stream->write) return 0;
+    char record[kFieldRecordSize];
+    memset(record, 0, sizeof record);
+    const Vector3 &b = field->brush;
+    int length = snprintf(record, sizeof record, " bv %f %f %f", b.x, b.y, b.z);
+    if (length < 0 || length >= kFieldRecordSize) {
+        // Six decimals of a huge component do not fit the record; the
+        // shortest exact form always does (at most 24 characters each) and
+        // reads back the same doubles.
+        memset(record, 0, sizeof record);
+        snprintf(record, sizeof record, " bv %.17g %.17g %.17g", b.x, b.y, b.z);
+    }
+    stream->write(stream->context, record, kFieldRecordSize);
+    return 0;
+}
+
+unsigned int fieldFlags(void *) { return 1u; }
+
+const char *fieldDescribe(void *instance) {
+    const FieldInstance *field = static_cast<const FieldInstance *>(instance);
+    snprintf(fieldDescription, sizeof fieldDescription, "Zelkor Field point=%d     ",
+             field ? static_cast<int>(field->pointCount) : 0);
+    return fieldDescription;
+}
+
+void fieldIdle(void *) {}
+
+int activateFieldHandler(int version, GlobalLookup global, void *local, void *) {
+    if (version < 1 || version > 2) return 1;
+    DisplacementHandlerTable *table = static_cast<DisplacementHandlerTable *>(local);
+    if (!table) return 1;
+    if (version == 1)
+        table->create.v1 = fieldCreateV1;
+    else
+        table->create.v2 = fieldCreateV2;
+    table->destroy = fieldDestroy;
+    if (version == 1)
+        table->copy.v1 = fieldCopyV1;
+    else
+        table->copy.v2 = fieldCopyV2;
+    table->load = fieldLoad;
+    table->save = fieldSave;
+    table->prepareFrame = fieldBeginPass;
+    table->evaluate = fieldEvaluate;
+    table->flags = fieldFlags;
+    if (version == 2) {
+        table->describe = fieldDescribe;
+        table->idle = fieldIdle;
+    }
+    moduleLookup = global;
+    return 0;
+}
+
+}  // namespace zk

@@ -1,0 +1,65 @@
+// The ORVEL shader: a directional, hair-like highlight of one chosen light
+// along a surface tangent, with optional luminosity transport and a
+// stretch-driven transparency morph.
+#ifndef ZK_ORVEL_H
+#define ZK_ORVEL_H
+
+#include <stdint.h>
+
+#include "zk/host.h"
+#include "zk/lightlist.h"
+#include "zk/mesh.h"
+
+namespace zk {
+
+constexpr int kOrvelDescriptionSize = 256;
+
+// Tangent sources used when the object carries no captured mesh.
+enum OrvelMode {
+    kModeDirection = 0,
+    kModeRotationX = 1,
+    kModeRotationY = 2,
+    kModeRotationZ = 3,
+    kModeRadiation = 4
+};
+
+// Starts with the light choice, as buildLightList expects.
+struct OrvelInstance {
+    LightList lights;
+    int32_t lightIndex;
+    Vector3 center;
+    Vector3 brush;  // used as stored, not normalised
+    double size;
+    double furSpecular;
+    double crossSpecular;
+    int32_t mode;
+    char description[kOrvelDescriptionSize];
+    int32_t useSpecular;
+    double transparentMorph;
+    double replaceValue;
+    double diffuseTransport;
+    double lightColorEffect;
+};
+
+void *orvelCreate(const char **errorText);
+void orvelDestroy(void *instance);
+int orvelCopy(void *from, void *to);
+int orvelLoad(void *instance, const LoadStream *stream);
+int orvelSave(void *instance, const SaveStream *stream);
+int orvelInit(void *instance);
+void orvelCleanup(void *instance);
+int orvelPrepareFrame(void *instance, int frame, double time);
+void orvelEvaluate(void *instance, ShadeSample *sample);
+unsigned int orvelFlags(void *instance);
+const char *orvelDescribe(void *instance);
+
+// The tangent of the settings' mode at an object-space position, before
+// the object transform.
+Vector3 orvelModeTangent(const OrvelInstance &orvel, const double objectPosition[3]);
+
+int activateOrvelHandler(int version, GlobalLookup global, void *local, void *serverData);
+int activateOrvelInterface(int version, GlobalLookup global, void *local, void *serverData);
+
+}  // namespace zk
+
+#endif

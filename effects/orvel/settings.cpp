@@ -1,0 +1,175 @@
+// ORVEL instances: defaults, copy, describe and the stored form (version
+// word 1, then the settings, then the replace value).
+#include <stdio.h>
+#include <string.h>
+
+#include "orvel.h"
+#include "zk/alloc.h"
+#include "zk/frame.h"
+#include "zk/stream.h"
+
+namespace zk {
+
+namespace {
+
+constexpr int32_t kOrvelVersion = 1;
+
+// Legacy records carry their integers as reals; out-of-range reals from a
+// corrupt record become 0 instead of undefined behaviour.
+int32_t truncated(double value) {
+    if (!(value > -2147483648.0 && value < 2147483648.0)) return 0;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void *orvelCreate(const char **errorText) {
+    OrvelInstance *o = static_cast<OrvelInstance *>(allocateZeroed(1, sizeof(OrvelInstance)));
+    if (!o) {
+        if (errorText) *errorText = "No memory for new ZK shader.";
+        return nullptr;
+    }
+    o->brush = Vector3{0.0, 1.0, 0.0};
+    o->size = 0.1;
+    o->furSpecular = 1.0;
+    return o;
+}
+
+void orvelDestroy(void *instance) {
+    OrvelInstance *o = static_cast<OrvelInstance *>(instance);
+    if (!o) return;
+    freeLightList(o->lights);
+    release(o);
+}
+
+int orvelCopy(void *from, void *to) {
+    const OrvelInstance *s = static_cast<const OrvelInstance *>(from);
+    OrvelInstance *d = static_cast<OrvelInstance *>(to);
+    if (!s || !d || s == d) return 0;
+    // The destination keeps its own light snapshot; prepareFrame rebuilds it.
+    d->lightIndex = s->lightIndex;
+    d->center = s->center;
+    d->brush = s->brush;
+    d->size = s->size;
+    d->furSpecular = s->furSpecular;
+    d->crossSpecular = s->crossSpecular;
+    d->mode = s->mode;
+    d->useSpecular = s->useSpecular;
+    d->transparentMorph = s->transparentMorph;
+    d->replaceValue = s->replaceValue;
+    d->diffuseTransport = s->diffuseTransport;
+    d->lightColorEffect = s->lightColorEffect;
+    return 0;
+}
+
+int orvelSave(void *instance, const SaveStream *stream) {
+    const OrvelInstance *o = static_cast<const OrvelInstance *>(instance);
+    if (!o || !stream) return 0;
+    writeInt(stream, kOrvelVersion);
+    writeValue(stream, o->center.x);
+    writeValue(stream, o->center.y);
+    writeValue(stream, o->center.z);
+    writeValue(stream, o->brush.x);
+    writeValue(stream, o->brush.y);
+    writeValue(stream, o->brush.z);
+    writeValue(stream, o->size);
+    writeValue(stream, o->furSpecular);
+    writeValue(stream, o->crossSpecular);
+    writeValue(stream, o->transparentMorph);
+    writeInt(stream, o->useSpecular);
+    writeInt(stream, o->mode);
+    writeInt(stream, o->lightIndex);
+    writeValue(stream, o->diffuseTransport);
+    writeValue(stream, o->lightColorEffect);
+    // Appended after the original layout: older readers stop before it,
+    // and older records simply end here.
+    writeValue(stream, o->replaceValue);
+    return 0;
+}
+
+int orvelLoad(void *instance, const LoadStream *stream) {
+    OrvelInstance *o = static_cast<OrvelInstance *>(instance);
+    if (!o || !stream) return 0;
+    if (readInt(stream) == kOrvelVersion) {
+        o->center.x = readValue(stream);
+        o->center.y = readValue(stream);
+        o->center.z = readValue(stream);
+        o->brush.x = readValue(stream);
+        o->brush.y = readValue(stream);
+        o->brush.z = readValue(stream);
+        o->size = readValue(stream);
+        o->furSpecular = readValue(stream);
+        o->crossSpecular = readValue(stream);
+        o->transparentMorph = readValue(stream);
+        o->useSpecular = readInt(stream);
+        o->mode = readInt(stream);
+        o->lightIndex = readInt(stream);
+        o->diffuseTransport = readValue(stream);
+        o->lightColorEffect = readValue(stream);
+        readOptionalValue(stream, o->replaceValue);
+    } else {
+        o->center.x = readLegacyFirst(stream);
+        o->center.y = readValue(stream);
+        o->center.z = readValue(stream);
+        o->brush.x = readValue(stream);
+        o->brush.y = readValue(stream);
+        o->brush.z = readValue(stream);
+        o->size = readValue(stream);
+        o->furSpecular = readValue(stream);
+        o->crossSpecular = readValue(stream);
+        o->transparentMorph = readValue(stream);
+        o->useSpecular = truncated(readValue(stream));
+        o->mode = truncated(readValue(stream));
+        o->lightIndex = truncated(readValue(stream));
+        o->diffuseTransport = readValue(stream);
+        o->lightColorEffect = readValue(stream);
+    }
+    buildLightList(o);
+    return 0;
+}
+
+int orvelInit(void *instance) {
+    OrvelInstance *o = static_cast<OrvelInstance *>(instance);
+    if (o && !o->lights.ids) buildLightList(o);
+    return 0;
+}
+
+void orvelCleanup(void *) {}
+
+int orvelPrepareFrame(void *instance, int, double) {
+    if (instance) buildLightList(instance);
+    return 0;
+}
+
+unsigned int orvelFlags(void *instance) {
+    const OrvelInstance *o = static_cast<const OrvelInstance *>(instance);
+    if (!o) return ZK_SHADE_LUMINOSITY;
+    unsigned int flags = ZK_SHADE_LUMINOSITY;
+    if (o->useSpecular) flags |= ZK_SHADE_SPECULAR;
+    if (o->transparentMorph != 0.0) flags |= ZK_SHADE_TRANSPARENCY;
+    return flags;
+}
+
+const char *orvelDescribe(void *instance) {
+    OrvelInstance *o = static_cast<OrvelInstance *>(instance);
+    snprintf(o->description, sizeof o->description, "Zelkor ORVEL Shader     ");
+    return o->description;
+}
+
+int activateOrvelHandler(int version, GlobalLookup global, void *local, void *) {
+    HandlerTable callbacks{};
+    callbacks.create = orvelCreate;
+    callbacks.destroy = orvelDestroy;
+    callbacks.copy = orvelCopy;
+    callbacks.load = orvelLoad;
+    callbacks.save = orvelSave;
+    callbacks.init = orvelInit;
+    callbacks.cleanup = orvelCleanup;
+    callbacks.prepareFrame = orvelPrepareFrame;
+    callbacks.evaluate = orvelEvaluate;
+    callbacks.flags = orvelFlags;
+    callbacks.describe = orvelDescribe;
+    return activateShaderHandler(version, global, local, callbacks);
+}
+
+}  // namespace zk

@@ -1,0 +1,439 @@
+// Field displacement: capture, analysis worked values, stored record, list
+// and the paths where host data could push reads or writes out of bounds.
+#include "field.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "fakes.h"
+#include "zk/alloc.h"
+
+namespace {
+
+using zk::FieldInstance;
+using zk::Vector3;
+
+constexpr ItemId kObject = 11;
+
+// Corner i of a cube centred at the origin: bits of i choose +-1 per axis.
+fake::Mesh cube() {
+    fake::Mesh m;
+    for (int i = 0; i < 8; ++i)
+        m.rest.push_back(Vector3{i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
+    // Wound so that (P2 - P1) x (Pm - P1) points outward.
+    m.polygons = {{4, 5, 7, 6}, {0, 2, 3, 1}, {1, 3, 7, 5},
+                  {0, 4, 6, 2}, {2, 6, 7, 3}, {0, 1, 5, 4}};
+    return m;
+}
+
+fake::Mesh triangle() {
+    fake::Mesh m;
+    m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m.polygons = {{0, 1, 2}};
+    return m;
+}
+
+class FieldTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        zk::setAllocationBudget(-1);
+        zk::deformInstanceCount = 0;
+    }
+    void TearDown() override {
+        zk::setAllocationBudget(-1);
+        while (zk::fieldInstances) zk::fieldDestroy(zk::fieldInstances);
+        zk::deformInstanceCount = 0;
+        zk::objectAccess = nullptr;
+        zk::objectHelp = nullptr;
+    }
+    FieldInstance *analyse(const fake::Mesh &mesh) {
+        host.objects[kObject] = mesh;
+        host.install();
+        auto *field = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
+        host.pass(field, kObject);
+        return field;
+    }
+    fake::Host host;
+};
+
+TEST_F(FieldTest, UndeformedCubeHasUnitStretchAndCornerNormals) {
+    zk::deformInstanceCount = 1;
+    FieldInstance *f = analyse(cube());
+    ASSERT_NE(zk::findFieldInstance(kObject), nullptr);
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(f->pointStretch[k], 1.0);
+        EXPECT_EQ(f->pointPolygonCount[k], 3);
+        const Vector3 &r = f->restPositions[k];
+        const double s = 1.0 / std::sqrt(3.0);
+        EXPECT_NEAR(f->pointNormal[k].x, r.x * s, 1e-12);
+        EXPECT_NEAR(f->pointNormal[k].y, r.y * s, 1e-12);
+        EXPECT_NEAR(f->pointNormal[k].z, r.z * s, 1e-12);
+    }
+}
+
+TEST_F(FieldTest, StretchIsTheProductOfTheOpenEdgeChain) {
+    struct Case {
+        const char *name;
+        std::vector<Vector3> rest, deformed;
+        std::vector<std::vector<uint16_t>> polygons;
+        double stretch;
+    } cases[] = {
+        {"triangle with doubled edges",
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+         {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}},
+         {{0, 1, 2}},
+         4.0},
+        {"quad scaled by 1.1",
+         {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+         {{0, 0, 0}, {1.1, 0, 0}, {1.1, 1.1, 0}, {0, 1.1, 0}},
+         {{0, 1, 2, 3}},
+         1.1 * 1.1 * 1.1},
+        // P3 swings about P2: only the closing edge P3-P1 changes length.
+        {"closing edge ignored",
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+         {{0, 0, 0}, {1, 0, 0}, {1, std::sqrt(2.0), 0}},
+         {{0, 1, 2}},
+         1.0},
+        // Coincident rest points P1 = P2: that edge has no ratio and adds no factor.
+        {"zero-length rest edge",
+         {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}},
+         {{0, 0, 0}, {0, 0, 0}, {2, 0, 0}},
+         {{0, 1, 2}},
+         2.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Mesh m;
+        m.rest = c.rest;
+        m.deformed = c.deformed;
+        m.polygons = c.polygons;
+        FieldInstance *f = analyse(m);
+        for (size_t k = 0; k < c.rest.size(); ++k) {
+            EXPECT_NEAR(f->pointStretch[k], c.stretch, 1e-12);
+            EXPECT_TRUE(std::isfinite(f->pointBrush[k].x) && std::isfinite(f->pointBrush[k].y) &&
+                        std::isfinite(f->pointBrush[k].z));
+        }
+        zk::fieldDestroy(f);
+    }
+}
+
+TEST_F(FieldTest, BrushIsCarriedByTheDeformedEdges) {
+    // Rectangle P1 (0,0) P2 (0,2) P3 (3,2) Pm (3,0); sheared so that the
+    // edge P1-Pm turns toward +y and P1-P2 toward +x.
+    fake::Mesh m;
+    m.rest = {{0, 0, 0}, {0, 2, 0}, {3, 2, 0}, {3, 0, 0}};
+    m.deformed = {{0, 0, 0}, {1, 2, 0}, {4, 3, 0}, {3, 1, 0}};
+    m.polygons = {{0, 1, 2, 3}};
+    struct Case {
+        Vector3 brush;
+        double u, v;
+    } cases[] = {{{1, 0, 0}, 1.0, 0.0}, {{1, 1, 0}, std::sqrt(0.5), std::sqrt(0.5)}};
+    for (const Case &c : cases) {
+        host.objects[kObject] = m;
+        host.install();
+        auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
+        f->brush = c.brush;
+        host.pass(f, kObject);
+        EXPECT_NEAR(f->polygonBrushU[0], c.u, 1e-12);
+        EXPECT_NEAR(f->polygonBrushV[0], c.v, 1e-12);
+        Vector3 g{c.u * 3 + c.v * 1, c.u * 1 + c.v * 2, 0};
+        double l = std::sqrt(g.x * g.x + g.y * g.y);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(f->pointBrush[k].x, g.x / l, 1e-12);
+            EXPECT_NEAR(f->pointBrush[k].y, g.y / l, 1e-12);
+        }
+        zk::fieldDestroy(f);
+    }
+}
+
+TEST_F(FieldTest, UnusedPointsAndFlatBrushStayZero) {
+    // Point 3 belongs only to a two-point polygon; the default brush (0,1,0)
+    // is normal to the triangle in the plane y = 0.
+    fake::Mesh m;
+    m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {5, 5, 5}};
+    m.polygons = {{0, 2, 1}, {0, 3}};
+    zk::deformInstanceCount = 1;
+    FieldInstance *f = analyse(m);
+    EXPECT_EQ(f->pointPolygonCount[3], 0);
+    EXPECT_EQ(f->pointStretch[3], 0.0);
+    EXPECT_EQ(f->pointNormal[3].x + f->pointNormal[3].y + f->pointNormal[3].z, 0.0);
+    EXPECT_EQ(f->pointBrush[3].y, 0.0);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(f->pointBrush[k].x, 0.0);
+        EXPECT_EQ(f->pointBrush[k].y, 0.0);
+        EXPECT_EQ(f->pointBrush[k].z, 0.0);
+    }
+    EXPECT_EQ(f->pointNormal[0].y, 1.0);  // (P2-P1) x (Pm-P1) of (0,2,1) is +y
+
+    // Without a Deform instance the next pass clears the normals.
+    zk::deformInstanceCount = 0;
+    host.pass(f, kObject);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(f->pointNormal[k].y, 0.0);
+}
+
+TEST_F(FieldTest, BuffersGrowOnlyAndTheLastPointTriggersTheAnalysis) {
+    fake::Mesh m;
+    for (int i = 0; i < 100; ++i) m.rest.push_back(Vector3{double(i), 0, 0});
+    for (int j = 0; j < 50; ++j) m.polygons.push_back({0, 1, 2});
+    host.objects[kObject] = m;
+    host.install();
+    auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
+    host.pass(f, kObject);
+    EXPECT_EQ(f->pointCapacity, 100);
+    EXPECT_EQ(f->polygonCapacity, 50);
+    EXPECT_NE(f->meshHandle, nullptr);
+    EXPECT_EQ(f->pointsReceived, 100);
+
+    // A 101st point in the same pass is ignored.
+    DisplaceSample extra{{9, 9, 9}, {9, 9, 9}};
+    zk::fieldEvaluate(f, &extra);
+    EXPECT_EQ(f->pointsReceived, 100);
+    EXPECT_EQ(f->restPositions[99].x, 99.0);
+
+    // A smaller object keeps the capacity; the 80th point analyses.
+    host.objects[kObject].infoPoints = 80;
+    f->meshHandle = nullptr;
+    zk::fieldBeginPass(f, kObject);
+    EXPECT_EQ(f->pointCapacity, 100);
+    EXPECT_EQ(f->pointCount, 80);
+    DisplaceSample s{};
+    for (int i = 0; i < 79; ++i) zk::fieldEvaluate(f, &s);
+    EXPECT_EQ(f->meshHandle, nullptr);
+    const DisplaceSample last{{1, 2, 3}, {4, 5, 6}};
+    DisplaceSample delivered = last;
+    zk::fieldEvaluate(f, &delivered);
+    EXPECT_NE(f->meshHandle, nullptr);
+    EXPECT_EQ(std::memcmp(&delivered, &last, sizeof last), 0);  // the point is not moved
+}
+
+// Host data that disagrees with itself must never take an access outside
+// the buffers (the sanitizer build checks the accesses themselves).
+TEST_F(FieldTest, InconsistentMeshDataStaysInsideTheBuffers) {
+    struct Case {
+        const char *name;
+        int infoPoints, infoPolygons, extraPoints, extraPolygons;
+        std::vector<std::vector<uint16_t>> polygons;
+        int countAtPoint0;
+    } cases[] = {
+        {"point index beyond the object", -1, -1, 0, 0, {{0, 1, 2}, {0, 1, 7}}, 1},
+        {"access counts above info counts", 3, 1, 40, 6, {{0, 1, 2}}, 1},
+        {"more points delivered than announced", 2, -1, 0, 0, {{0, 1, 2}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Mesh m = triangle();
+        m.polygons = c.polygons;
+        m.infoPoints = c.infoPoints;
+        m.infoPolygons = c.infoPolygons;
+        m.accessExtraPoints = c.extraPoints;
+        m.accessExtraPolygons = c.extraPolygons;
+        FieldInstance *f = analyse(m);
+        ASSERT_NE(f->meshHandle, nullptr);
+        EXPECT_EQ(f->pointPolygonCount[0], c.countAtPoint0);
+        zk::fieldDestroy(f);
+    }
+}
+
+TEST_F(FieldTest, AllocationFailureLeavesNoRecordForTheShaders) {
+    host.objects[kObject] = cube();
+    host.install();
+    auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
+    zk::setAllocationBudget(0);
+    host.pass(f, kObject);
+    EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
+    EXPECT_EQ(f->pointCapacity, 0);
+
+    // Growing fails half-way: every buffer is dropped, nothing half-sized stays.
+    zk::setAllocationBudget(-1);
+    host.objects[kObject] = triangle();
+    host.install();
+    host.pass(f, kObject);
+    ASSERT_NE(zk::findFieldInstance(kObject), nullptr);
+    host.objects[kObject] = cube();
+    host.install();
+    zk::setAllocationBudget(3);
+    host.pass(f, kObject);
+    EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
+    EXPECT_EQ(f->pointCapacity, 0);
+    EXPECT_EQ(f->restPositions, nullptr);
+
+    zk::setAllocationBudget(-1);
+    host.pass(f, kObject);
+    EXPECT_NE(zk::findFieldInstance(kObject), nullptr);
+    EXPECT_EQ(f->pointPolygonCount[7], 3);
+}
+
+TEST_F(FieldTest, MissingServicesLeaveTheObjectWithoutRecord) {
+    host.objects[kObject] = cube();
+    host.withObjectServices = false;
+    host.install();
+    auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
+    host.pass(f, kObject);
+    EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
+}
+
+// ---- stored record ---------------------------------------------------------
+
+std::string savedRecord(FieldInstance *f, int encoding) {
+    fake::Saved saved;
+    saved.encoding = encoding;
+    SaveStream s = saved.stream();
+    zk::fieldSave(f, &s);
+    EXPECT_EQ(saved.writes.size(), 1u);
+    return saved.writes.empty() ? std::string() : saved.writes[0];
+}
+
+Vector3 loadedBrush(const std::string &record, Vector3 before = {7, 8, 9}) {
+    auto *f = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
+    f->brush = before;
+    fake::Loader l;
+    l.items = {record};
+    LoadStream s = l.stream();
+    zk::fieldLoad(f, &s);
+    Vector3 b = f->brush;
+    zk::fieldDestroy(f);
+    return b;
+}
+
+TEST_F(FieldTest, SavesOneEightyByteTextRecordInBothEncodings) {
+    auto *f = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
+    for (int encoding : {0, 1}) {
+        std::string r = savedRecord(f, encoding);
+        ASSERT_EQ(r.size(), 80u);
+        EXPECT_STREQ(r.c_str(), " bv 0.000000 1.000000 0.000000");
+    }
+    f->brush = Vector3{0.5, -2, 3.25};
+    Vector3 b = loadedBrush(savedRecord(f, 0));
+    EXPECT_EQ(b.x, 0.5);
+    EXPECT_EQ(b.y, -2.0);
+    EXPECT_EQ(b.z, 3.25);
+}
+
+TEST_F(FieldTest, LoadReadsThreeNumbersAfterAnyWord) {
+    struct Case {
+        std::string record;
+        Vector3 brush;
+    } cases[] = {
+        {"xy 1 2 3", {1, 2, 3}},
+        {" bv 4", {4, 8, 9}},  // components not read keep their values
+        {"", {7, 8, 9}},
+        // All 80 bytes used, no terminator: the last number ends at the record's end.
+        {" bv 1 2 " + std::string(72, '5'),
+         {1, 2, std::strtod(std::string(72, '5').c_str(), nullptr)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record);
+        Vector3 b = loadedBrush(c.record);
+        EXPECT_EQ(b.x, c.brush.x);
+        EXPECT_EQ(b.y, c.brush.y);
+        EXPECT_EQ(b.z, c.brush.z);
+    }
+}
+
+TEST_F(FieldTest, HugeBrushStillFitsAndReadsBack) {
+    auto *f = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
+    f->brush = Vector3{-1.7976931348623157e308, 1e300, -2.2250738585072014e-308};
+    std::string r = savedRecord(f, 1);
+    ASSERT_EQ(r.size(), 80u);
+    EXPECT_NE(r.find('\0'), std::string::npos);
+    Vector3 b = loadedBrush(r);
+    EXPECT_EQ(b.x, f->brush.x);
+    EXPECT_EQ(b.y, f->brush.y);
+    EXPECT_EQ(b.z, f->brush.z);
+}
+
+// ---- instances and the module-wide list ------------------------------------
+
+TEST_F(FieldTest, ListKeepsNewestFirstAcrossDestroy) {
+    void *a = zk::fieldCreateV1(nullptr), *b = zk::fieldCreateV1(nullptr),
+         *c = zk::fieldCreateV1(nullptr);
+    zk::fieldDestroy(c);
+    EXPECT_EQ(zk::fieldInstances, b);
+    EXPECT_EQ(zk::fieldInstances->next, a);
+    EXPECT_EQ(zk::fieldInstances->next->next, nullptr);
+    zk::fieldDestroy(a);
+    EXPECT_EQ(zk::fieldInstances, b);
+    EXPECT_EQ(zk::fieldInstances->next, nullptr);
+}
+
+TEST_F(FieldTest, FindReturnsTheNewestAnalysedRecordOfTheObject) {
+    host.objects[kObject] = triangle();
+    host.install();
+    auto *v1 = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
+    EXPECT_EQ(v1->objectId, 0u);
+    EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
+    host.pass(v1, kObject);
+    EXPECT_EQ(zk::findFieldInstance(kObject), v1);
+    auto *v2 = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
+    EXPECT_EQ(v2->objectId, kObject);
+    EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);  // newest not analysed yet
+    host.pass(v2, kObject);
+    EXPECT_EQ(zk::findFieldInstance(kObject), v2);
+}
+
+TEST_F(FieldTest, CopyGivesTheDestinationBuffersOfItsOwn) {
+    host.objects[kObject] = cube();
+    host.install();
+    auto *to = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
+    auto *from = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
+    from->brush = Vector3{1, 0, 0};
+    host.pass(from, kObject);
+    FieldInstance *link = to->next;
+    zk::fieldCopyV2(from, to, nullptr);
+    EXPECT_EQ(to->next, link);
+    EXPECT_EQ(to->brush.x, 1.0);
+    EXPECT_NE(to->pointStretch, from->pointStretch);
+    EXPECT_EQ(to->pointCapacity, 8);
+    zk::fieldDestroy(from);
+    EXPECT_EQ(to->pointStretch[7], 1.0);
+    EXPECT_EQ(zk::findFieldInstance(kObject), to);
+}
+
+TEST_F(FieldTest, DescribeShowsThePointCount) {
+    auto *f = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
+    EXPECT_STREQ(zk::fieldDescribe(f), "Zelkor Field point=0     ");
+    f->pointCount = 482;
+    EXPECT_STREQ(zk::fieldDescribe(f), "Zelkor Field point=482     ");
+    EXPECT_EQ(zk::fieldFlags(f), 1u);
+}
+
+TEST_F(FieldTest, ActivationFillsTheLayoutOfItsVersion) {
+    void *marker = reinterpret_cast<void *>(uintptr_t{0x5a5a});
+    auto filled = [&](int version, int &status) {
+        DisplacementHandlerTable t;
+        std::memset(&t, 0x5a, sizeof t);
+        t.reserved10 = marker;
+        status = zk::activateFieldHandler(version, fake::lookup, &t, nullptr);
+        return t;
+    };
+    int status;
+    DisplacementHandlerTable v1 = filled(1, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(v1.create.v1, &zk::fieldCreateV1);
+    EXPECT_EQ(v1.copy.v1, &zk::fieldCopyV1);
+    EXPECT_EQ(v1.prepareFrame, &zk::fieldBeginPass);
+    EXPECT_EQ(v1.evaluate, &zk::fieldEvaluate);
+    DisplacementHandlerTable untouched;
+    std::memset(&untouched, 0x5a, sizeof untouched);
+    EXPECT_EQ(std::memcmp(&v1.describe, &untouched.describe, sizeof v1.describe), 0);
+    EXPECT_EQ(std::memcmp(&v1.idle, &untouched.idle, sizeof v1.idle), 0);
+
+    DisplacementHandlerTable v2 = filled(2, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(v2.create.v2, &zk::fieldCreateV2);
+    EXPECT_EQ(v2.copy.v2, &zk::fieldCopyV2);
+    EXPECT_EQ(v2.describe, &zk::fieldDescribe);
+    EXPECT_EQ(v2.reserved10, marker);
+    EXPECT_EQ(v2.idle, &zk::fieldIdle);
+
+    for (int bad : {0, 3}) {
+        DisplacementHandlerTable t = filled(bad, status);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(std::memcmp(&t.create, &untouched.create, sizeof t.create), 0);
+    }
+}
+
+}  // namespace
