@@ -1,0 +1,444 @@
+// Transparent shader: thickness transparency, back-light transport, stored
+// form and options panel.
+#include "transparent.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include "shade_host.h"
+#include "zk/alloc.h"
+
+using namespace shadehost;
+
+namespace {
+
+struct TransparentTest : testing::Test {
+    Host host;
+    zk::TransparentInstance *t = nullptr;
+
+    void SetUp() override {
+        // Back light: travels along +z, into the back of a +z-facing surface.
+        host.lights = {{"Back", 0x201, ZK_LIGHT_DISTANT, {0, 0, -9}, {0, 0, 1}, {1, 1, 1}, 0},
+                       {"Bulb", 0x202, ZK_LIGHT_POINT, {0, 0, -2}, {0, 0, 1}, {1, 1, 1}, 0}};
+        t = static_cast<zk::TransparentInstance *>(zk::transparentCreate(nullptr));
+        ASSERT_NE(t, nullptr);
+        zk::transparentInit(t);
+    }
+    void TearDown() override { zk::transparentDestroy(t); }
+
+    // A sample at (1, 2, 0) with normal +z, seen from straight above.
+    static void place(Sample &smp) {
+        ShadeSample *s = smp.get();
+        s->worldPosition[0] = 1;
+        s->worldPosition[1] = 2;
+        s->normal[2] = 1;
+        s->raySource[0] = 1;
+        s->raySource[1] = 2;
+        s->raySource[2] = 4;
+        s->cosine = 0.5;
+        s->color[0] = 0.2;
+        s->color[1] = 0.4;
+        s->color[2] = 0.6;
+        s->diffuse = 0.8;
+        s->luminosity = 0.1;
+        s->transparency = 0.3;
+    }
+    void shade(Sample &smp) {
+        zk::transparentPrepareFrame(t, 0, 0.0);
+        zk::transparentEvaluate(t, smp.get());
+    }
+};
+
+const double kColourLength = sqrt(0.2 * 0.2 + 0.4 * 0.4 + 0.6 * 0.6);
+
+TEST_F(TransparentTest, DefaultsOnlyAddBackLightToLuminosity) {
+    Sample smp;
+    place(smp);
+    shade(smp);
+    EXPECT_EQ(smp.count("rayCast"), 0);
+    EXPECT_EQ(smp.s.transparency, 0.3);
+    EXPECT_NEAR(smp.s.luminosity, 0.1 + kColourLength, 1e-12);
+    EXPECT_EQ(smp.s.color[1], 0.4);
+    ASSERT_EQ(smp.count("illuminate"), 1);
+    EXPECT_EQ(smp.calls[0].light, 0x201u);
+    EXPECT_DOUBLE_EQ(smp.calls[0].position[2], -0.001);  // just behind the surface
+    EXPECT_EQ(zk::transparentFlags(t), 4u);
+}
+
+TEST_F(TransparentTest, ThicknessGivesTransparency) {
+    t->semiLevel = 0.8;
+    t->maxDistance = 1;
+    t->diffuseTransport = 0;
+    struct Case {
+        const char *name;
+        double hit;
+        uint32_t renderOptions;
+        ItemId object;
+        int casts;
+        double transparency;
+    } cases[] = {
+        {"thin", 0.25, 7, 0, 1, 0.6},
+        {"at the limit", 1.0, 7, 0, 1, 0.0},
+        {"beyond", 3.0, 1, 0, 1, 0.0},
+        {"no hit", -1.0, 4, 0, 1, 0.0},
+        {"ray tracing off", 0.25, 0, 0, 0, 0.3},
+        {"host's own object", 0.25, 7, zk::kHostObjectId, 0, 0.3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.renderOptions = c.renderOptions | 0x100;  // only the low bits count
+        if (c.renderOptions == 0) host.renderOptions = 0x100;
+        Sample smp;
+        place(smp);
+        smp.s.objectId = c.object;
+        smp.rayCast = {c.hit};
+        shade(smp);
+        EXPECT_EQ(smp.count("rayCast"), c.casts);
+        EXPECT_DOUBLE_EQ(smp.s.transparency, c.transparency);
+        if (c.casts) {
+            EXPECT_DOUBLE_EQ(smp.calls[0].position[2], -0.001);
+            EXPECT_EQ(smp.calls[0].direction[2], -1.0);  // from the eye through the sample
+        }
+    }
+    EXPECT_EQ(zk::transparentFlags(t), 64u);
+}
+
+TEST_F(TransparentTest, GradientFadesAnyTransparency) {
+    t->diffuseTransport = 0;
+    t->byGradient = 1;
+    Sample smp;
+    place(smp);
+    shade(smp);
+    EXPECT_DOUBLE_EQ(smp.s.transparency, 0.3 * 0.5);  // the surface's own, no ray cast
+    EXPECT_EQ(zk::transparentFlags(t), 64u);
+
+    t->byGradient = 2;  // only from loaded data: fades, but reports no bit by itself
+    Sample again;
+    place(again);
+    shade(again);
+    EXPECT_DOUBLE_EQ(again.s.transparency, 0.15);
+    EXPECT_EQ(zk::transparentFlags(t), 0u);
+}
+
+TEST_F(TransparentTest, TransportFollowsTheSideTheLightIsOn) {
+    struct Case {
+        const char *name;
+        double lightZ;
+        int result;
+        double reportedZ;
+        int calls;
+        double luminosity;
+    } cases[] = {
+        {"front light", -1, 1, -1, 0, 0.1},
+        {"grazing passes", 0, 1, 0.5, 1, 0.1 + 0.5 * kColourLength},
+        {"shadowed back", 1, 0, 1, 1, 0.1},
+        {"reported from the front", 1, 1, -0.5, 1, 0.1},
+        {"angle term clamped to 1", 1, 1, 3, 1, 0.1 + kColourLength},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.lights[0].forward[0] = c.lightZ == 0 ? 1 : 0;
+        host.lights[0].forward[2] = c.lightZ;
+        Sample smp;
+        place(smp);
+        smp.illuminate = {{c.result, {0, 0, c.reportedZ}, {1, 1, 1}}};
+        shade(smp);
+        EXPECT_EQ(smp.count("illuminate"), c.calls);
+        EXPECT_NEAR(smp.s.luminosity, c.luminosity, 1e-12);
+        EXPECT_EQ(smp.s.color[0], 0.2);
+    }
+}
+
+TEST_F(TransparentTest, LuminosityIsClampedWheneverTransportRuns) {
+    Sample smp;
+    place(smp);
+    smp.s.luminosity = 1.5;
+    smp.illuminate = {{1, {0, 0, 1}, {0, 0, 0}}};  // black light: h = 0
+    shade(smp);
+    EXPECT_EQ(smp.s.luminosity, 1.0);
+}
+
+TEST_F(TransparentTest, ColourEffectTintsTowardTheLight) {
+    t->lightColorEffect = 1;
+    struct Case {
+        double lightRed;
+        double expected[3];
+    } cases[] = {
+        {1, {1, 0.5, 0.25}},  // h = 1: the light's colour exactly
+        {2, {3, 1, 0.5}},     // h = 2: overshoots
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lightRed);
+        Sample smp;
+        place(smp);
+        smp.s.color[0] = 1;
+        smp.s.color[1] = 0;
+        smp.s.color[2] = 0;
+        smp.s.luminosity = 0;
+        smp.illuminate = {{1, {0, 0, 1}, {c.lightRed, 0.5, 0.25}}};
+        shade(smp);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(smp.s.color[i], c.expected[i], 1e-12);
+    }
+}
+
+TEST_F(TransparentTest, UseDiffuseReplacesAndScales) {
+    t->useDiffuse = 1;
+    t->replaceValue = 0.25;
+    t->diffuseTransport = 0.5;
+    Sample smp;
+    place(smp);
+    shade(smp);
+    EXPECT_EQ(smp.s.diffuse, 0.25);
+    EXPECT_NEAR(smp.s.luminosity, 0.1 + kColourLength * 0.8 * 0.5, 1e-12);
+    EXPECT_EQ(zk::transparentFlags(t), 12u);
+}
+
+TEST_F(TransparentTest, PointLightVectorRunsFromTheLight) {
+    t->lightIndex = 1;  // bulb at (0, 0, -2), below and beside the sample
+    Sample smp;
+    place(smp);
+    shade(smp);
+    ASSERT_EQ(smp.count("illuminate"), 1);
+    // The host reports the unit direction from the bulb to the point just
+    // behind the surface, (1, 2, 1.999) normalised.
+    double w = 1.999 / sqrt(1 + 4 + 1.999 * 1.999);
+    EXPECT_NEAR(smp.s.luminosity, 0.1 + kColourLength * w, 1e-12);
+}
+
+TEST_F(TransparentTest, SampleLeftUnchangedWithoutLightOrViewingRay) {
+    struct Case {
+        const char *name;
+        const char *withhold;
+        int lightIndex;
+        bool zeroRay;
+    } cases[] = {
+        {"item info missing", ZK_GLOBAL_ITEM_INFO, 0, false},
+        {"light info missing", ZK_GLOBAL_LIGHT_INFO, 0, false},
+        {"scene info 2 missing", ZK_GLOBAL_SCENE_INFO_2, 0, false},
+        {"index past the snapshot", nullptr, 2, false},
+        {"negative index", nullptr, -1, false},
+        {"viewing ray of zero length", nullptr, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.withheld.clear();
+        if (c.withhold) host.withheld.insert(c.withhold);
+        t->lightIndex = c.lightIndex;
+        t->semiLevel = 0.5;
+        t->byGradient = 1;
+        t->useDiffuse = 1;
+        Sample smp;
+        place(smp);
+        smp.rayCast = {0.5};
+        if (c.zeroRay) memcpy(smp.s.raySource, smp.s.worldPosition, sizeof smp.s.raySource);
+        ShadeSample before = smp.s;
+        shade(smp);
+        EXPECT_EQ(memcmp(&before, &smp.s, sizeof before), 0);
+        EXPECT_TRUE(smp.calls.empty());
+    }
+}
+
+TEST_F(TransparentTest, ZeroMaxDistanceGivesNoTransparency) {
+    t->semiLevel = 0.5;
+    t->maxDistance = 0;
+    t->diffuseTransport = 0;
+    for (double hit : {-0.5, 0.0, 0.25}) {
+        SCOPED_TRACE(hit);
+        Sample smp;
+        place(smp);
+        smp.rayCast = {hit};
+        shade(smp);
+        EXPECT_EQ(smp.s.transparency, 0.0);
+    }
+}
+
+TEST_F(TransparentTest, EvaluateLooksNothingUpAndAllocatesNothing) {
+    t->semiLevel = 0.5;
+    zk::transparentPrepareFrame(t, 0, 0.0);
+    int lookups = host.lookups;
+    long allocations = zk::allocationCount();
+    Sample smp;
+    place(smp);
+    smp.rayCast = {0.5};
+    zk::transparentEvaluate(t, smp.get());
+    EXPECT_EQ(smp.count("rayCast"), 1);
+    EXPECT_EQ(host.lookups, lookups);
+    EXPECT_EQ(zk::allocationCount(), allocations);
+}
+
+// ---- Stored form ----------------------------------------------------------
+
+TEST_F(TransparentTest, FreshInstanceSavesItsDefaults) {
+    SaveBuffer bin(ZK_STREAM_BINARY);
+    zk::transparentSave(t, bin.get());
+    EXPECT_EQ(bin.bytes, intWord(1) + floatWord(1) + floatWord(1) + floatWord(0) + intWord(0) +
+                             intWord(0) + floatWord(1) + floatWord(0) + intWord(0));
+    SaveBuffer text(1);
+    zk::transparentSave(t, text.get());
+    EXPECT_EQ(text.lines, (std::vector<std::string>{" 1", " 1.000000", " 1.000000", " 0.000000",
+                                                    " 0", " 0", " 1.000000", " 0.000000", " 0"}));
+}
+
+TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
+    t->diffuseTransport = 10.0;
+    t->replaceValue = 0.5;
+    t->lightColorEffect = 0.25;
+    t->lightIndex = 1;
+    t->useDiffuse = 1;
+    t->maxDistance = -2.5;
+    t->semiLevel = 0.75;
+    t->byGradient = 1;
+    for (int encoding : {ZK_STREAM_BINARY, 1}) {
+        SCOPED_TRACE(encoding);
+        SaveBuffer out(encoding);
+        zk::transparentSave(t, out.get());
+        auto *w = static_cast<zk::TransparentInstance *>(zk::transparentCreate(nullptr));
+        LoadBuffer in(out);
+        zk::transparentLoad(w, in.get());
+        EXPECT_EQ(w->diffuseTransport, 10.0);
+        EXPECT_EQ(w->replaceValue, 0.5);
+        EXPECT_EQ(w->lightColorEffect, 0.25);
+        EXPECT_EQ(w->lightIndex, 1);
+        EXPECT_EQ(w->useDiffuse, 1);
+        EXPECT_EQ(w->maxDistance, -2.5);
+        EXPECT_EQ(w->semiLevel, 0.75);
+        EXPECT_EQ(w->byGradient, 1);
+        zk::transparentDestroy(w);
+    }
+
+    // Five reals, no version word: the thickness settings keep their values.
+    auto *legacy = static_cast<zk::TransparentInstance *>(zk::transparentCreate(nullptr));
+    LoadBuffer bin = LoadBuffer::binary(floatWord(0.5f) + floatWord(0.25f) + floatWord(2.0f) +
+                                        floatWord(1.9f) + floatWord(0.9f));
+    zk::transparentLoad(legacy, bin.get());
+    EXPECT_EQ(legacy->diffuseTransport, 0.5);
+    EXPECT_EQ(legacy->replaceValue, 0.25);
+    EXPECT_EQ(legacy->lightColorEffect, 2.0);
+    EXPECT_EQ(legacy->lightIndex, 1);
+    EXPECT_EQ(legacy->useDiffuse, 0);
+    EXPECT_EQ(legacy->maxDistance, 1.0);
+    EXPECT_EQ(legacy->semiLevel, 0.0);
+    EXPECT_EQ(legacy->byGradient, 0);
+    LoadBuffer text = LoadBuffer::text({" 0.500000", " 1.0", " 0.0", " 3.0", " 1.0"});
+    zk::transparentLoad(legacy, text.get());
+    EXPECT_EQ(legacy->diffuseTransport, 0.5);
+    EXPECT_EQ(legacy->lightIndex, 3);
+    EXPECT_EQ(legacy->useDiffuse, 1);
+    zk::transparentDestroy(legacy);
+}
+
+TEST_F(TransparentTest, CopyKeepsLightTablesApart) {
+    t->semiLevel = 0.4;
+    auto *w = static_cast<zk::TransparentInstance *>(zk::transparentCreate(nullptr));
+    zk::transparentInit(w);
+    const ItemId *own = w->lights.ids;
+    zk::transparentCopy(t, w);
+    EXPECT_EQ(w->semiLevel, 0.4);
+    EXPECT_EQ(w->lights.ids, own);
+    EXPECT_NE(w->lights.ids, t->lights.ids);
+    zk::transparentDestroy(t);
+    t = nullptr;
+    Sample smp;
+    place(smp);
+    zk::transparentPrepareFrame(w, 0, 0);
+    zk::transparentEvaluate(w, smp.get());
+    EXPECT_NE(smp.s.luminosity, 0.1);
+    zk::transparentDestroy(w);
+}
+
+TEST(TransparentLifecycle, CreateFailureAndDescribe) {
+    zk::setAllocationBudget(0);
+    const char *error = nullptr;
+    EXPECT_EQ(zk::transparentCreate(&error), nullptr);
+    zk::setAllocationBudget(-1);
+    EXPECT_STREQ(error, "No memory for new ZK shader.");
+    void *t = zk::transparentCreate(&error);
+    EXPECT_STREQ(zk::transparentDescribe(t), "Zelkor transparent Shader     ");
+    zk::transparentDestroy(t);
+}
+
+// ---- Options panel --------------------------------------------------------
+
+TEST_F(TransparentTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
+    host.panels.confirm = false;
+    zk::activateTransparentInterface(1, Host::lookup, t, nullptr);
+    Panels &p = host.panels;
+    EXPECT_EQ(p.title, "Zelkor [Transparent] Shader 1.00");
+    EXPECT_EQ(p.openFlags, 7);
+    EXPECT_EQ(p.destroyed, 1);
+    struct Expect {
+        const char *label, *type;
+        int shown, x, row, maximum;
+    } table[] = {
+        {"Light", "PopupControl", 0, 10, 0, -1},
+        {"Diffuse Transport", "MiniSliderControl", 100, 300 - 8 * 17, 0, 1000},
+        {"Use Diffuse Level", "BoolControl", 0, 10, 2, -1},
+        {"Replace Value", "MiniSliderControl", 100, 300 - 8 * 13, 2, 100},
+        {"Light color effect", "MiniSliderControl", 0, 300 - 8 * 18, 4, 100},
+        {"Semi Transparent Level", "MiniSliderControl", 0, 300 - 8 * 22, 5, 100},
+        {"Max Transparent distance", "FloatControl", 0, 300 - 8 * 24, 6, -1},
+        {"transparency by surface gradient", "BoolControl", 0, 10, 7, -1},
+    };
+    ASSERT_EQ(p.controls.size(), 8u);
+    for (size_t i = 0; i < 8; ++i) {
+        const Expect &e = table[i];
+        SCOPED_TRACE(e.label);
+        Control &c = *p.controls[i];
+        EXPECT_EQ(c.label, e.label);
+        EXPECT_EQ(c.type, e.type);
+        EXPECT_EQ(c.x, e.x);
+        EXPECT_EQ(c.y, 30 * e.row);
+        if (c.type == "FloatControl") {
+            EXPECT_EQ(c.desc.type, typeRealEntry);
+            EXPECT_EQ(c.shown.type, typeReal);
+            EXPECT_EQ(c.shown.value.real, 1.0);
+        } else {
+            EXPECT_EQ(c.shown.value.integer, e.shown);
+        }
+        if (e.maximum > 0) {
+            EXPECT_EQ(c.desc.type, typeRange);
+            EXPECT_EQ(c.desc.desc.range.width, 200);
+            EXPECT_EQ(c.desc.desc.range.minimum, 0);
+            EXPECT_EQ(c.desc.desc.range.maximum, e.maximum);
+        }
+    }
+    EXPECT_EQ(p.controls[0]->items, (std::vector<std::string>{"Back", "Bulb"}));
+}
+
+TEST_F(TransparentTest, PanelWritesBackOnOkOnly) {
+    host.panels.user = [](Panels &p) {
+        p["Diffuse Transport"].value.value.integer = 1000;
+        p["Semi Transparent Level"].value.value.integer = 29;
+        p["Max Transparent distance"].value.value.real = -3.5;
+        p["transparency by surface gradient"].value.value.integer = 1;
+        p["Light"].value.value.integer = 1;
+    };
+    host.panels.confirm = false;
+    zk::activateTransparentInterface(1, Host::lookup, t, nullptr);
+    EXPECT_EQ(t->diffuseTransport, 1.0);
+    EXPECT_EQ(t->maxDistance, 1.0);
+    EXPECT_EQ(t->lightIndex, 0);
+
+    host.panels.confirm = true;
+    zk::activateTransparentInterface(1, Host::lookup, t, nullptr);
+    EXPECT_EQ(t->diffuseTransport, 10.0);
+    EXPECT_EQ(t->semiLevel, 29 * 0.01);
+    EXPECT_EQ(t->maxDistance, -3.5);  // no limit on the distance
+    EXPECT_EQ(t->byGradient, 1);
+    EXPECT_EQ(t->lightIndex, 1);
+    EXPECT_EQ(t->replaceValue, 1.0);  // untouched controls give back the same value
+
+    host.panels.user = nullptr;
+    zk::activateTransparentInterface(1, Host::lookup, t, nullptr);
+    EXPECT_EQ(host.panels["Semi Transparent Level"].shown.value.integer, 28);
+}
+
+TEST_F(TransparentTest, PanelWithoutServices) {
+    host.withheld.insert(ZK_GLOBAL_PANEL_SERVICES);
+    EXPECT_EQ(zk::activateTransparentInterface(1, Host::lookup, t, nullptr), 0);
+    EXPECT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.panels.created, 0);
+}
+
+}  // namespace
