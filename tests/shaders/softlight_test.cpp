@@ -1,0 +1,561 @@
+// Soft Light shader: fall-off table, weighting, the Light Size envelope's
+// ownership and stored form, and the options panel with its envelope button.
+#include "softlight.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include "shade_host.h"
+#include "zk/alloc.h"
+
+using namespace shadehost;
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+struct SoftLightTest : testing::Test {
+    Host host;
+    zk::SoftLightInstance *s = nullptr;
+
+    void SetUp() override {
+        host.lights = {{"Sun", 0x301, ZK_LIGHT_DISTANT, {0, 0, 50}, {0, 0, -1}, {1, 1, 1}, 0},
+                       {"Bulb", 0x302, ZK_LIGHT_POINT, {0, 0, 10}, {0, 0, -1}, {1, 1, 1}, 0}};
+        s = make();
+    }
+    void TearDown() override { zk::softLightDestroy(s); }
+
+    zk::SoftLightInstance *make() {
+        auto *made = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
+        EXPECT_NE(made, nullptr);
+        zk::softLightInit(made);
+        return made;
+    }
+    // Points the sun so that it meets a +z normal with cosine e.
+    void sunAt(double e) {
+        host.lights[0].forward[0] = sqrt(1 - e * e);
+        host.lights[0].forward[1] = 0;
+        host.lights[0].forward[2] = -e;
+    }
+    static void place(Sample &smp) {
+        ShadeSample *ss = smp.get();
+        ss->normal[2] = 1;
+        ss->objectId = 0x42;
+        ss->diffuse = 0.8;
+        ss->color[0] = 0.2;
+        ss->color[1] = 0.4;
+        ss->color[2] = 0.6;
+    }
+    void shade(Sample &smp, double time = 0.0) {
+        zk::softLightPrepareFrame(s, 0, time);
+        zk::softLightEvaluate(s, smp.get());
+    }
+    void setEnvelope(zk::SoftLightInstance *inst, std::vector<std::pair<double, double>> keys) {
+        const char *error = nullptr;
+        inst->sizeEnvelope = inst->envelopeService->create(&error);
+        static_cast<Envelope *>(inst->sizeEnvelope)->keys = std::move(keys);
+    }
+};
+
+// ---- Fall-off table ---------------------------------------------------------
+
+TEST(SoftLightTable, ZeroSizeIsThePlainCosineFalloff) {
+    double table[zk::kFalloffEntries];
+    zk::buildFalloffTable(0.0, table);
+    for (int j = 0; j < zk::kFalloffEntries; ++j) {
+        double b = 1 - j * (2.0 / 255);
+        double plain = b >= 0 ? sin(kPi * b / 2) : 0.0;
+        ASSERT_NEAR(table[j], plain, 1e-6) << "entry " << j;
+    }
+    EXPECT_EQ(table[0], 1.0);
+}
+
+TEST(SoftLightTable, SizeSpreadsLightPastGrazing) {
+    double table[zk::kFalloffEntries];
+    zk::buildFalloffTable(1.0, table);
+    EXPECT_EQ(table[0], 1.0);
+    EXPECT_GT(table[64], table[127]);
+    EXPECT_GT(table[127], table[160]);
+    EXPECT_GT(table[160], 0.0);  // beyond grazing, where the hard fall-off is 0
+    EXPECT_EQ(zk::softLightKernel(0.0, 1.0), 21.0);
+}
+
+TEST(SoftLightTable, IndexStaysInsideTheTable) {
+    struct Case {
+        double e;
+        int j;
+    } cases[] = {
+        {1.0, 0},
+        {0.0, 127},
+        {-1.0, 255},
+        {nextafter(1.0, 2.0), 0},  // rounding past the ends
+        {nextafter(-1.0, -2.0), 255},
+        {7.0, 0},
+        {-7.0, 255},
+    };
+    for (const Case &c : cases) EXPECT_EQ(zk::falloffIndex(c.e), c.j) << c.e;
+    EXPECT_EQ(zk::falloffIndex(NAN), -1);
+}
+
+// ---- Weighting --------------------------------------------------------------
+
+TEST_F(SoftLightTest, WeightingByShadowAndLightFlag) {
+    s->lightSize = 0.5;
+    s->lightLevel = 0.9;
+    const double e = 0.5;
+    double table[zk::kFalloffEntries];
+    zk::buildFalloffTable(0.5, table);
+    const double g = table[zk::falloffIndex(e)];
+    struct Case {
+        const char *name;
+        int result;
+        int flags;
+        double gain;
+    } cases[] = {
+        {"lit, host shades too", 1, 0, g * (0.9 * 0.8) - 0.8 * e},
+        {"lit, host takes no share", 1, ZK_LIGHT_FLAG_NO_DIFFUSE, g * 0.9},
+        {"shadowed", 0, 0, g * (1 - e) * 0.9},
+        {"shadowed, flag set", 0, ZK_LIGHT_FLAG_NO_DIFFUSE, g * (1 - e) * 0.9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sunAt(e);
+        host.lights[0].flags = c.flags;
+        Sample smp;
+        place(smp);
+        smp.illuminate = {{c.result, {0, 0, -1}, {1, 1, 1}}};
+        shade(smp);
+        ASSERT_EQ(smp.count("illuminate"), 1);
+        EXPECT_DOUBLE_EQ(smp.calls[0].position[2], 0.0001);
+        EXPECT_NEAR(smp.s.luminosity, c.gain, 1e-12);
+        EXPECT_EQ(smp.s.color[0], 0.2);  // no colour pull by default
+    }
+    EXPECT_EQ(zk::softLightFlags(s), 4u);
+}
+
+TEST_F(SoftLightTest, ZeroSizeLeavesTheHostsOwnShadingAlone) {
+    s->lightSize = 0;
+    for (double e : {1.0, 0.8, 0.5, 0.2}) {
+        SCOPED_TRACE(e);
+        sunAt(e);
+        Sample smp;
+        place(smp);
+        shade(smp);
+        EXPECT_NEAR(smp.s.luminosity, 0.0, 0.8 * 0.02);  // quantisation of the table only
+    }
+}
+
+TEST_F(SoftLightTest, TurnedAwaySampleStillGetsSoftenedLight) {
+    s->lightSize = 1;
+    sunAt(-0.2);
+    Sample smp;
+    place(smp);
+    shade(smp);
+    EXPECT_EQ(smp.count("illuminate"), 0);
+    EXPECT_GT(smp.s.luminosity, 0.0);
+}
+
+TEST_F(SoftLightTest, PointLightUsesTheUnitVector) {
+    s->lightIndex = 1;  // 10 above the sample
+    host.lights[1].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;
+    Sample smp;
+    place(smp);
+    shade(smp);
+    EXPECT_DOUBLE_EQ(smp.s.luminosity, 1.0);  // e = 1 whatever the distance
+}
+
+TEST_F(SoftLightTest, HostObjectTakesTheDirectionFromTheHost) {
+    sunAt(-1);  // from behind, but the host reports light from the front
+    host.lights[0].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;
+    Sample smp;
+    place(smp);
+    smp.s.objectId = zk::kHostObjectId;
+    smp.illuminate = {{0, {0, 0, -1}, {1, 1, 1}}, {1, {0, 0, -1}, {1, 1, 1}}};
+    shade(smp);
+    ASSERT_EQ(smp.count("illuminate"), 2);
+    EXPECT_EQ(smp.calls[0].position[2], 0.0);
+    EXPECT_DOUBLE_EQ(smp.s.luminosity, 1.0);
+}
+
+TEST_F(SoftLightTest, ColourPullTowardTheLight) {
+    host.lights[0].color[0] = 0.9;
+    host.lights[0].color[1] = 0.6;
+    host.lights[0].color[2] = 1.5;  // average 1: g is the table entry
+    host.lights[0].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;
+    struct Case {
+        double colorLevel;
+        double level;
+        double expectedRed;
+    } cases[] = {
+        {0, 1, 0.2},  // switched off
+        {2, 1, 0.9},  // blend factor above 1: the light's colour exactly
+        {0.25, 1, 0.25 * 0.9 + 0.75 * 0.2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.colorLevel);
+        s->colorLevel = c.colorLevel;
+        s->lightLevel = c.level;
+        Sample smp;
+        place(smp);
+        shade(smp);
+        EXPECT_DOUBLE_EQ(smp.s.color[0], c.expectedRed);
+    }
+    // A negative gain (the host already shades more) lowers luminosity and
+    // pulls no colour.
+    host.lights[0].flags = 0;
+    s->colorLevel = 1;
+    s->lightLevel = 0.5;
+    Sample smp;
+    place(smp);
+    shade(smp);
+    EXPECT_LT(smp.s.luminosity, 0.0);
+    EXPECT_EQ(smp.s.color[0], 0.2);
+}
+
+TEST_F(SoftLightTest, SampleLeftUnchangedWithoutLightOrCosine) {
+    struct Case {
+        const char *name;
+        const char *withhold;
+        int lightIndex;
+        bool nanNormal;
+        bool atTheBulb;
+    } cases[] = {
+        {"item info missing", ZK_GLOBAL_ITEM_INFO, 0, false, false},
+        {"light info missing", ZK_GLOBAL_LIGHT_INFO, 0, false, false},
+        {"index past the snapshot", nullptr, 2, false, false},
+        {"negative index", nullptr, -1, false, false},
+        {"cosine not a number", nullptr, 0, true, false},
+        {"sample at the point light", nullptr, 1, false, true},
+    };
+    host.lights[0].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;  // every shaded sample gains
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.withheld.clear();
+        if (c.withhold) host.withheld.insert(c.withhold);
+        s->lightIndex = c.lightIndex;
+        s->colorLevel = 1;
+        Sample smp;
+        place(smp);
+        if (c.nanNormal) smp.s.normal[2] = NAN;
+        if (c.atTheBulb) smp.s.worldPosition[2] = 10;
+        ShadeSample before = smp.s;
+        shade(smp);
+        EXPECT_EQ(memcmp(&before, &smp.s, sizeof before), 0);
+        EXPECT_TRUE(smp.calls.empty());
+    }
+}
+
+TEST_F(SoftLightTest, EvaluateLooksNothingUpAndAllocatesNothing) {
+    zk::softLightPrepareFrame(s, 0, 0.0);
+    int lookups = host.lookups;
+    long allocations = zk::allocationCount();
+    Sample smp;
+    place(smp);
+    zk::softLightEvaluate(s, smp.get());
+    EXPECT_EQ(smp.count("illuminate"), 1);
+    EXPECT_EQ(host.lookups, lookups);
+    EXPECT_EQ(zk::allocationCount(), allocations);
+}
+
+// ---- Envelope and stored form -------------------------------------------
+
+TEST_F(SoftLightTest, EnvelopeDrivesTheLightSizeEachFrame) {
+    setEnvelope(s, {{0, 0.2}, {10, 0.6}});
+    zk::softLightPrepareFrame(s, 5, 5.0);
+    EXPECT_DOUBLE_EQ(s->lightSize, 0.4);
+    EXPECT_EQ(host.evaluatedAt, (std::vector<double>{5.0}));
+    double table[zk::kFalloffEntries];
+    zk::buildFalloffTable(0.4, table);
+    EXPECT_EQ(memcmp(table, s->falloffTable, sizeof table), 0);
+}
+
+TEST_F(SoftLightTest, FreshInstanceRoundTripAndWords) {
+    SaveBuffer bin(ZK_STREAM_BINARY);
+    zk::softLightSave(s, bin.get());
+    EXPECT_EQ(bin.bytes, intWord(1) + floatWord(1) + floatWord(1) + intWord(0) + floatWord(0));
+    auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
+    w->lightLevel = 7;  // overwritten by the load
+    LoadBuffer in(bin);
+    zk::softLightLoad(w, in.get());
+    EXPECT_EQ(w->lightLevel, 1.0);
+    EXPECT_EQ(w->lightSize, 1.0);
+    EXPECT_EQ(w->colorLevel, 0.0);
+    EXPECT_EQ(w->lightIndex, 0);
+    EXPECT_EQ(w->sizeEnvelope, nullptr);
+    zk::softLightDestroy(w);
+}
+
+TEST_F(SoftLightTest, EnvelopeRoundTripsThroughSaveAndLoad) {
+    for (int encoding : {ZK_STREAM_BINARY, 1}) {
+        SCOPED_TRACE(encoding);
+        s->lightLevel = 0.75;
+        s->lightIndex = 1;
+        s->colorLevel = 0.5;
+        s->lightSize = 0.3;
+        zk::softLightDestroy(s);
+        s = make();
+        s->lightLevel = 0.75;
+        s->lightIndex = 1;
+        s->colorLevel = 0.5;
+        setEnvelope(s, {{0, 0.1}, {2.5, 0.9}});
+        SaveBuffer out(encoding);
+        zk::softLightSave(s, out.get());
+        if (encoding == ZK_STREAM_BINARY)
+            EXPECT_EQ(out.bytes.substr(4, 8), floatWord(0.75f) + floatWord(-1.0f));
+        else
+            EXPECT_EQ(out.lines[2], " -1.000000");
+
+        auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
+        LoadBuffer in(out);
+        zk::softLightLoad(w, in.get());
+        ASSERT_NE(w->sizeEnvelope, nullptr);
+        EXPECT_NE(w->sizeEnvelope, s->sizeEnvelope);
+        EXPECT_EQ(static_cast<Envelope *>(w->sizeEnvelope)->keys,
+                  (std::vector<std::pair<double, double>>{{0, 0.1}, {2.5, 0.9}}));
+        EXPECT_EQ(w->lightSize, 0.0);  // until the next frame
+        EXPECT_EQ(w->lightLevel, 0.75);
+        EXPECT_EQ(w->lightIndex, 1);
+        EXPECT_EQ(w->colorLevel, 0.5);
+        zk::softLightDestroy(w);
+    }
+    zk::softLightDestroy(s);
+    s = nullptr;
+    EXPECT_TRUE(host.live.empty());  // destroy released every envelope
+}
+
+TEST_F(SoftLightTest, LegacyRecordSetsOnlySizeAndIndex) {
+    s->lightLevel = 0.6;
+    s->colorLevel = 0.3;
+    LoadBuffer bin = LoadBuffer::binary(floatWord(0.7f) + floatWord(0.5f) + floatWord(2.9f));
+    zk::softLightLoad(s, bin.get());
+    EXPECT_EQ(s->lightSize, 0.5);
+    EXPECT_EQ(s->lightIndex, 2);
+    EXPECT_EQ(s->lightLevel, 0.6);
+    EXPECT_EQ(s->colorLevel, 0.3);
+    LoadBuffer text = LoadBuffer::text({" 0.250000", " -1.000000", " 1.000000"});
+    zk::softLightLoad(s, text.get());
+    EXPECT_EQ(s->lightSize, -1.0);  // no envelope marker on the legacy path
+    EXPECT_EQ(s->lightIndex, 1);
+    EXPECT_EQ(s->sizeEnvelope, nullptr);
+}
+
+TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
+    SaveBuffer out(1);
+    setEnvelope(s, {{0, 0.5}});
+    s->lightIndex = 1;
+    s->lightLevel = 0.5;
+    zk::softLightSave(s, out.get());
+    struct Case {
+        const char *name;
+        bool withhold;
+        bool createFails;
+    } cases[] = {{"no envelope service", true, false}, {"create gives nothing", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withhold) host.withheld.insert(ZK_GLOBAL_ENVELOPE);
+        host.envelopeCreateFails = c.createFails;
+        auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
+        ASSERT_NE(w, nullptr);
+        LoadBuffer in(out);
+        zk::softLightLoad(w, in.get());
+        EXPECT_EQ(w->sizeEnvelope, nullptr);
+        EXPECT_EQ(w->lightLevel, 0.5);
+        EXPECT_EQ(w->lightSize, 1.0);  // the fields behind the envelope keep their values
+        EXPECT_EQ(w->lightIndex, 0);
+        zk::softLightInit(w);
+        zk::softLightPrepareFrame(w, 0, 0);  // and the instance still renders
+        Sample smp;
+        place(smp);
+        zk::softLightEvaluate(w, smp.get());
+        zk::softLightDestroy(w);
+        host.withheld.clear();
+        host.envelopeCreateFails = false;
+    }
+}
+
+TEST_F(SoftLightTest, CopyGivesTheDestinationAnEnvelopeOfItsOwn) {
+    setEnvelope(s, {{0, 0.2}, {4, 1.0}});
+    s->lightLevel = 0.5;
+    s->colorLevel = 0.25;
+    s->lightIndex = 1;
+    zk::SoftLightInstance *w = make();
+    zk::softLightCopy(s, w);
+    EXPECT_EQ(w->lightLevel, 0.5);
+    EXPECT_EQ(w->colorLevel, 0.25);
+    EXPECT_EQ(w->lightIndex, 1);
+    ASSERT_NE(w->sizeEnvelope, nullptr);
+    EXPECT_NE(w->sizeEnvelope, s->sizeEnvelope);
+    EXPECT_NE(w->lights.ids, s->lights.ids);
+    EXPECT_EQ(static_cast<Envelope *>(w->sizeEnvelope)->keys,
+              static_cast<Envelope *>(s->sizeEnvelope)->keys);
+    zk::softLightDestroy(s);
+    s = nullptr;
+    zk::softLightPrepareFrame(w, 2, 2.0);
+    EXPECT_DOUBLE_EQ(w->lightSize, 0.6);
+
+    // Copying a constant size onto it releases the envelope it had.
+    zk::SoftLightInstance *plain = make();
+    zk::softLightCopy(plain, w);
+    EXPECT_EQ(w->sizeEnvelope, nullptr);
+    EXPECT_EQ(host.live.size(), 0u);
+
+    // When no envelope can be made the copy simply has none.
+    setEnvelope(plain, {{0, 0.3}});
+    host.envelopeCreateFails = true;
+    zk::softLightCopy(plain, w);
+    EXPECT_EQ(w->sizeEnvelope, nullptr);
+    host.envelopeCreateFails = false;
+    zk::softLightDestroy(plain);
+    zk::softLightDestroy(w);
+}
+
+TEST(SoftLightLifecycle, CreateFailureDescribeAndNoEnvelopeService) {
+    Host host;
+    zk::setAllocationBudget(0);
+    const char *error = nullptr;
+    EXPECT_EQ(zk::softLightCreate(&error), nullptr);
+    zk::setAllocationBudget(-1);
+    EXPECT_STREQ(error, "No memory for new Soft Light shader.");
+
+    host.withheld.insert(ZK_GLOBAL_ENVELOPE);
+    auto *s = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(&error));
+    EXPECT_EQ(s->envelopeService, nullptr);
+    EXPECT_STREQ(zk::softLightDescribe(s), "Zelkor Soft Light Shader     ");
+    auto *t = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(&error));
+    zk::softLightCopy(s, t);
+    zk::softLightDestroy(s);
+    zk::softLightDestroy(t);
+}
+
+// ---- Options panel ----------------------------------------------------------
+
+TEST_F(SoftLightTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
+    host.panels.confirm = false;
+    zk::activateSoftLightInterface(1, Host::lookup, s, nullptr);
+    Panels &p = host.panels;
+    EXPECT_EQ(p.title, "Zelkor [Soft Light] Shader 1.00");
+    EXPECT_EQ(p.openFlags, 7);
+    EXPECT_EQ(p.destroyed, 1);
+    EXPECT_EQ(zk::envelopeEditData.services, &p.services);
+    struct Expect {
+        const char *label, *type;
+        int shown, x, row;
+        bool slider;
+    } table[] = {
+        {"Light", "PopupControl", 0, 100 - 8 * 5, 0, false},
+        {"Light Level", "MiniSliderControl", 100, 300 - 8 * 11, 0, true},
+        {"Light Size", "MiniSliderControl", 100, 100 - 8 * 10, 2, true},
+        {"E", "BoolButtonControl", 0, 200 - 8, 2, false},
+        {"Light Color", "MiniSliderControl", 0, 300 - 8 * 11, 2, true},
+    };
+    ASSERT_EQ(p.controls.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        const Expect &e = table[i];
+        SCOPED_TRACE(e.label);
+        Control &c = *p.controls[i];
+        EXPECT_EQ(c.label, e.label);
+        EXPECT_EQ(c.type, e.type);
+        EXPECT_EQ(c.shown.value.integer, e.shown);
+        EXPECT_EQ(c.x, e.x);
+        EXPECT_EQ(c.y, 30 * e.row);
+        if (e.slider) {
+            EXPECT_EQ(c.desc.type, typeRange);
+            EXPECT_EQ(c.desc.desc.range.width, 200);
+            EXPECT_EQ(c.desc.desc.range.minimum, 0);
+            EXPECT_EQ(c.desc.desc.range.maximum, 100);
+        }
+    }
+    EXPECT_EQ(p.controls[0]->items, (std::vector<std::string>{"Sun", "Bulb"}));
+    EXPECT_EQ(p["E"].desc.type, typeBoolean);
+    EXPECT_EQ(p["E"].userData, reinterpret_cast<intptr_t>(s));
+}
+
+TEST_F(SoftLightTest, PanelWritesBackOnOkOnly) {
+    s->lightLevel = 0.555;  // not a whole percentage: shown and stored truncated
+    host.panels.user = [](Panels &p) {
+        p["Light Size"].value.value.integer = 29;
+        p["Light Color"].value.value.integer = 40;
+    };
+    host.panels.confirm = false;
+    zk::activateSoftLightInterface(1, Host::lookup, s, nullptr);
+    EXPECT_EQ(s->lightSize, 1.0);
+    EXPECT_EQ(s->lightLevel, 0.555);
+    EXPECT_EQ(host.panels["Light Level"].shown.value.integer, 55);
+
+    host.panels.confirm = true;
+    zk::activateSoftLightInterface(1, Host::lookup, s, nullptr);
+    EXPECT_EQ(s->lightSize, 29 * 0.01);
+    EXPECT_EQ(s->colorLevel, 40 * 0.01);
+    EXPECT_EQ(s->lightLevel, 55 * 0.01);
+}
+
+TEST_F(SoftLightTest, EnvelopeButtonActsAtOnceAndSurvivesCancel) {
+    host.editKeys = {{0, 0.25}, {1, 0.75}};
+    host.panels.confirm = false;
+    host.panels.user = [](Panels &p) { p["E"].press(); };
+    zk::activateSoftLightInterface(1, Host::lookup, s, nullptr);
+    ASSERT_NE(s->sizeEnvelope, nullptr);
+    EXPECT_EQ(host.panels["E"].value.value.integer, 1);
+    EXPECT_EQ(static_cast<Envelope *>(s->sizeEnvelope)->keys, host.editKeys);
+
+    // The next opening shows the button on; removing the envelope turns it
+    // off, again whatever the panel's end.
+    host.editAnswer = -1;
+    zk::activateSoftLightInterface(1, Host::lookup, s, nullptr);
+    EXPECT_EQ(host.panels["E"].shown.value.integer, 1);
+    EXPECT_EQ(host.panels["E"].value.value.integer, 0);
+    EXPECT_EQ(s->sizeEnvelope, nullptr);
+    EXPECT_TRUE(host.live.empty());
+}
+
+TEST_F(SoftLightTest, LoadedEnvelopeShowsButtonOnAndSizeZero) {
+    setEnvelope(s, {{0, 0.5}});
+    SaveBuffer out(ZK_STREAM_BINARY);
+    zk::softLightSave(s, out.get());
+    zk::SoftLightInstance *w = make();
+    LoadBuffer in(out);
+    zk::softLightLoad(w, in.get());
+    zk::activateSoftLightInterface(1, Host::lookup, w, nullptr);
+    EXPECT_EQ(host.panels["E"].shown.value.integer, 1);
+    EXPECT_EQ(host.panels["Light Size"].shown.value.integer, 0);
+    EXPECT_EQ(w->lightSize, 0.0);
+    zk::softLightDestroy(w);
+}
+
+TEST_F(SoftLightTest, EnvelopeButtonWithoutAnEnvelope) {
+    struct Case {
+        const char *name;
+        bool withhold;
+        bool createFails;
+    } cases[] = {{"no envelope service", true, false}, {"create gives nothing", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withhold) host.withheld.insert(ZK_GLOBAL_ENVELOPE);
+        host.envelopeCreateFails = c.createFails;
+        zk::SoftLightInstance *w = make();
+        host.panels.user = [](Panels &p) {
+            p["E"].value.value.integer = 1;
+            p["E"].press();
+        };
+        zk::activateSoftLightInterface(1, Host::lookup, w, nullptr);
+        EXPECT_EQ(w->sizeEnvelope, nullptr);
+        EXPECT_EQ(host.panels["E"].value.value.integer, 0);
+        zk::softLightDestroy(w);
+        host.withheld.clear();
+        host.envelopeCreateFails = false;
+    }
+}
+
+TEST_F(SoftLightTest, PanelWithoutServices) {
+    host.withheld.insert(ZK_GLOBAL_PANEL_SERVICES);
+    EXPECT_EQ(zk::activateSoftLightInterface(1, Host::lookup, s, nullptr), 0);
+    EXPECT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.panels.created, 0);
+    host.withheld.clear();
+    host.panels.failCreate = true;
+    EXPECT_EQ(zk::activateSoftLightInterface(1, Host::lookup, s, nullptr), 0);
+    EXPECT_EQ(s->lightSize, 1.0);
+}
+
+}  // namespace
