@@ -1,0 +1,49 @@
+// Lanry shader: reworks the diffuse level from the viewing and light
+// angles and pulls the viewer-facing part toward a base colour.
+#ifndef ZK_LANRY_H
+#define ZK_LANRY_H
+
+#include <stdint.h>
+
+#include "zk/host.h"
+#include "zk/lightlist.h"
+
+namespace zk {
+
+struct LanryInstance {
+    LightList lights;
+    int32_t lightIndex;
+    double baseColor[3];
+    char description[256];
+    double absorbStart;   // viewing-cosine threshold, 1 - Absorb Size
+    double lightAbsorb;   // share of diffuse absorbed where the viewer looks straight on
+    double effectToBase;  // diffuse given back on the viewer-facing part
+    double lightDiffuse;  // diffuse gain at or beyond the threshold
+
+    // Per-frame cache, written only by prepareFrame.
+    double lightVector[3];  // world position, or forward direction for distant and spot lights
+    int32_t lightType;
+    // Set by prepareFrame when it found a valid chosen light and both host
+    // globals; evaluate shades nothing without it.
+    int32_t haveLight;
+};
+
+void *lanryCreate(const char **errorText);
+void lanryDestroy(void *instance);
+int lanryCopy(void *from, void *to);
+int lanryLoad(void *instance, const LoadStream *stream);
+int lanrySave(void *instance, const SaveStream *stream);
+int lanryInit(void *instance);
+void lanryCleanup(void *instance);
+const char *lanryDescribe(void *instance);
+
+int lanryPrepareFrame(void *instance, int frame, double time);
+void lanryEvaluate(void *instance, ShadeSample *sample);
+unsigned int lanryFlags(void *instance);
+
+int activateLanryHandler(int version, GlobalLookup global, void *local, void *serverData);
+int activateLanryInterface(int version, GlobalLookup global, void *local, void *serverData);
+
+}  // namespace zk
+
+#endif

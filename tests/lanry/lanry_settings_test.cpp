@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include "fake_host.h"
+#include "lanry.h"
+#include "zk/alloc.h"
+#include "zk/frame.h"
+
+namespace {
+
+using fake::LoadBuffer;
+using fake::SaveBuffer;
+using zk::LanryInstance;
+
+std::string singles(std::initializer_list<float> values) {
+    std::string bytes;
+    for (float v : values) {
+        uint32_t bits;
+        memcpy(&bits, &v, 4);
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(bits >> shift);
+    }
+    return bytes;
+}
+
+struct LanrySettings : testing::Test {
+    fake::Host host;
+    HandlerTable table = {};
+    long live = 0;
+    void SetUp() override {
+        host.lights = {fake::Light{"Sun", 7, ZK_LIGHT_DISTANT, {}, {0, 0, -1}, {1, 1, 1}, 0},
+                       fake::Light{"Lamp", 8, ZK_LIGHT_POINT, {0, 0, 5}, {}, {1, 1, 1}, 0}};
+        live = zk::liveBlockCount();
+        ASSERT_EQ(0, zk::activateLanryHandler(2, fake::Host::lookup, &table, nullptr));
+        host.install();
+    }
+    void TearDown() override {
+        zk::setAllocationBudget(-1);
+        EXPECT_EQ(live, zk::liveBlockCount());
+    }
+    LanryInstance *make() {
+        const char *error = nullptr;
+        auto *lanry = static_cast<LanryInstance *>(table.create(&error));
+        EXPECT_NE(nullptr, lanry);
+        return lanry;
+    }
+    std::vector<std::string> savedText(LanryInstance *lanry) {
+        SaveBuffer out(1);
+        EXPECT_EQ(0, table.save(lanry, out.get()));
+        return out.lines();
+    }
+};
+
+TEST_F(LanrySettings, FreshInstanceSavesItsDefaults) {
+    LanryInstance *lanry = make();
+    EXPECT_EQ((std::vector<std::string>{" 1", " 0.500000", " 0.500000", " 0.500000", " 0.500000",
+                                        " 0.500000", " 0.000000", " 0", " 0.500000"}),
+              savedText(lanry));
+    EXPECT_EQ(nullptr, lanry->lights.ids);
+    EXPECT_EQ(0, lanry->lightIndex);
+    EXPECT_STREQ("Zelkor Lanry Shader     ", table.describe(lanry));
+    EXPECT_EQ(ZK_SHADE_COLOR, table.flags(lanry));
+    table.destroy(lanry);
+}
+
+TEST_F(LanrySettings, CreateReportsMissingMemory) {
+    zk::setAllocationBudget(0);
+    const char *error = nullptr;
+    EXPECT_EQ(nullptr, table.create(&error));
+    EXPECT_STREQ("No memory for new ZK shader.", error);
+}
+
+TEST_F(LanrySettings, RoundTripInBothEncodings) {
+    LanryInstance *lanry = make();
+    lanry->absorbStart = 0.25;
+    lanry->lightAbsorb = 0.75;
+    lanry->baseColor[0] = 0.125;
+    lanry->baseColor[2] = 1.0;
+    lanry->effectToBase = 2.5;
+    lanry->lightIndex = 3;
+    lanry->lightDiffuse = 10.0;
+    for (int encoding : {ZK_STREAM_BINARY, 1}) {
+        SaveBuffer out(encoding);
+        table.save(lanry, out.get());
+        EXPECT_EQ(9u, out.writes.size());
+        LoadBuffer in = encoding == ZK_STREAM_BINARY ? LoadBuffer::binary(out.bytes())
+                                                     : LoadBuffer::text(out.lines());
+        LanryInstance *back = make();
+        EXPECT_EQ(0, table.load(back, in.get()));
+        EXPECT_EQ(savedText(lanry), savedText(back)) << encoding;
+        EXPECT_EQ(3, back->lightIndex);
+        EXPECT_EQ(0.125, back->baseColor[0]);
+        EXPECT_EQ(nullptr, back->lights.ids);  // load builds no snapshot
+        table.destroy(back);
+    }
+    table.destroy(lanry);
+}
+
+TEST_F(LanrySettings, LegacyRecordsWithoutVersionWord) {
+    struct Case {
+        const char *what;
+        LoadBuffer in;
+        double absorbStart, lightAbsorb, r, effectToBase;
+        int32_t lightIndex;
+        double lightDiffuse;
+    } cases[] = {
+        {"binary", LoadBuffer::binary(singles({0.25f, 0.75f, 1, 0, 0, 2, 3, 0.5f})), 0.25, 0.75, 1,
+         2, 3, 0.5},
+        {"text, index truncated",
+         LoadBuffer::text({" 0.500000", " 0.1", " 0.2", " 0.3", " 0.4", " 1.5", " 2.9", " 4"}), 0.5,
+         0.1, 0.2, 1.5, 2, 4},
+        {"text, corrupt index",
+         LoadBuffer::text({" 0.250000", " 0", " 0", " 0", " 0", " 0", " nan", " 1"}), 0.25, 0, 0, 0,
+         0, 1},
+    };
+    for (Case &c : cases) {
+        LanryInstance *lanry = make();
+        EXPECT_EQ(0, table.load(lanry, c.in.get()));
+        EXPECT_DOUBLE_EQ(c.absorbStart, lanry->absorbStart) << c.what;
+        EXPECT_DOUBLE_EQ(c.lightAbsorb, lanry->lightAbsorb) << c.what;
+        EXPECT_DOUBLE_EQ(c.r, lanry->baseColor[0]) << c.what;
+        EXPECT_DOUBLE_EQ(c.effectToBase, lanry->effectToBase) << c.what;
+        EXPECT_EQ(c.lightIndex, lanry->lightIndex) << c.what;
+        EXPECT_DOUBLE_EQ(c.lightDiffuse, lanry->lightDiffuse) << c.what;
+        table.destroy(lanry);
+    }
+}
+
+TEST_F(LanrySettings, ShortRecordLoadsWithoutReadingGarbage) {
+    // Data ends after the version word and one value: the rest reads as zero.
+    LanryInstance *lanry = make();
+    LoadBuffer in = LoadBuffer::binary(singles({0.25f}).insert(0, std::string("\0\0\0\1", 4)));
+    EXPECT_EQ(0, table.load(lanry, in.get()));
+    EXPECT_EQ(0.25, lanry->absorbStart);
+    EXPECT_EQ(0.0, lanry->lightDiffuse);
+    EXPECT_EQ(0, lanry->lightIndex);
+    table.destroy(lanry);
+}
+
+TEST_F(LanrySettings, CopyTransfersSettingsButNeverTheSnapshot) {
+    LanryInstance *source = make();
+    LanryInstance *destination = make();
+    source->baseColor[0] = 0.2;
+    source->baseColor[1] = 0.4;
+    source->baseColor[2] = 0.6;
+    source->lightIndex = 1;
+    table.init(source);
+    table.init(destination);
+    const zk::LightList own = destination->lights;
+    EXPECT_EQ(0, table.copy(source, destination));
+    EXPECT_EQ(savedText(source), savedText(destination));
+    EXPECT_EQ(0, memcmp(&own, &destination->lights, sizeof own));
+    EXPECT_NE(source->lights.ids, destination->lights.ids);
+    table.destroy(source);
+    EXPECT_EQ(0, table.prepareFrame(destination, 0, 0.0));
+    EXPECT_EQ(0.4, destination->baseColor[1]);
+    table.destroy(destination);
+}
+
+TEST_F(LanrySettings, InitBuildsTheSnapshotOnlyWhenThereIsNone) {
+    LanryInstance *lanry = make();
+    EXPECT_EQ(0, table.init(lanry));
+    ASSERT_EQ(2, lanry->lights.count);
+    const ItemId *ids = lanry->lights.ids;
+    host.lights.pop_back();
+    EXPECT_EQ(0, table.init(lanry));
+    EXPECT_EQ(ids, lanry->lights.ids);
+    EXPECT_EQ(2, lanry->lights.count);
+    table.cleanup(lanry);
+    table.destroy(lanry);
+}
+
+TEST_F(LanrySettings, VersionOneHasNoDescribe) {
+    HandlerTable v1 = {};
+    EXPECT_EQ(0, zk::activateLanryHandler(1, fake::Host::lookup, &v1, nullptr));
+    EXPECT_EQ(nullptr, v1.describe);
+    EXPECT_NE(nullptr, v1.evaluate);
+    EXPECT_EQ(1, zk::activateLanryHandler(3, fake::Host::lookup, &v1, nullptr));
+}
+
+}  // namespace
