@@ -1,0 +1,84 @@
+// The stand-in host: a scene, the globals modules look up by name, the
+// panel services and a record of what modules told the user.
+//
+// Modules receive `lookup()`, a plain C function; it answers through the
+// current host (the most recently constructed one that is still alive, or
+// the one made current explicitly).  The host is single-threaded, as the
+// modules expect.
+//
+// Globals offered: "Info Messages", "LW Item Info", "LW Light Info 2",
+// "LW Scene Info", "LW Scene Info 2", "LWPanelServices", and the object and
+// envelope services added alongside.  Any of them can be withheld (the
+// lookup then answers null); every lookup is counted per name.
+//
+// Ids the scene does not know answer neutral values: no name (null), type 0,
+// colour and parameters (0, 0, 0), flags 0.
+#ifndef ZKHOST_HOST_H
+#define ZKHOST_HOST_H
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zk/host.h"
+#include "zkhost/panel.h"
+#include "zkhost/scene.h"
+
+namespace zkhost {
+
+class Host {
+  public:
+    explicit Host(Scene scene = Scene());
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    Scene &scene() { return scene_; }
+    const Scene &scene() const { return scene_; }
+
+    // The GlobalLookup handed to activations.
+    static GlobalLookup lookup();
+    // What a module would get for `name` (counted like a module's lookup).
+    void *global(const std::string &name);
+
+    void makeCurrent();
+    static Host *current();
+
+    void withhold(const std::string &name) { withheld_.insert(name); }
+    void offer(const std::string &name) { withheld_.erase(name); }
+
+    int lookups(const std::string &name) const;
+    int totalLookups() const;
+    void resetLookups() { lookups_.clear(); }
+
+    // Everything shown through "Info Messages", in order.
+    const std::vector<std::pair<std::string, std::string>> &messages() const { return messages_; }
+    void clearMessages() { messages_.clear(); }
+
+    PanelHost &panels() { return panels_; }
+
+    // A global of one's own (tests, later services): answered by name.
+    void addGlobal(const std::string &name, void *table) { extra_[name] = table; }
+
+  private:
+    static void *lookupGlobal(const char *name, int useMode);
+    static void infoMessage(const char *first, const char *second);
+
+    Scene scene_;
+    std::set<std::string> withheld_;
+    std::map<std::string, int> lookups_;
+    std::vector<std::pair<std::string, std::string>> messages_;
+    std::map<std::string, void *> extra_;
+    PanelHost panels_;
+    SceneInfo sceneInfo_;
+    SceneInfo2 sceneInfo2_;
+    Host *previous_ = nullptr;
+};
+
+}  // namespace zkhost
+
+#endif

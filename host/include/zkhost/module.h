@@ -1,0 +1,66 @@
+// Loading a module file and activating its servers, as the host
+// application does: read `_mod_descrip`, check it, call `startup`, find
+// servers by class and name, and hand activations our GlobalLookup.
+#ifndef ZKHOST_MODULE_H
+#define ZKHOST_MODULE_H
+
+#include <string>
+#include <vector>
+
+#include "zk/host.h"
+#include "zkhost/error.h"
+
+namespace zkhost {
+
+struct ServerInfo {
+    std::string className;
+    std::string serverName;
+    ActivationFunc activate;
+};
+
+class Module {
+  public:
+    // Opens the file and checks its record; throws Error naming the file
+    // and the offending field.  Calls `startup` and keeps its result.
+    explicit Module(const std::string &path);
+    ~Module();
+    Module(const Module &) = delete;
+    Module &operator=(const Module &) = delete;
+
+    const std::string &path() const { return path_; }
+    const ModuleRecord &record() const { return *record_; }
+    int startupResult() const { return startupResult_; }
+    // The servers in table order.
+    const std::vector<ServerInfo> &servers() const { return servers_; }
+
+    // Null when the module has no such server.
+    const ServerInfo *find(const std::string &className, const std::string &serverName) const;
+    // Like find, but throws Error naming the module file.
+    const ServerInfo &require(const std::string &className, const std::string &serverName) const;
+
+    // Activations; each returns the status the module answered (0 success,
+    // 1 unsupported version).  Missing servers throw Error.
+    int activateShader(const std::string &serverName, int version, GlobalLookup lookup,
+                       HandlerTable &table) const;
+    int activateDisplacement(const std::string &serverName, int version, GlobalLookup lookup,
+                             DisplacementHandlerTable &table) const;
+    // className is ShaderInterface or DisplacementInterface; `instance` is
+    // the handler instance whose options are edited.
+    int activateInterface(const std::string &className, const std::string &serverName, int version,
+                          GlobalLookup lookup, void *instance) const;
+
+  private:
+    std::string path_;
+    void *library_ = nullptr;
+    const ModuleRecord *record_ = nullptr;
+    int startupResult_ = 0;
+    std::vector<ServerInfo> servers_;
+};
+
+// The interface class that pairs with a handler class ("ShaderHandler" ->
+// "ShaderInterface", "DisplacementHandler" -> "DisplacementInterface").
+std::string interfaceClassFor(const std::string &handlerClass);
+
+}  // namespace zkhost
+
+#endif

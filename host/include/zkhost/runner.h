@@ -1,0 +1,121 @@
+// The life cycle a host runs for one instance:
+//   activation (version 2 unless told otherwise) -> create -> load (given
+//   state) -> options (the interface server with a scripted user) -> init
+//   -> prepareFrame -> evaluate ... -> save -> destroy (by the destructor).
+//
+//   zkhost::Host host(zkhost::loadScene("scene.json"));
+//   zkhost::Module module("build/modules/zklanry.so");
+//   zkhost::ShaderInstance shader(host, module, "ZK_lanry");
+//   shader.create();
+//   shader.init();
+//   shader.prepareFrame(0, 0.0);
+//   shader.evaluate(sample);
+//
+// Every step throws Error when the module refuses (activation status,
+// create's error text, a scripted user whose labels or values do not fit).
+#ifndef ZKHOST_RUNNER_H
+#define ZKHOST_RUNNER_H
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "zk/host.h"
+#include "zkhost/host.h"
+#include "zkhost/module.h"
+#include "zkhost/panel.h"
+#include "zkhost/stream.h"
+
+namespace zkhost {
+
+class ShaderInstance {
+  public:
+    ShaderInstance(Host &host, const Module &module, const std::string &server, int version = 2);
+    ~ShaderInstance();  // destroy, when created
+    ShaderInstance(const ShaderInstance &) = delete;
+    ShaderInstance &operator=(const ShaderInstance &) = delete;
+
+    void create();
+    void load(const State &state);
+    // Runs the interface server on this instance; returns the panel it
+    // showed (null when the module made none, e.g. panel services withheld).
+    const PanelRecord *options(const ScriptedUser &user);
+    int init();
+    int prepareFrame(int frame, double time);
+    void evaluate(ShadeSample &sample);
+    void cleanup();
+    State save(Encoding encoding);
+    unsigned flags();
+    std::string describe();  // empty when the table has no describe (version 1)
+    int copyFrom(ShaderInstance &source);
+
+    void *instance() const { return instance_; }
+    const HandlerTable &table() const { return table_; }
+    const std::string &server() const { return server_; }
+    int version() const { return version_; }
+
+  private:
+    Host &host_;
+    const Module &module_;
+    std::string server_;
+    int version_;
+    HandlerTable table_;
+    void *instance_ = nullptr;
+};
+
+class DisplacementInstance {
+  public:
+    DisplacementInstance(Host &host, const Module &module, const std::string &server,
+                         int version = 2);
+    ~DisplacementInstance();
+    DisplacementInstance(const DisplacementInstance &) = delete;
+    DisplacementInstance &operator=(const DisplacementInstance &) = delete;
+
+    // Version 2 hands the object's id to create; version 1 does not.
+    void create(ItemId object = 0);
+    void load(const State &state);
+    const PanelRecord *options(const ScriptedUser &user);
+    int prepareFrame(ItemId object);  // begins a pass
+    void evaluate(DisplaceSample &sample);
+    // One pass over an object: prepareFrame, then every point in index order.
+    void pass(const Object &object);
+    State save(Encoding encoding);
+    unsigned flags();
+    std::string describe();
+
+    void *instance() const { return instance_; }
+    const DisplacementHandlerTable &table() const { return table_; }
+    int version() const { return version_; }
+
+  private:
+    Host &host_;
+    const Module &module_;
+    std::string server_;
+    int version_;
+    DisplacementHandlerTable table_;
+    void *instance_ = nullptr;
+};
+
+// The module file for MODULE: a path when it names an existing file or holds
+// a '/', else NAME.so (the platform's suffix) in `modulesDir`.
+std::string resolveModule(const std::string &module, const std::string &modulesDir);
+const char *moduleSuffix();
+
+// Loads each module once.
+class ModuleSet {
+  public:
+    explicit ModuleSet(std::string modulesDir) : dir_(std::move(modulesDir)) {}
+    const Module &get(const std::string &module);
+    const std::string &dir() const { return dir_; }
+
+  private:
+    std::string dir_;
+    std::map<std::string, std::unique_ptr<Module>> modules_;
+};
+
+// The scripted user that sets an instance's "options" in file order and presses OK.
+ScriptedUser userFromOptions(const InstanceSpec &spec, const std::string &where);
+
+}  // namespace zkhost
+
+#endif

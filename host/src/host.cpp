@@ -1,0 +1,165 @@
+#include "zkhost/host.h"
+
+#include <string.h>
+
+namespace zkhost {
+namespace {
+
+Host *currentHost = nullptr;
+
+const Light *findLight(ItemId id) {
+    Host *host = Host::current();
+    return host ? host->scene().light(id) : nullptr;
+}
+
+void copy3(const Vec3 &from, double out[3]) {
+    if (!out) return;
+    out[0] = from[0];
+    out[1] = from[1];
+    out[2] = from[2];
+}
+
+// "LW Item Info": lights (type 1) and objects (type 0) in scene order.
+ItemId itemFirst(int type, ItemId) {
+    Host *host = Host::current();
+    if (!host) return 0;
+    const Scene &scene = host->scene();
+    if (type == ZK_ITEM_LIGHT) return scene.lights.empty() ? 0 : scene.lights.front().id;
+    if (type == ZK_ITEM_OBJECT) return scene.objects.empty() ? 0 : scene.objects.front().id;
+    return 0;
+}
+
+ItemId itemNext(ItemId id) {
+    Host *host = Host::current();
+    if (!host || !id) return 0;
+    const Scene &scene = host->scene();
+    for (size_t i = 0; i < scene.lights.size(); ++i)
+        if (scene.lights[i].id == id)
+            return i + 1 < scene.lights.size() ? scene.lights[i + 1].id : 0;
+    for (size_t i = 0; i < scene.objects.size(); ++i)
+        if (scene.objects[i].id == id)
+            return i + 1 < scene.objects.size() ? scene.objects[i + 1].id : 0;
+    return 0;
+}
+
+const char *itemName(ItemId id) {
+    Host *host = Host::current();
+    if (!host) return nullptr;
+    if (const Light *light = host->scene().light(id)) return light->name.c_str();
+    if (const Object *object = host->scene().object(id)) return object->name.c_str();
+    return nullptr;
+}
+
+void itemParam(ItemId id, int code, double, double out[3]) {
+    Vec3 value{0, 0, 0};
+    if (const Light *light = findLight(id)) {
+        if (code == ZK_PARAM_POSITION) value = light->position;
+        if (code == ZK_PARAM_FORWARD) value = light->direction;
+    }
+    copy3(value, out);
+}
+
+int lightType(ItemId id) {
+    const Light *light = findLight(id);
+    return light ? light->type : 0;
+}
+
+void lightColor(ItemId id, double, double out[3]) {
+    const Light *light = findLight(id);
+    copy3(light ? light->color : Vec3{0, 0, 0}, out);
+}
+
+int lightFlags(ItemId id) {
+    const Light *light = findLight(id);
+    return light ? light->flags : 0;
+}
+
+ItemInfo itemInfo = [] {
+    ItemInfo table;
+    memset(&table, 0, sizeof table);
+    table.first = itemFirst;
+    table.next = itemNext;
+    table.name = itemName;
+    table.param = itemParam;
+    return table;
+}();
+
+LightInfo lightInfo = [] {
+    LightInfo table;
+    memset(&table, 0, sizeof table);
+    table.type = lightType;
+    table.color = lightColor;
+    table.flags = lightFlags;
+    return table;
+}();
+
+InfoMessages infoMessages;
+
+}  // namespace
+
+Host::Host(Scene scene) : scene_(std::move(scene)) {
+    memset(&sceneInfo_, 0, sizeof sceneInfo_);
+    memset(&sceneInfo2_, 0, sizeof sceneInfo2_);
+    infoMessages.infoMessage = &Host::infoMessage;
+    previous_ = currentHost;
+    currentHost = this;
+}
+
+Host::~Host() {
+    if (currentHost == this) currentHost = previous_;
+}
+
+void Host::makeCurrent() { currentHost = this; }
+Host *Host::current() { return currentHost; }
+GlobalLookup Host::lookup() { return &Host::lookupGlobal; }
+
+void Host::infoMessage(const char *first, const char *second) {
+    if (currentHost) currentHost->messages_.emplace_back(first ? first : "", second ? second : "");
+}
+
+int Host::lookups(const std::string &name) const {
+    auto it = lookups_.find(name);
+    return it == lookups_.end() ? 0 : it->second;
+}
+
+int Host::totalLookups() const {
+    int total = 0;
+    for (const auto &entry : lookups_) total += entry.second;
+    return total;
+}
+
+void *Host::lookupGlobal(const char *name, int) {
+    if (!currentHost || !name) return nullptr;
+    return currentHost->global(name);
+}
+
+void *Host::global(const std::string &name) {
+    ++lookups_[name];
+    if (withheld_.count(name)) return nullptr;
+    auto extra = extra_.find(name);
+    if (extra != extra_.end()) return extra->second;
+    if (name == ZK_GLOBAL_INFO_MESSAGES) return &infoMessages;
+    if (name == ZK_GLOBAL_ITEM_INFO) return &itemInfo;
+    if (name == ZK_GLOBAL_LIGHT_INFO) return &lightInfo;
+    if (name == ZK_GLOBAL_PANEL_SERVICES) return panels_.services();
+    if (name == ZK_GLOBAL_SCENE_INFO) {
+        sceneInfo_.name = "zkhost scene";
+        sceneInfo_.fileName = scene_.path.c_str();
+        sceneInfo_.frame = scene_.frame;
+        sceneInfo_.time = scene_.time;
+        return &sceneInfo_;
+    }
+    if (name == ZK_GLOBAL_SCENE_INFO_2) {
+        sceneInfo2_.firstFrame = scene_.frame;
+        sceneInfo2_.lastFrame = scene_.frame;
+        sceneInfo2_.frameStep = 1;
+        sceneInfo2_.frame = scene_.frame;
+        sceneInfo2_.framesPerSecond = 30;
+        sceneInfo2_.renderOptions = scene_.renderOptions;
+        sceneInfo2_.time = scene_.time;
+        return &sceneInfo2_;
+    }
+    return nullptr;
+}
+
+}  // namespace zkhost

@@ -1,0 +1,64 @@
+#include "zkhost/json.h"
+
+#include <math.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "zkhost/error.h"
+
+namespace zkhost {
+
+double toNumber(const Json &value, const std::string &where) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        if (text == "nan") return NAN;
+        if (text == "inf") return INFINITY;
+        if (text == "-inf") return -INFINITY;
+    }
+    throw Error(where + ": expected a number, found " + value.dump());
+}
+
+long long toInteger(const Json &value, const std::string &where) {
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_float()) {
+        double number = value.get<double>();
+        if (number == floor(number) && fabs(number) < 9.2e18) return static_cast<long long>(number);
+    }
+    throw Error(where + ": expected an integer, found " + value.dump());
+}
+
+Vec3 toVec3(const Json &value, const std::string &where) {
+    if (!value.is_array() || value.size() != 3)
+        throw Error(where + ": expected an array of three numbers, found " + value.dump());
+    return {toNumber(value[0], where), toNumber(value[1], where), toNumber(value[2], where)};
+}
+
+Json fromNumber(double value) {
+    if (isnan(value)) return "nan";
+    if (isinf(value)) return value > 0 ? "inf" : "-inf";
+    return value;
+}
+
+Json fromVec3(const double value[3]) {
+    return Json::array({fromNumber(value[0]), fromNumber(value[1]), fromNumber(value[2])});
+}
+
+Json parseJson(const std::string &text, const std::string &where) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception &error) {
+        throw Error(where + ": invalid JSON (" + error.what() + ")");
+    }
+}
+
+Json readJsonFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error(path + ": cannot open file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseJson(text.str(), path);
+}
+
+}  // namespace zkhost

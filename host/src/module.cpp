@@ -1,0 +1,100 @@
+#include "zkhost/module.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "platform.h"
+
+namespace zkhost {
+namespace {
+
+std::string hex(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// A table without its all-null end would be read into whatever follows.
+constexpr size_t kMaxServers = 256;
+
+}  // namespace
+
+Module::Module(const std::string &path) : path_(path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) throw Error(path + ": no such module file");
+    if (!S_ISREG(info.st_mode)) throw Error(path + ": not a module file (not a regular file)");
+
+    std::string reason;
+    library_ = platform::openLibrary(path, reason);
+    if (!library_) throw Error(path + ": not a module: cannot be loaded (" + reason + ")");
+    try {
+        record_ = static_cast<const ModuleRecord *>(platform::findSymbol(library_, "_mod_descrip"));
+        if (!record_) throw Error(path + ": not a module: no _mod_descrip record");
+        if (record_->syncWord != ZK_SYNC_WORD)
+            throw Error(path + ": wrong sync word " + hex(record_->syncWord) + " (expected " +
+                        hex(ZK_SYNC_WORD) + ")");
+        if (record_->systemVersion != ZK_SYSTEM_VERSION)
+            throw Error(path + ": wrong system version " + std::to_string(record_->systemVersion) +
+                        " (expected " + std::to_string(ZK_SYSTEM_VERSION) + ")");
+        if (record_->machineCode != ZK_MACHINE_CODE)
+            throw Error(path + ": wrong machine code " + hex(record_->machineCode) + " (expected " +
+                        hex(ZK_MACHINE_CODE) + ")");
+        if (!record_->startup) throw Error(path + ": startup function is null");
+        if (!record_->servers) throw Error(path + ": server table is null");
+        for (size_t i = 0;; ++i) {
+            if (i == kMaxServers)
+                throw Error(path + ": server table has no end within " +
+                            std::to_string(kMaxServers) + " entries");
+            const ServerEntry &entry = record_->servers[i];
+            if (!entry.className && !entry.serverName && !entry.activate) break;
+            if (!entry.className || !entry.serverName || !entry.activate)
+                throw Error(path + ": server entry " + std::to_string(i) + " is incomplete");
+            servers_.push_back({entry.className, entry.serverName, entry.activate});
+        }
+        startupResult_ = record_->startup();
+    } catch (...) {
+        platform::closeLibrary(library_);
+        throw;
+    }
+}
+
+Module::~Module() {
+    if (record_ && record_->shutdown) record_->shutdown();
+    platform::closeLibrary(library_);
+}
+
+const ServerInfo *Module::find(const std::string &className, const std::string &serverName) const {
+    for (const ServerInfo &server : servers_)
+        if (server.className == className && server.serverName == serverName) return &server;
+    return nullptr;
+}
+
+const ServerInfo &Module::require(const std::string &className,
+                                  const std::string &serverName) const {
+    const ServerInfo *server = find(className, serverName);
+    if (!server) throw Error(path_ + ": no server \"" + serverName + "\" of class " + className);
+    return *server;
+}
+
+int Module::activateShader(const std::string &serverName, int version, GlobalLookup lookup,
+                           HandlerTable &table) const {
+    return require(ZK_CLASS_SHADER_HANDLER, serverName).activate(version, lookup, &table, nullptr);
+}
+
+int Module::activateDisplacement(const std::string &serverName, int version, GlobalLookup lookup,
+                                 DisplacementHandlerTable &table) const {
+    return require(ZK_CLASS_DISPLACEMENT_HANDLER, serverName)
+        .activate(version, lookup, &table, nullptr);
+}
+
+int Module::activateInterface(const std::string &className, const std::string &serverName,
+                              int version, GlobalLookup lookup, void *instance) const {
+    return require(className, serverName).activate(version, lookup, instance, nullptr);
+}
+
+std::string interfaceClassFor(const std::string &handlerClass) {
+    if (handlerClass == ZK_CLASS_DISPLACEMENT_HANDLER) return ZK_CLASS_DISPLACEMENT_INTERFACE;
+    return ZK_CLASS_SHADER_INTERFACE;
+}
+
+}  // namespace zkhost

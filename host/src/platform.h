@@ -1,0 +1,18 @@
+// The one place where the host meets the operating system's loader.  Each
+// platform supplies these three functions in a small file of its own.
+#ifndef ZKHOST_PLATFORM_H
+#define ZKHOST_PLATFORM_H
+
+#include <string>
+
+namespace zkhost::platform {
+
+// Null on failure, with the loader's reason in `error`.
+void *openLibrary(const std::string &path, std::string &error);
+// Null when the library has no such symbol.
+void *findSymbol(void *library, const char *name);
+void closeLibrary(void *library);
+
+}  // namespace zkhost::platform
+
+#endif

@@ -1,0 +1,57 @@
+// The Windows side of the loader seam: LoadLibrary and GetProcAddress.
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include "platform.h"
+
+namespace zkhost::platform {
+namespace {
+
+std::string lastErrorText(DWORD code) {
+    char *text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string message =
+        length != 0 && text != nullptr ? std::string(text, length) : std::string();
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    if (message.empty()) message = "cannot be loaded";
+    return message + " (error " + std::to_string(code) + ")";
+}
+
+// The C runtime opens the standard streams in text mode, which would turn
+// every "\n" of zkhost's output into "\r\n".  Saved state and JSON must be
+// the same bytes as on every other platform, so switch them to binary as
+// soon as the host library is part of a program.
+const bool kBinaryStreams = [] {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+    return true;
+}();
+
+}  // namespace
+
+void *openLibrary(const std::string &path, std::string &error) {
+    // No error dialog boxes: a bad module is an error line, not a pop-up.
+    const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE library = LoadLibraryA(path.c_str());
+    const DWORD code = GetLastError();
+    SetErrorMode(previous);
+    if (library == nullptr) error = lastErrorText(code);
+    return reinterpret_cast<void *>(library);
+}
+
+void *findSymbol(void *library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void closeLibrary(void *library) {
+    if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
+}
+
+}  // namespace zkhost::platform
