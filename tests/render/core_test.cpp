@@ -327,6 +327,22 @@ TEST(Samples, ShadersSeeTheSampleAndTheirChangesReachThePicture) {
     EXPECT_NEAR(shaded.y, 0, 1e-9);
 }
 
+TEST(Samples, CameraRaysPassTheBackOfSingleSidedPolygons) {
+    RenderScene scene = planeScene();
+    scene.background = {0.25, 0.5, 0.75};
+    scene.objects[0].surface.color = {1, 1, 1};
+    Tracer tracer;
+    std::string error;
+    ASSERT_TRUE(tracer.build(scene, error)) << error;
+    Renderer renderer(scene, tracer);
+    Vec3 from{0.3, -0.4, -8}, up{0, 0, 1};
+    EXPECT_EQ(renderer.trace(from, up, 0).x, 0.25);
+    scene.objects[0].surface.doubleSided = true;
+    EXPECT_NE(renderer.trace(from, up, 0).x, 0.25);
+    // Shadows and rayCast see both sides.
+    EXPECT_NEAR(renderer.rayCast(from, up), 5, 1e-5);
+}
+
 TEST(Samples, SupersamplesSpreadOverThePixel) {
     double dx, dy;
     samplePosition(0, 1, dx, dy);

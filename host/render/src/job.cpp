@@ -110,6 +110,7 @@ Surface readSurface(const Json &json, const std::string &where) {
     s.glossiness = numberOr(json, "glossiness", s.glossiness, where);
     s.mirror = numberOr(json, "mirror", s.mirror, where);
     s.transparency = numberOr(json, "transparency", s.transparency, where);
+    s.doubleSided = boolOr(json, "doubleSided", s.doubleSided, where);
     return s;
 }
 

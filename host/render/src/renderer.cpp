@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zkrender {
 
@@ -70,7 +71,7 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
         normal = normal + o.normals[corner[i]] * w[i];
     }
     // Normals go to world space by the inverse transpose of the object's matrix.
-    Mat3 normalMatrix = o.linear.inverse().transposed();
+    const Mat3 &normalMatrix = o.normalMatrix;
     int polygon = t.polygonOf[hit.triangle];
     Vec3 ng = normalize(normalMatrix * o.faceNormals[polygon]);
     Vec3 n = normalize(normalMatrix * normal);
@@ -130,9 +131,12 @@ int Renderer::illuminate(uintptr_t light, const Vec3 &position, int object, Vec3
         if (cosAngle < inner) factor = (cosAngle - outer) / (inner - outer);
     }
     if (l->shadows) {
-        const RenderObject *o = object >= 0 ? &scene_.objects[object] : nullptr;
-        int skip = o && !o->selfShadow ? object : -1;
-        if (tracer_.occluded(position, -direction, kOffset, reach - kOffset, skip)) return 0;
+        double gap = 0;
+        if (object >= 0) {
+            const RenderObject &o = scene_.objects[object];
+            gap = o.selfShadow ? o.selfShadowGap : std::numeric_limits<double>::infinity();
+        }
+        if (tracer_.occluded(position, -direction, kOffset, reach - kOffset, object, gap)) return 0;
     }
     color = l->color * factor;
     return 1;
@@ -149,7 +153,17 @@ double Renderer::rayCast(const Vec3 &position, const Vec3 &direction) const {
 
 Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth) const {
     Hit hit;
-    if (!tracer_.intersect(org, dir, depth == 0 ? 0 : kOffset, 1e30, hit)) return scene_.background;
+    double from = depth == 0 ? 0 : kOffset;
+    for (int step = 0;; ++step) {
+        // Bounded: a ray that meets more backs than this sees the background.
+        if (step == 64 || !tracer_.intersect(org, dir, from, 1e30, hit)) return scene_.background;
+        const RenderObject &o = scene_.objects[hit.object];
+        if (o.surface.doubleSided) break;
+        const Triangulation &t = tracer_.triangulation(hit.object);
+        Vec3 n = o.normalMatrix * o.faceNormals[t.polygonOf[hit.triangle]];
+        if (dot(n, dir) <= 0) break;
+        from = hit.distance + kOffset;
+    }
     Context context{this, hit.object};
     ShadeSample s;
     fillSample(hit, org, dir, context, s);

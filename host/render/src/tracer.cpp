@@ -108,10 +108,10 @@ bool Tracer::intersect(const Vec3 &org, const Vec3 &dir, double tnear, double tf
     return true;
 }
 
-bool Tracer::occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfar,
-                      int skipObject) const {
+bool Tracer::occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, int self,
+                      double selfGap) const {
     if (!impl_->scene || !(tfar > tnear)) return false;
-    if (skipObject < 0) {
+    if (self < 0 || !(selfGap > 0)) {
         RTCIntersectContext ctx;
         rtcInitIntersectContext(&ctx);
         RTCRay r;
@@ -119,13 +119,13 @@ bool Tracer::occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfa
         rtcOccluded1(impl_->scene, &ctx, &r);
         return r.tfar < 0;  // Embree marks an occluded ray with tfar = -inf
     }
-    // Look through one object: step past its hits.  Bounded, so a ray that
-    // grazes many of its triangles cannot loop for long.
+    // Step past the near hits on `self`.  Bounded, so a ray that grazes many
+    // of its triangles cannot loop for long.
     double from = tnear;
     Hit h;
     for (int step = 0; step < 64; ++step) {
         if (!intersect(org, dir, from, tfar, h)) return false;
-        if (h.object != skipObject) return true;
+        if (h.object != self || h.distance >= selfGap) return true;
         from = h.distance + 1e-4;
     }
     return false;

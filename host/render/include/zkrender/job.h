@@ -15,7 +15,7 @@
 //           scene file)}; "position", "rotation" (degrees about X, then Y,
 //           then Z), "scale" (number or triple); "surface": {"color",
 //           "luminosity", "diffuse", "specular", "glossiness", "mirror",
-//           "transparency"}; "deformers": [{"type": "stretch"|"bend"|"twist"|
+//           "transparency", "doubleSided"}; "deformers": [{"type": "stretch"|"bend"|"twist"|
 //           "wave", "axis", "toward" ("x", "y" or "z"), "amount" (number or
 //           [[time, value], ...]), "center", "wavelength", "speed"}];
 //           "selfShadow": false to keep an object's shadow off itself.

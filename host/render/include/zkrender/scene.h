@@ -29,6 +29,10 @@ struct Surface {
     double glossiness = 0.4;  // 0 broad highlight .. 1 tight
     double mirror = 0;
     double transparency = 0;
+    // Single-sided by default, as the host application draws polygons: camera,
+    // reflection and transparency rays pass through a polygon's back.
+    // Shadows and rayCast see both sides.
+    bool doubleSided = false;
 };
 
 struct RenderLight {
@@ -57,6 +61,10 @@ struct RenderObject {
     std::vector<Vec3> deformed;
     std::vector<Vec3> normals;
     std::vector<Vec3> faceNormals;  // one per polygon, object space
+    Mat3 normalMatrix;              // inverse transpose of linear
+    // Self-hits of a shadow ray closer than this are the facets of a
+    // smooth-shaded surface near its terminator, not shadows.
+    double selfShadowGap = 0;
 
     Vec3 toWorld(const Vec3 &p) const { return linear * p + translation; }
 };

@@ -32,8 +32,10 @@ class Tracer {
     // (distance is then in units of |dir|).
     bool intersect(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, Hit &hit) const;
     // Anything between tnear and tfar?  skipObject (>= 0) is looked through.
-    bool occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfar,
-                  int skipObject = -1) const;
+    // Hits on object `self` nearer than selfGap do not count (all of them
+    // with selfGap infinite).
+    bool occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, int self = -1,
+                  double selfGap = 0) const;
 
     // Per object: world points and the triangulation, in hit terms.
     const std::vector<Vec3> &worldPoints(int object) const { return world_[object]; }
