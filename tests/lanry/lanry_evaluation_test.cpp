@@ -13,7 +13,7 @@ namespace {
 
 using zk::LanryInstance;
 
-const double kSin60 = sin(M_PI / 3), kCos60 = cos(M_PI / 3);
+const double kSin60 = sqrt(0.75), kCos60 = 0.5;
 
 struct LanryEvaluation : testing::Test {
     fake::Host host;
