@@ -10,6 +10,8 @@
 
 namespace zk {
 
+// Text: a magnitude whose " %f" form would not fit the 52-byte line goes
+// out as " %.9g" (exponent form), which reads back.
 void writeValue(const SaveStream *stream, double value);
 void writeInt(const SaveStream *stream, int32_t value);
 double readValue(const LoadStream *stream);
@@ -21,6 +23,11 @@ double readLegacyFirst(const LoadStream *stream);
 // untouched) when the host's read reports nothing delivered.  Lets a record
 // grow a trailing field while older records still load.
 bool readOptionalValue(const LoadStream *stream, double &value);
+
+// At the end of the data a binary read counts the bytes not delivered as
+// zero, and a text read sees an empty line: readValue then yields 0, and
+// readInt (like any line without an integer) keeps the previous integer.
+// Lines are terminated within the buffer whatever the host delivered.
 
 // Module-wide memory of the last readInt, for readLegacyFirst.
 constexpr int kLineSize = 52;
