@@ -1,0 +1,51 @@
+// zkhost shade SCENE.json SAMPLES.jsonl: the scene's life cycle, one frame
+// (displacement passes, then prepareFrame), then one JSON line per sample:
+// the sample after the object's shaders, and the host calls they made.
+#include <fstream>
+
+#include "command.h"
+#include "zkhost/error.h"
+#include "zkhost/sample.h"
+#include "zkhost/session.h"
+
+namespace zkhost::cli {
+namespace {
+
+CommandRun setup(CLI::App &command, const Common &common) {
+    auto scene = std::make_shared<std::string>();
+    auto samples = std::make_shared<std::string>();
+    command.add_option("SCENE", *scene, "scene file (JSON)")->required();
+    command.add_option("SAMPLES", *samples, "samples file (one JSON sample a line)")->required();
+    return [&common, scene, samples] {
+        Host host(loadScene(*scene));
+        common.prepare(host);
+        std::ifstream in(*samples, std::ios::binary);
+        if (!in) throw Error(*samples + ": cannot open samples file");
+        ModuleSet modules(common.modulesDir());
+        SceneSession session(host, modules);
+        session.start();
+        session.frame();
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            std::string where = *samples + ":" + std::to_string(number);
+            SampleContext context(host.scene());
+            const Object *object = nullptr;
+            ShadeSample sample =
+                parseSample(parseJson(line, where), host.scene(), context, where, &object);
+            context.attach(sample);
+            session.shade(*object, sample);
+            Json out = sampleJson(sample);
+            out["calls"] = context.calls;
+            printJson(out, true);
+        }
+        if (in.bad()) throw Error(*samples + ": cannot read samples file");
+        return 0;
+    };
+}
+
+}  // namespace
+
+ZKHOST_COMMAND("shade", "shade samples with the scene's shaders", setup);
+
+}  // namespace zkhost::cli

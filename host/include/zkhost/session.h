@@ -1,0 +1,58 @@
+// Every instance a scene file attaches to its objects, run through the
+// host's life cycle together:
+//   start():  per object, its displacement then its shaders in order:
+//             activation (version 2), create, load of the given state,
+//             options through the panel (scripted from "options"), init;
+//   frame():  the displacement pass of every object that carries one, then
+//             prepareFrame of every shader, so no shader of a frame runs
+//             before the passes;
+//   shade():  the evaluate callbacks of an object's shaders, in order.
+#ifndef ZKHOST_SESSION_H
+#define ZKHOST_SESSION_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zkhost/host.h"
+#include "zkhost/runner.h"
+
+namespace zkhost {
+
+class SceneSession {
+  public:
+    struct ObjectInstances {
+        const Object *object;
+        std::unique_ptr<DisplacementInstance> displacement;
+        std::vector<std::unique_ptr<ShaderInstance>> shaders;
+    };
+
+    SceneSession(Host &host, ModuleSet &modules) : host_(host), modules_(modules) {}
+
+    void start();
+    // Time and frame default to the scene's.
+    void frame();
+    void frame(int frame, double time);
+    void shade(const Object &object, ShadeSample &sample);
+
+    const std::vector<ObjectInstances> &objects() const { return objects_; }
+    ObjectInstances *find(const Object &object);
+
+  private:
+    Host &host_;
+    ModuleSet &modules_;
+    std::vector<ObjectInstances> objects_;
+};
+
+// Runs one instance spec up to (not including) init, for commands that
+// treat one instance on its own.  `where` prefixes errors.
+std::unique_ptr<ShaderInstance> startShader(Host &host, ModuleSet &modules,
+                                            const InstanceSpec &spec, const std::string &where);
+std::unique_ptr<DisplacementInstance> startDisplacement(Host &host, ModuleSet &modules,
+                                                        const InstanceSpec &spec,
+                                                        const Object &object,
+                                                        const std::string &where);
+
+}  // namespace zkhost
+
+#endif

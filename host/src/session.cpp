@@ -1,0 +1,68 @@
+#include "zkhost/session.h"
+
+namespace zkhost {
+
+std::unique_ptr<ShaderInstance> startShader(Host &host, ModuleSet &modules,
+                                            const InstanceSpec &spec, const std::string &where) {
+    auto shader = std::make_unique<ShaderInstance>(host, modules.get(spec.module), spec.server);
+    shader->create();
+    if (spec.state) shader->load(*spec.state);
+    if (!spec.options.empty()) shader->options(userFromOptions(spec, where));
+    return shader;
+}
+
+std::unique_ptr<DisplacementInstance> startDisplacement(Host &host, ModuleSet &modules,
+                                                        const InstanceSpec &spec,
+                                                        const Object &object,
+                                                        const std::string &where) {
+    auto displacement =
+        std::make_unique<DisplacementInstance>(host, modules.get(spec.module), spec.server);
+    displacement->create(object.id);
+    if (spec.state) displacement->load(*spec.state);
+    if (!spec.options.empty()) displacement->options(userFromOptions(spec, where));
+    return displacement;
+}
+
+void SceneSession::start() {
+    objects_.clear();
+    for (const Object &object : host_.scene().objects) {
+        ObjectInstances entry;
+        entry.object = &object;
+        std::string where = host_.scene().path + ": object \"" + object.name + "\"";
+        if (object.displacement)
+            entry.displacement = startDisplacement(host_, modules_, *object.displacement, object,
+                                                   where + ": displacement");
+        for (size_t i = 0; i < object.shaders.size(); ++i) {
+            auto shader = startShader(host_, modules_, object.shaders[i],
+                                      where + ": shader " + std::to_string(i));
+            shader->init();
+            entry.shaders.push_back(std::move(shader));
+        }
+        objects_.push_back(std::move(entry));
+    }
+}
+
+void SceneSession::frame() { frame(host_.scene().frame, host_.scene().time); }
+
+void SceneSession::frame(int number, double time) {
+    host_.scene().frame = number;
+    host_.scene().time = time;
+    for (ObjectInstances &entry : objects_)
+        if (entry.displacement) entry.displacement->pass(*entry.object);
+    for (ObjectInstances &entry : objects_)
+        for (auto &shader : entry.shaders) shader->prepareFrame(number, time);
+}
+
+SceneSession::ObjectInstances *SceneSession::find(const Object &object) {
+    for (ObjectInstances &entry : objects_)
+        if (entry.object == &object) return &entry;
+    return nullptr;
+}
+
+void SceneSession::shade(const Object &object, ShadeSample &sample) {
+    ObjectInstances *entry = find(object);
+    if (!entry) return;
+    for (auto &shader : entry->shaders) shader->evaluate(sample);
+}
+
+}  // namespace zkhost
