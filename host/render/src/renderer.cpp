@@ -22,7 +22,7 @@ int illuminateCallback(void *context, ItemId light, const double position[3], do
                        double color[3]) {
     auto *c = static_cast<Renderer::Context *>(context);
     Vec3 d, k;
-    int r = c->renderer->illuminate(light, fromArray(position), c->object, d, k);
+    int r = c->renderer->illuminate(*c, light, fromArray(position), d, k);
     toArray(d, direction);
     toArray(k, color);
     return r;
@@ -99,8 +99,11 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
     s.specular = o.surface.specular;
     s.mirror = o.surface.mirror;
     s.transparency = o.surface.transparency;
+    context = Context{};
     context.renderer = this;
     context.object = hit.object;
+    context.point = o.toWorld(deformed);
+    context.geometricNormal = ng;
     s.hostContext = &context;
     s.illuminate = illuminateCallback;
     s.rayCast = rayCastCallback;
@@ -108,6 +111,42 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
 
 int Renderer::illuminate(uintptr_t light, const Vec3 &position, int object, Vec3 &direction,
                          Vec3 &color) const {
+    bool lookThrough = object >= 0 && !scene_.objects[object].selfShadow;
+    return illuminateWithGap(light, position, object,
+                             lookThrough ? std::numeric_limits<double>::infinity() : 0, direction,
+                             color);
+}
+
+int Renderer::illuminate(Context &c, uintptr_t light, const Vec3 &position, Vec3 &direction,
+                         Vec3 &color) const {
+    Vec3 offset = position - c.point;
+    bool nearFront = c.object >= 0 && dot(offset, c.geometricNormal) >= 0 && length(offset) < 2e-3;
+    if (!nearFront) return illuminate(light, position, c.object, direction, color);
+    for (int i = 0; i < c.answerCount; ++i)
+        if (c.answers[i].light == light) {
+            direction = c.answers[i].direction;
+            color = c.answers[i].color;
+            return c.answers[i].result;
+        }
+    const RenderObject &o = scene_.objects[c.object];
+    double gap = 0;
+    if (!o.selfShadow) {
+        gap = std::numeric_limits<double>::infinity();
+    } else {
+        // Where the facet itself turns from the light, the neighbouring
+        // facets would shadow what the smooth normal still lights.
+        Vec3 d, k;
+        illuminateWithGap(light, position, -1, -1, d, k);  // direction only
+        if (dot(c.geometricNormal, d) >= 0) gap = o.selfShadowGap;
+    }
+    int r = illuminateWithGap(light, position, c.object, gap, direction, color);
+    if (c.answerCount < 4) c.answers[c.answerCount++] = {light, r, direction, color};
+    return r;
+}
+
+// gap < 0: no shadow test at all (only direction and colour).
+int Renderer::illuminateWithGap(uintptr_t light, const Vec3 &position, int object, double gap,
+                                Vec3 &direction, Vec3 &color) const {
     direction = Vec3{};
     color = Vec3{};
     const RenderLight *l = nullptr;
@@ -130,14 +169,9 @@ int Renderer::illuminate(uintptr_t light, const Vec3 &position, int object, Vec3
         if (cosAngle <= outer) return 0;
         if (cosAngle < inner) factor = (cosAngle - outer) / (inner - outer);
     }
-    if (l->shadows) {
-        double gap = 0;
-        if (object >= 0) {
-            const RenderObject &o = scene_.objects[object];
-            gap = o.selfShadow ? o.selfShadowGap : std::numeric_limits<double>::infinity();
-        }
-        if (tracer_.occluded(position, -direction, kOffset, reach - kOffset, object, gap)) return 0;
-    }
+    if (l->shadows && gap >= 0 &&
+        tracer_.occluded(position, -direction, kOffset, reach - kOffset, object, gap))
+        return 0;
     color = l->color * factor;
     return 1;
 }
@@ -164,14 +198,15 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth) const {
         if (dot(n, dir) <= 0) break;
         from = hit.distance + kOffset;
     }
-    Context context{this, hit.object};
+    Context context;
     ShadeSample s;
     fillSample(hit, org, dir, context, s);
     if (hook_) hook_(hit.object, s);
-    return shade(s, dir, hit.object, depth);
+    return shade(s, dir, context, depth);
 }
 
-Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, int object, int depth) const {
+Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, Context &context, int depth) const {
+    const int object = context.object;
     const Surface &surface = scene_.objects[object].surface;
     Vec3 p = fromArray(s.worldPosition);
     Vec3 n = normalize(fromArray(s.normal));
@@ -183,7 +218,7 @@ Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, int object, int dept
     double exponent = std::pow(2.0, 1 + 10 * std::clamp(surface.glossiness, 0.0, 1.0));
     for (const RenderLight &l : scene_.lights) {
         Vec3 travel, k;
-        if (!illuminate(l.id, p + ng * kOffset, object, travel, k)) continue;
+        if (!illuminate(context, l.id, p + ng * kOffset, travel, k)) continue;
         Vec3 toLight = -travel;
         double nl = dot(n, toLight);
         if (nl <= 0) continue;

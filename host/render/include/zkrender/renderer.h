@@ -32,8 +32,18 @@ class Renderer {
     // from org along dir; hostContext and the callbacks come with it.
     // context must outlive the sample's use.
     struct Context {
-        const Renderer *renderer;
-        int object;
+        const Renderer *renderer = nullptr;
+        int object = -1;
+        Vec3 point, geometricNormal;  // the sample's, world space
+        // Light answers near the sample's front, shared by the shaders' calls
+        // and the renderer's own shading of the same sample.
+        struct Answer {
+            uintptr_t light;
+            int result;
+            Vec3 direction, color;
+        };
+        Answer answers[4];
+        int answerCount = 0;
     };
     void fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Context &context,
                     ShadeSample &sample) const;
@@ -47,13 +57,22 @@ class Renderer {
     // The host's answers to the shaders' callbacks.  illuminate: 1 when the
     // light reaches position (shadow ray unless the light casts none),
     // direction of travel and colour there; 0 otherwise.
+    // object (>= 0) is the surface asking, for its "selfShadow" setting.
     int illuminate(uintptr_t light, const Vec3 &position, int object, Vec3 &direction,
+                   Vec3 &color) const;
+    // The same for a position asked about while shading a sample.  Next to
+    // the sample's front (within 0.002) the answer is kept for the rest of
+    // the sample, and a smooth-shaded surface does not shadow itself on the
+    // facets beside its terminator.
+    int illuminate(Context &context, uintptr_t light, const Vec3 &position, Vec3 &direction,
                    Vec3 &color) const;
     // Distance to the first surface along direction (any length), -1 when none.
     double rayCast(const Vec3 &position, const Vec3 &direction) const;
 
   private:
-    Vec3 shade(const ShadeSample &s, const Vec3 &dir, int object, int depth) const;
+    int illuminateWithGap(uintptr_t light, const Vec3 &position, int object, double gap,
+                          Vec3 &direction, Vec3 &color) const;
+    Vec3 shade(const ShadeSample &s, const Vec3 &dir, Context &context, int depth) const;
 
     const RenderScene &scene_;
     const Tracer &tracer_;
