@@ -95,8 +95,11 @@ PanelControl *addPopup(PanelServices *services, Panel panel, const char *label,
                        const char *const *items) {
     ControlDesc desc;
     memset(&desc, 0, sizeof desc);
+    // A light list that was never built has no names table; the popup then
+    // offers nothing rather than handing the panel a null table.
+    static const char *const kNoItems[] = {nullptr};
     desc.type = typeChoice;
-    desc.desc.choice.items = items;
+    desc.desc.choice.items = items != nullptr ? items : kNoItems;
     desc.desc.choice.style = 3;
     return services->addControl(panel, "PopupControl", &desc, label);
 }

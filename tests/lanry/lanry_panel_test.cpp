@@ -135,6 +135,14 @@ TEST_F(LanryPanel, CancelWritesNothingButTheSnapshotIsRebuilt) {
     EXPECT_EQ(0, lanry->lightIndex);
 }
 
+TEST_F(LanryPanel, WithoutASnapshotThePopupOffersNothing) {
+    host.withheld = {ZK_GLOBAL_SCENE_INFO};  // the light list cannot be built
+    EXPECT_EQ(0, open());
+    ASSERT_FALSE(panels.controls.empty());
+    EXPECT_NE(nullptr, panels.controls[0]->desc.desc.choice.items);
+    EXPECT_TRUE(panels.controls[0]->items.empty());
+}
+
 TEST_F(LanryPanel, NoPanelWithoutServicesOrWhenCreationFails) {
     const auto before = saved();
     host.withheld = {ZK_GLOBAL_PANEL_SERVICES};
