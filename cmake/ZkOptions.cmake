@@ -43,6 +43,9 @@ function(zk_add_module name source)
                         RUNTIME_OUTPUT_DIRECTORY ${ZK_MODULE_DIR})
   if(WIN32)
     set_target_properties(${name} PROPERTIES SUFFIX ".p")
+    # The .def file names the record as the one export, whatever the
+    # source marks; --exclude-all-symbols keeps everything else out.
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/modules/exports.def)
     target_link_options(${name} PRIVATE -static-libgcc -Wl,--exclude-all-symbols)
   else()
     set_target_properties(${name} PROPERTIES SUFFIX ".so")

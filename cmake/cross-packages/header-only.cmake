@@ -1,0 +1,18 @@
+# Debian's header-only libraries for a cross build.  Their own package
+# files would put /usr/include on the target compiler's search path, where
+# the native C library's headers would shadow the target's.  Instead each
+# library gets a folder of its own in the build tree holding nothing but a
+# link to its headers.
+function(zk_header_only_package target header_dir)
+  if(TARGET ${target})
+    return()
+  endif()
+  get_filename_component(name ${header_dir} NAME)
+  set(root ${CMAKE_BINARY_DIR}/cross-include/${name})
+  if(NOT EXISTS ${root}/${name})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${header_dir} ${root}/${name} SYMBOLIC)
+  endif()
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${root})
+endfunction()
