@@ -2,12 +2,12 @@
 // host application would; see README "zkhost" for every command.
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "command.h"
+#include "platform.h"
 #include "zkhost/error.h"
 
 namespace zkhost::cli {
@@ -20,21 +20,10 @@ std::vector<CommandEntry> &commands() {
 std::string Common::modulesDir() const {
     if (!modules.empty()) return modules;
     // zkhost sits in <build>/host; the modules land in <build>/modules.
-    char path[4096];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0) {
-        std::string exe(path, static_cast<size_t>(length));
-        size_t slash = exe.rfind('/');
-        if (slash != std::string::npos) {
-            std::string dir = exe.substr(0, slash) + "/../modules";
-            char *real = realpath(dir.c_str(), nullptr);
-            if (real) {
-                dir = real;
-                free(real);
-            }
-            return dir;
-        }
-    }
+    const std::string exe = platform::executablePath();
+    const size_t slash = exe.rfind('/');
+    if (slash != std::string::npos)
+        return platform::canonicalPath(exe.substr(0, slash) + "/../modules");
     return ZK_MODULE_DIR;
 }
 
@@ -55,6 +44,9 @@ int main(int argc, char **argv) {
     using namespace zkhost::cli;
     CLI::App app{"zkhost: loads, tests and previews Zelkor plug-in modules", "zkhost"};
     app.require_subcommand(1);
+    // CLI11 reads "/name" as an option on Windows; here it is a file path,
+    // and the command line is the same contract on every platform.
+    app.allow_windows_style_options(false);
     Common common;
     CommandRun run;
     for (const CommandEntry &entry : commands()) {

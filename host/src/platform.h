@@ -1,5 +1,5 @@
 // The one place where the host meets the operating system's loader.  Each
-// platform supplies these three functions in a small file of its own.
+// platform supplies these functions in a small file of its own.
 #ifndef ZKHOST_PLATFORM_H
 #define ZKHOST_PLATFORM_H
 
@@ -12,6 +12,12 @@ void *openLibrary(const std::string &path, std::string &error);
 // Null when the library has no such symbol.
 void *findSymbol(void *library, const char *name);
 void closeLibrary(void *library);
+
+// The running program's own file, with '/' between folders; empty when
+// the system does not say.
+std::string executablePath();
+// `path` with links, "." and ".." resolved; unchanged when it cannot be.
+std::string canonicalPath(const std::string &path);
 
 }  // namespace zkhost::platform
 

@@ -1,4 +1,7 @@
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "platform.h"
 
@@ -21,6 +24,20 @@ void *findSymbol(void *library, const char *name) {
 
 void closeLibrary(void *library) {
     if (library) dlclose(library);
+}
+
+std::string executablePath() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+std::string canonicalPath(const std::string &path) {
+    char *real = realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string result = real;
+    free(real);
+    return result;
 }
 
 }  // namespace zkhost::platform

@@ -54,4 +54,25 @@ void closeLibrary(void *library) {
     if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
 }
 
+std::string executablePath() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return std::string();
+    std::string result(path, length);
+    for (char &c : result)
+        if (c == '\\') c = '/';
+    return result;
+}
+
+std::string canonicalPath(const std::string &path) {
+    char full[MAX_PATH];
+    if (_fullpath(full, path.c_str(), sizeof full) == nullptr) return path;
+    DWORD attributes = GetFileAttributesA(full);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return path;
+    std::string result = full;
+    for (char &c : result)
+        if (c == '\\') c = '/';
+    return result;
+}
+
 }  // namespace zkhost::platform
