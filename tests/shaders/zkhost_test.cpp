@@ -193,4 +193,35 @@ TEST(ShadersThroughZkhost, SoftLightPanel) {
     EXPECT_EQ(confirmed["state"]["lines"][1], " 0.290000");
 }
 
+// ---- Soft Light's envelope through the host's envelope service --------------
+
+TEST(ShadersThroughZkhost, StoredEnvelopeDrivesTheLightSize) {
+    // The envelope reaches 0.4 at the scene's time, the constant scene sets 40 %.
+    std::vector<json> animated = shade("softlight-envelope");
+    std::vector<json> constant = shade("softlight");
+    ASSERT_EQ(animated.size(), constant.size());
+    for (size_t i = 0; i < animated.size(); ++i)
+        EXPECT_NEAR(num(animated[i]["luminosity"]), num(constant[i]["luminosity"]), 1e-12) << i;
+}
+
+TEST(ShadersThroughZkhost, EnvelopeButtonKeepsOrRemovesTheEnvelope) {
+    // Loaded with an envelope: the button is on, the Light Size shows 0;
+    // removing it in the editor holds even though the panel is cancelled.
+    json removed = panel("softlight-envelope", "Ball", "--press E --envelope remove --cancel");
+    EXPECT_EQ(removed["controls"][3]["value"], 1);
+    EXPECT_EQ(removed["controls"][2]["value"], 0);
+    EXPECT_EQ(removed["state"]["lines"],
+              json::array({" 1", " 1.000000", " 0.000000", " 0", " 0.000000"}));
+
+    // A constant size: pressing the button makes an envelope with the
+    // editor's keys, saved in place of the size.
+    json made = panel("softlight", "Ball", "--press E --envelope 0:0.25,2:0.75 --ok");
+    EXPECT_EQ(made["controls"][3]["value"], 0);
+    const json &lines = made["state"]["lines"];
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[2], " -1.000000");
+    EXPECT_EQ(lines[3], " 2");
+    EXPECT_EQ(lines[lines.size() - 1], " 0.000000");
+}
+
 }  // namespace
