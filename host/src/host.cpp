@@ -142,6 +142,10 @@ void *Host::global(const std::string &name) {
     if (name == ZK_GLOBAL_ITEM_INFO) return &itemInfo;
     if (name == ZK_GLOBAL_LIGHT_INFO) return &lightInfo;
     if (name == ZK_GLOBAL_PANEL_SERVICES) return panels_.services();
+    if (name == ZK_GLOBAL_OBJECT_INFO) return objects_.info();
+    if (name == ZK_GLOBAL_OBJECT_ACCESS) return objects_.access();
+    if (name == ZK_GLOBAL_OBJECT_HELP) return objects_.help();
+    if (name == ZK_GLOBAL_ENVELOPE) return envelopes_.service();
     if (name == ZK_GLOBAL_SCENE_INFO) {
         sceneInfo_.name = "zkhost scene";
         sceneInfo_.fileName = scene_.path.c_str();

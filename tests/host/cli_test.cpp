@@ -203,7 +203,11 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
         {{"panel", scene, "--object", "Tri", "--shader", "0", "--set", "Gone=1"},
          "no control labelled \"Gone\""},
         {{"panel", scene, "--object", "Tri", "--shader", "0", "--ok", "--cancel"}, "excludes"},
-        {{"frobnicate"}, "frobnicate"},
+        {{"panel", scene, "--object", "Tri", "--displacement"},
+         "no server \"T_sum\" of class DisplacementInterface"},
+        {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", "1:"},
+         "expected remove or keys"},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
     };
     for (const Case &c : cases) {
         Result result = zkhost(c.args);
@@ -214,6 +218,32 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
             << result.err << "  expected: " << c.message;
     }
 }
+
+#ifdef MELLOW_MODULE_DIR
+// The envelope button of the Soft Light panel with the scripted editor: its
+// effect is in the saved state even after Cancel.
+TEST(Cli, EnvelopeEditorKeepsOrRemovesTheEnvelope) {
+    std::string scene = writeTemp("mellow.json", R"({"lights": [{"name": "Key"}],
+        "objects": [{"name": "Ball", "shaders": [{"module": "zkmellow", "server": "ZK_SoftLight"}]}]})");
+    Result kept =
+        zkhost({"panel", scene, "--object", "Ball", "--shader", "0", "--press", "E", "--envelope",
+                "0:0.25,1:0.75", "--cancel", "--modules", MELLOW_MODULE_DIR},
+               false);
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    Json lines = Json::parse(kept.out)["state"]["lines"];
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[2], " -1.000000");  // the envelope marker in place of the Light Size
+    EXPECT_EQ(lines[3], " 2");          // then the envelope's own data
+    EXPECT_EQ(lines[4], " 0 0.25");
+    EXPECT_EQ(lines[5], " 1 0.75");
+    Result removed = zkhost({"panel", scene, "--object", "Ball", "--shader", "0", "--press", "E",
+                             "--envelope", "remove", "--modules", MELLOW_MODULE_DIR},
+                            false);
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    Json panel = Json::parse(removed.out);
+    EXPECT_EQ(panel["state"]["lines"][2], " 1.000000");
+}
+#endif
 
 #ifdef LANRY_MODULE_DIR
 // The Lanry demo scene end to end through the built module.

@@ -175,7 +175,8 @@ TEST(Runner, ModulesResolveByNameInTheModulesFolder) {
     EXPECT_EQ(resolveModule("./zklanry.so", "/m"), "./zklanry.so");
     ModuleSet modules(TEST_FIXTURE_DIR);
     const Module &first = modules.get("test_module");
-    EXPECT_EQ(&modules.get(fixture(std::string("test_module") + moduleSuffix())), &first);  // loaded once
+    EXPECT_EQ(&modules.get(fixture(std::string("test_module") + moduleSuffix())),
+              &first);  // loaded once
     EXPECT_THROW(modules.get("missing"), Error);
 }
 

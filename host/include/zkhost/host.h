@@ -7,8 +7,9 @@
 // modules expect.
 //
 // Globals offered: "Info Messages", "LW Item Info", "LW Light Info 2",
-// "LW Scene Info", "LW Scene Info 2", "LWPanelServices", and the object and
-// envelope services added alongside.  Any of them can be withheld (the
+// "LW Scene Info", "LW Scene Info 2" (render-option word from the scene),
+// "LWPanelServices", "LW Object Info", "LWObjectAccess", "LWObjectHelp"
+// (objects.h) and "EnvelopeHandler" (envelope.h).  Any of them can be withheld (the
 // lookup then answers null); every lookup is counted per name.
 //
 // Ids the scene does not know answer neutral values: no name (null), type 0,
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "zk/host.h"
+#include "zkhost/envelope.h"
+#include "zkhost/objects.h"
 #include "zkhost/panel.h"
 #include "zkhost/scene.h"
 
@@ -60,6 +63,8 @@ class Host {
     void clearMessages() { messages_.clear(); }
 
     PanelHost &panels() { return panels_; }
+    ObjectServices &objects() { return objects_; }
+    EnvelopeHost &envelopes() { return envelopes_; }
 
     // A global of one's own (tests, later services): answered by name.
     void addGlobal(const std::string &name, void *table) { extra_[name] = table; }
@@ -74,6 +79,8 @@ class Host {
     std::vector<std::pair<std::string, std::string>> messages_;
     std::map<std::string, void *> extra_;
     PanelHost panels_;
+    ObjectServices objects_{*this};
+    EnvelopeHost envelopes_;
     SceneInfo sceneInfo_;
     SceneInfo2 sceneInfo2_;
     Host *previous_ = nullptr;

@@ -1,0 +1,142 @@
+#include "zkhost/objects.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <functional>
+
+#include "zkhost/host.h"
+
+namespace zkhost {
+
+struct ObjectServices::Mesh {
+    bool usable = false;
+    int pointCount = 0;
+    std::vector<Vec3> rest;
+    std::vector<uint16_t> indices;
+    std::vector<PolygonRecord> polygons;
+};
+
+ObjectServices::ObjectServices(Host &host) : host_(host) {
+    memset(&info_, 0, sizeof info_);
+    memset(&access_, 0, sizeof access_);
+    memset(&help_, 0, sizeof help_);
+    info_.meshSource = &ObjectServices::meshSource;
+    info_.pointCount = &ObjectServices::infoPointCount;
+    info_.polygonCount = &ObjectServices::infoPolygonCount;
+    access_.mesh = &ObjectServices::mesh;
+    access_.pointCount = &ObjectServices::meshPointCount;
+    access_.polygonCount = &ObjectServices::meshPolygonCount;
+    access_.polygon = &ObjectServices::polygon;
+    help_.polygonNormal = &ObjectServices::polygonNormal;
+}
+
+ObjectServices::~ObjectServices() = default;
+
+void ObjectServices::reset() { meshes_.clear(); }
+
+ObjectServices *ObjectServices::current() {
+    Host *host = Host::current();
+    return host ? &host->objects() : nullptr;
+}
+
+ObjectServices::Mesh *ObjectServices::meshFor(ItemId id) {
+    const Object *object = host_.scene().object(id);
+    if (!object) return nullptr;
+    auto &slot = meshes_[id];
+    if (!slot) {
+        slot = std::make_unique<Mesh>();
+        Mesh &m = *slot;
+        m.rest = object->points;
+        m.pointCount = static_cast<int>(object->points.size());
+        bool fits = object->points.size() <= 65536;
+        for (const auto &polygon : object->polygons) fits = fits && polygon.size() <= 32767;
+        if (fits) {
+            size_t total = 0;
+            for (const auto &polygon : object->polygons) total += polygon.size();
+            m.indices.reserve(total);  // no reallocation: the records point into it
+            for (const auto &polygon : object->polygons) {
+                PolygonRecord record;
+                record.points = m.indices.data() + m.indices.size();
+                record.pointCount = static_cast<int16_t>(polygon.size());
+                for (int index : polygon) m.indices.push_back(static_cast<uint16_t>(index));
+                m.polygons.push_back(record);
+            }
+            m.usable = true;
+        }
+    }
+    return slot.get();
+}
+
+// Only handles this host gave out are looked into.
+ObjectServices::Mesh *ObjectServices::known(void *handle) {
+    ObjectServices *self = current();
+    if (!self || !handle) return nullptr;
+    for (auto &entry : self->meshes_)
+        if (entry.second.get() == handle) return entry.second.get();
+    return nullptr;
+}
+
+void *ObjectServices::meshSource(ItemId object) {
+    ObjectServices *self = current();
+    return self ? self->meshFor(object) : nullptr;
+}
+
+int ObjectServices::infoPointCount(ItemId id) {
+    Host *host = Host::current();
+    const Object *object = host ? host->scene().object(id) : nullptr;
+    return object ? static_cast<int>(object->points.size()) : 0;
+}
+
+int ObjectServices::infoPolygonCount(ItemId id) {
+    Host *host = Host::current();
+    const Object *object = host ? host->scene().object(id) : nullptr;
+    return object ? static_cast<int>(object->polygons.size()) : 0;
+}
+
+MeshHandle ObjectServices::mesh(void *source) {
+    Mesh *m = known(source);
+    return m && m->usable ? m : nullptr;
+}
+
+int ObjectServices::meshPointCount(MeshHandle handle) {
+    Mesh *m = known(handle);
+    return m && m->usable ? m->pointCount : 0;
+}
+
+int ObjectServices::meshPolygonCount(MeshHandle handle) {
+    Mesh *m = known(handle);
+    return m && m->usable ? static_cast<int>(m->polygons.size()) : 0;
+}
+
+const PolygonRecord *ObjectServices::polygon(MeshHandle handle, int index) {
+    Mesh *m = known(handle);
+    if (!m || !m->usable || index < 0 || static_cast<size_t>(index) >= m->polygons.size())
+        return nullptr;
+    return &m->polygons[static_cast<size_t>(index)];
+}
+
+void ObjectServices::polygonNormal(const ObjectAccess *, MeshHandle handle,
+                                   const PolygonRecord *polygon, float normal[3]) {
+    if (!normal) return;
+    normal[0] = normal[1] = normal[2] = 0.0f;
+    Mesh *m = known(handle);
+    if (!m || !m->usable || !polygon || polygon->pointCount < 3 || !polygon->points) return;
+    // Only records of this mesh: their indices are known to be in range.
+    std::less<const PolygonRecord *> before;
+    const PolygonRecord *first = m->polygons.data();
+    if (m->polygons.empty() || before(polygon, first) ||
+        !before(polygon, first + m->polygons.size()))
+        return;
+    const Vec3 &p1 = m->rest[polygon->points[0]];
+    const Vec3 &p2 = m->rest[polygon->points[1]];
+    const Vec3 &pm = m->rest[polygon->points[polygon->pointCount - 1]];
+    double a[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
+    double b[3] = {pm[0] - p1[0], pm[1] - p1[1], pm[2] - p1[2]};
+    double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 0)) return;
+    for (int i = 0; i < 3; ++i) normal[i] = static_cast<float>(n[i] / length);
+}
+
+}  // namespace zkhost
