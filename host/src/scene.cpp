@@ -192,11 +192,7 @@ Json stateJson(const State &state) {
         json["hex"] = state.hex();
     } else {
         json["lines"] = Json::array();
-        // Lines may hold any bytes; JSON text needs valid UTF-8.
-        for (const std::string &line : state.lines()) {
-            Json value = line;
-            json["lines"].push_back(value);
-        }
+        for (const std::string &line : state.lines()) json["lines"].push_back(line);
     }
     return json;
 }

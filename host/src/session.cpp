@@ -1,13 +1,30 @@
 #include "zkhost/session.h"
 
+#include "zkhost/error.h"
+
 namespace zkhost {
+namespace {
+
+// A scene's options that do not fit the panel are the scene file's fault:
+// say where they came from.
+template <typename Run>
+void runSceneOptions(Run run, const std::string &where) {
+    try {
+        run();
+    } catch (const Error &error) {
+        throw Error(where + ": options: " + error.what());
+    }
+}
+
+}  // namespace
 
 std::unique_ptr<ShaderInstance> startShader(Host &host, ModuleSet &modules,
                                             const InstanceSpec &spec, const std::string &where) {
     auto shader = std::make_unique<ShaderInstance>(host, modules.get(spec.module), spec.server);
     shader->create();
     if (spec.state) shader->load(*spec.state);
-    if (!spec.options.empty()) shader->options(userFromOptions(spec, where));
+    if (!spec.options.empty())
+        runSceneOptions([&] { shader->options(userFromOptions(spec, where)); }, where);
     return shader;
 }
 
@@ -19,7 +36,8 @@ std::unique_ptr<DisplacementInstance> startDisplacement(Host &host, ModuleSet &m
         std::make_unique<DisplacementInstance>(host, modules.get(spec.module), spec.server);
     displacement->create(object.id);
     if (spec.state) displacement->load(*spec.state);
-    if (!spec.options.empty()) displacement->options(userFromOptions(spec, where));
+    if (!spec.options.empty())
+        runSceneOptions([&] { displacement->options(userFromOptions(spec, where)); }, where);
     return displacement;
 }
 

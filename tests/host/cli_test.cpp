@@ -179,6 +179,8 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
         writeTemp("bad.jsonl", "{\"object\": \"Tri\"}\n{\"object\": \"Tri\", \"cosine\": []}\n");
     std::string notJson = writeTemp("notjson.jsonl", "hello\n");
     std::string missing = temp("missing.json");
+    std::string badOptions = writeTemp("options.json", R"({"objects": [{"name": "Tri",
+        "shaders": [{"module": "test_module", "server": "T_echo", "options": {"Nope": 1}}]}]})");
     std::string fixture = std::string(TEST_FIXTURE_DIR) + "/";
     struct Case {
         std::vector<std::string> args;
@@ -207,6 +209,7 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
          "no server \"T_sum\" of class DisplacementInterface"},
         {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", "1:"},
          "expected remove or keys"},
+        {{"instances", badOptions}, badOptions + ": object \"Tri\": shader 0: options: "},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
     };
     for (const Case &c : cases) {
