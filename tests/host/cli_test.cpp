@@ -27,7 +27,11 @@ std::string readFile(const std::string &path) {
     return text.str();
 }
 
-std::string temp(const std::string &name) { return ::testing::TempDir() + "/zkhost_cli_" + name; }
+// CTest runs each test in a process of its own, several at once: the
+// process id keeps their files apart.
+std::string temp(const std::string &name) {
+    return ::testing::TempDir() + "/zkhost_cli_" + std::to_string(getpid()) + "_" + name;
+}
 
 std::string writeTemp(const std::string &name, const std::string &content) {
     std::string path = temp(name);
