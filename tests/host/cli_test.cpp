@@ -1,6 +1,7 @@
 // zkhost as users and scripts drive it: output, exit status, and one clear
 // error line for bad input.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,10 @@ Result zkhost(std::vector<std::string> args, bool testModules = true) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+    remove(out.c_str());
+    remove(err.c_str());
+    return result;
 }
 
 std::vector<Json> jsonLines(const std::string &text) {
