@@ -204,7 +204,11 @@ std::string resolveModule(const std::string &module, const std::string &modulesD
     struct stat info;
     if (module.find('/') != std::string::npos || stat(module.c_str(), &info) == 0) return module;
     std::string dir = modulesDir.empty() ? "." : modulesDir;
-    return dir + "/" + module + moduleSuffix();
+    // "zklanry" and "zklanry.so" both name the deliverable's file.
+    const std::string suffix = moduleSuffix();
+    bool hasSuffix = module.size() > suffix.size() &&
+                     module.compare(module.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return dir + "/" + module + (hasSuffix ? "" : suffix);
 }
 
 const Module &ModuleSet::get(const std::string &module) {

@@ -172,6 +172,8 @@ TEST(Runner, DisplacementPassVisitsEveryPointInOrderWithTheObjectsId) {
 
 TEST(Runner, ModulesResolveByNameInTheModulesFolder) {
     EXPECT_EQ(resolveModule("zklanry", "/m"), std::string("/m/zklanry") + moduleSuffix());
+    EXPECT_EQ(resolveModule(std::string("zklanry") + moduleSuffix(), "/m"),
+              std::string("/m/zklanry") + moduleSuffix());
     EXPECT_EQ(resolveModule("./zklanry.so", "/m"), "./zklanry.so");
     ModuleSet modules(TEST_FIXTURE_DIR);
     const Module &first = modules.get("test_module");

@@ -97,7 +97,8 @@ class DisplacementInstance {
 };
 
 // The module file for MODULE: a path when it names an existing file or holds
-// a '/', else NAME.so (the platform's suffix) in `modulesDir`.
+// a '/', else NAME.so (the platform's suffix, added unless NAME ends in it)
+// in `modulesDir`.
 std::string resolveModule(const std::string &module, const std::string &modulesDir);
 const char *moduleSuffix();
 
