@@ -21,12 +21,4 @@ const ServerEntry kServers[] = {
 
 }  // namespace
 
-extern "C" {
-#ifdef _WIN32
-__declspec(dllexport)
-#else
-__attribute__((visibility("default")))
-#endif
-    extern const ModuleRecord _mod_descrip = {ZK_SYNC_WORD, ZK_SYSTEM_VERSION, ZK_MACHINE_CODE,
-                                              zk::startup,  zk::shutdown,      kServers};
-}
+ZK_DEFINE_MODULE(kServers);

@@ -26,4 +26,19 @@ int activateShaderHandler(int version, GlobalLookup global, void *local,
 
 }  // namespace zk
 
+// The decoration of a module's one export; modules/exports.map and
+// modules/exports.def keep everything else hidden.
+#ifdef _WIN32
+#define ZK_MODULE_EXPORT __declspec(dllexport)
+#else
+#define ZK_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+// Defines, in the module's own source, the record the host looks for:
+// `_mod_descrip` with C linkage, so it carries exactly that name, over the
+// module's null-terminated server table.
+#define ZK_DEFINE_MODULE(servers)                                   \
+    extern "C" ZK_MODULE_EXPORT const ModuleRecord _mod_descrip = { \
+        ZK_SYNC_WORD, ZK_SYSTEM_VERSION, ZK_MACHINE_CODE, zk::startup, zk::shutdown, servers}
+
 #endif
