@@ -1,9 +1,6 @@
-#include <stdio.h>
-#include <string.h>
-
 #include "lanry.h"
-#include "zk/alloc.h"
 #include "zk/frame.h"
+#include "zk/instance.h"
 #include "zk/stream.h"
 
 namespace zk {
@@ -17,11 +14,8 @@ LanryInstance *asLanry(void *instance) { return static_cast<LanryInstance *>(ins
 }  // namespace
 
 void *lanryCreate(const char **errorText) {
-    LanryInstance *lanry = static_cast<LanryInstance *>(allocateZeroed(1, sizeof(LanryInstance)));
-    if (lanry == nullptr) {
-        if (errorText != nullptr) *errorText = "No memory for new ZK shader.";
-        return nullptr;
-    }
+    LanryInstance *lanry = createInstance<LanryInstance>(errorText, "No memory for new ZK shader.");
+    if (lanry == nullptr) return nullptr;
     // The light list words, lightIndex and the per-frame cache start zeroed.
     for (double &channel : lanry->baseColor) channel = 0.5;
     lanry->absorbStart = 0.5;
@@ -31,21 +25,10 @@ void *lanryCreate(const char **errorText) {
     return lanry;
 }
 
-void lanryDestroy(void *instance) {
-    if (instance == nullptr) return;
-    freeLightList(asLanry(instance)->lights);
-    release(instance);
-}
+void lanryDestroy(void *instance) { destroyLightInstance(instance); }
 
 int lanryCopy(void *from, void *to) {
-    LanryInstance *source = asLanry(from);
-    LanryInstance *destination = asLanry(to);
-    if (source == nullptr || destination == nullptr || source == destination) return 0;
-    // Everything but the light list: the destination keeps its own snapshot,
-    // so no two instances ever free the same tables.
-    const LightList own = destination->lights;
-    memcpy(destination, source, sizeof(LanryInstance));
-    destination->lights = own;
+    copyKeepingLights<LanryInstance>(from, to);
     return 0;
 }
 
@@ -96,17 +79,14 @@ int lanryLoad(void *instance, const LoadStream *stream) {
 }
 
 int lanryInit(void *instance) {
-    LanryInstance *lanry = asLanry(instance);
-    if (lanry->lights.ids == nullptr) buildLightList(lanry->lights);
+    initLightList(instance);
     return 0;
 }
 
 void lanryCleanup(void *) {}
 
 const char *lanryDescribe(void *instance) {
-    LanryInstance *lanry = asLanry(instance);
-    snprintf(lanry->description, sizeof lanry->description, "%s", "Zelkor Lanry Shader     ");
-    return lanry->description;
+    return describeInto(asLanry(instance)->description, "Zelkor Lanry Shader     ");
 }
 
 unsigned int lanryFlags(void *) { return ZK_SHADE_COLOR; }

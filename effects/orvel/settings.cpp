@@ -1,11 +1,8 @@
 // ORVEL instances: defaults, copy, describe and the stored form (version
 // word 1, then the settings, then the replace value).
-#include <stdio.h>
-#include <string.h>
-
 #include "orvel.h"
-#include "zk/alloc.h"
 #include "zk/frame.h"
+#include "zk/instance.h"
 #include "zk/stream.h"
 
 namespace zk {
@@ -24,23 +21,15 @@ int32_t truncated(double value) {
 }  // namespace
 
 void *orvelCreate(const char **errorText) {
-    OrvelInstance *o = static_cast<OrvelInstance *>(allocateZeroed(1, sizeof(OrvelInstance)));
-    if (!o) {
-        if (errorText) *errorText = "No memory for new ZK shader.";
-        return nullptr;
-    }
+    OrvelInstance *o = createInstance<OrvelInstance>(errorText, "No memory for new ZK shader.");
+    if (!o) return nullptr;
     o->brush = Vector3{0.0, 1.0, 0.0};
     o->size = 0.1;
     o->furSpecular = 1.0;
     return o;
 }
 
-void orvelDestroy(void *instance) {
-    OrvelInstance *o = static_cast<OrvelInstance *>(instance);
-    if (!o) return;
-    freeLightList(o->lights);
-    release(o);
-}
+void orvelDestroy(void *instance) { destroyLightInstance(instance); }
 
 int orvelCopy(void *from, void *to) {
     const OrvelInstance *s = static_cast<const OrvelInstance *>(from);
@@ -87,50 +76,43 @@ int orvelSave(void *instance, const SaveStream *stream) {
     return 0;
 }
 
+namespace {
+
+// One field list for both stored forms: the current one after the version
+// word, and the older one without it, whose integers are reals and whose
+// first value is the word readInt just consumed.
+void readOrvelFields(OrvelInstance *o, const LoadStream *stream, bool legacy) {
+    auto readInteger = [&] { return legacy ? truncated(readValue(stream)) : readInt(stream); };
+    o->center.x = legacy ? readLegacyFirst(stream) : readValue(stream);
+    o->center.y = readValue(stream);
+    o->center.z = readValue(stream);
+    o->brush.x = readValue(stream);
+    o->brush.y = readValue(stream);
+    o->brush.z = readValue(stream);
+    o->size = readValue(stream);
+    o->furSpecular = readValue(stream);
+    o->crossSpecular = readValue(stream);
+    o->transparentMorph = readValue(stream);
+    o->useSpecular = readInteger();
+    o->mode = readInteger();
+    o->lightIndex = readInteger();
+    o->diffuseTransport = readValue(stream);
+    o->lightColorEffect = readValue(stream);
+    if (!legacy) readOptionalValue(stream, o->replaceValue);
+}
+
+}  // namespace
+
 int orvelLoad(void *instance, const LoadStream *stream) {
     OrvelInstance *o = static_cast<OrvelInstance *>(instance);
     if (!o || !stream) return 0;
-    if (readInt(stream) == kOrvelVersion) {
-        o->center.x = readValue(stream);
-        o->center.y = readValue(stream);
-        o->center.z = readValue(stream);
-        o->brush.x = readValue(stream);
-        o->brush.y = readValue(stream);
-        o->brush.z = readValue(stream);
-        o->size = readValue(stream);
-        o->furSpecular = readValue(stream);
-        o->crossSpecular = readValue(stream);
-        o->transparentMorph = readValue(stream);
-        o->useSpecular = readInt(stream);
-        o->mode = readInt(stream);
-        o->lightIndex = readInt(stream);
-        o->diffuseTransport = readValue(stream);
-        o->lightColorEffect = readValue(stream);
-        readOptionalValue(stream, o->replaceValue);
-    } else {
-        o->center.x = readLegacyFirst(stream);
-        o->center.y = readValue(stream);
-        o->center.z = readValue(stream);
-        o->brush.x = readValue(stream);
-        o->brush.y = readValue(stream);
-        o->brush.z = readValue(stream);
-        o->size = readValue(stream);
-        o->furSpecular = readValue(stream);
-        o->crossSpecular = readValue(stream);
-        o->transparentMorph = readValue(stream);
-        o->useSpecular = truncated(readValue(stream));
-        o->mode = truncated(readValue(stream));
-        o->lightIndex = truncated(readValue(stream));
-        o->diffuseTransport = readValue(stream);
-        o->lightColorEffect = readValue(stream);
-    }
+    readOrvelFields(o, stream, readInt(stream) != kOrvelVersion);
     buildLightList(o);
     return 0;
 }
 
 int orvelInit(void *instance) {
-    OrvelInstance *o = static_cast<OrvelInstance *>(instance);
-    if (o && !o->lights.ids) buildLightList(o);
+    initLightList(instance);
     return 0;
 }
 
@@ -151,9 +133,8 @@ unsigned int orvelFlags(void *instance) {
 }
 
 const char *orvelDescribe(void *instance) {
-    OrvelInstance *o = static_cast<OrvelInstance *>(instance);
-    snprintf(o->description, sizeof o->description, "Zelkor ORVEL Shader     ");
-    return o->description;
+    return describeInto(static_cast<OrvelInstance *>(instance)->description,
+                        "Zelkor ORVEL Shader     ");
 }
 
 int activateOrvelHandler(int version, GlobalLookup global, void *local, void *) {

@@ -1,11 +1,11 @@
 // Soft Light instance record: defaults, life cycle, stored form and the
 // Light Size envelope's ownership.
-#include <stdio.h>
 #include <string.h>
 
 #include "softlight.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
+#include "zk/instance.h"
 #include "zk/stream.h"
 
 namespace zk {
@@ -88,11 +88,8 @@ void dropSizeEnvelope(SoftLightInstance *s) {
 
 void *softLightCreate(const char **errorText) {
     SoftLightInstance *s =
-        static_cast<SoftLightInstance *>(allocateZeroed(1, sizeof(SoftLightInstance)));
-    if (!s) {
-        if (errorText) *errorText = "No memory for new Soft Light shader.";
-        return nullptr;
-    }
+        createInstance<SoftLightInstance>(errorText, "No memory for new Soft Light shader.");
+    if (!s) return nullptr;
     s->lightLevel = 1.0;
     s->lightSize = 1.0;
     s->colorLevel = 0.0;
@@ -176,17 +173,15 @@ int softLightLoad(void *instance, const LoadStream *stream) {
 }
 
 int softLightInit(void *instance) {
-    SoftLightInstance *s = static_cast<SoftLightInstance *>(instance);
-    if (!s->lights.ids) buildLightList(s->lights);
+    initLightList(instance);
     return 0;
 }
 
 void softLightCleanup(void *) {}
 
 const char *softLightDescribe(void *instance) {
-    SoftLightInstance *s = static_cast<SoftLightInstance *>(instance);
-    snprintf(s->description, sizeof s->description, "%s", "Zelkor Soft Light Shader     ");
-    return s->description;
+    return describeInto(static_cast<SoftLightInstance *>(instance)->description,
+                        "Zelkor Soft Light Shader     ");
 }
 
 int activateSoftLightHandler(int version, GlobalLookup global, void *local, void *) {

@@ -1,10 +1,9 @@
 // Transparent instance record: defaults, life cycle and stored form.
-#include <stdio.h>
 #include <string.h>
 
 #include "transparent.h"
-#include "zk/alloc.h"
 #include "zk/frame.h"
+#include "zk/instance.h"
 #include "zk/stream.h"
 
 namespace zk {
@@ -19,11 +18,8 @@ int32_t truncated(double value) { return static_cast<int32_t>(value); }
 
 void *transparentCreate(const char **errorText) {
     TransparentInstance *t =
-        static_cast<TransparentInstance *>(allocateZeroed(1, sizeof(TransparentInstance)));
-    if (!t) {
-        if (errorText) *errorText = "No memory for new ZK shader.";
-        return nullptr;
-    }
+        createInstance<TransparentInstance>(errorText, "No memory for new ZK shader.");
+    if (!t) return nullptr;
     t->diffuseTransport = 1.0;
     t->replaceValue = 1.0;
     t->lightColorEffect = 0.0;
@@ -35,21 +31,10 @@ void *transparentCreate(const char **errorText) {
     return t;
 }
 
-void transparentDestroy(void *instance) {
-    TransparentInstance *t = static_cast<TransparentInstance *>(instance);
-    if (!t) return;
-    freeLightList(t->lights);
-    release(t);
-}
+void transparentDestroy(void *instance) { destroyLightInstance(instance); }
 
 int transparentCopy(void *from, void *to) {
-    const TransparentInstance *src = static_cast<const TransparentInstance *>(from);
-    TransparentInstance *dst = static_cast<TransparentInstance *>(to);
-    if (!src || !dst || src == dst) return 0;
-    // Everything but the light tables: the destination keeps its own list.
-    LightList own = dst->lights;
-    memcpy(dst, src, sizeof(TransparentInstance));
-    dst->lights = own;
+    copyKeepingLights<TransparentInstance>(from, to);
     return 0;
 }
 
@@ -90,17 +75,15 @@ int transparentLoad(void *instance, const LoadStream *stream) {
 }
 
 int transparentInit(void *instance) {
-    TransparentInstance *t = static_cast<TransparentInstance *>(instance);
-    if (!t->lights.ids) buildLightList(t->lights);
+    initLightList(instance);
     return 0;
 }
 
 void transparentCleanup(void *) {}
 
 const char *transparentDescribe(void *instance) {
-    TransparentInstance *t = static_cast<TransparentInstance *>(instance);
-    snprintf(t->description, sizeof t->description, "%s", "Zelkor transparent Shader     ");
-    return t->description;
+    return describeInto(static_cast<TransparentInstance *>(instance)->description,
+                        "Zelkor transparent Shader     ");
 }
 
 int activateTransparentHandler(int version, GlobalLookup global, void *local, void *) {

@@ -1,10 +1,9 @@
 // Velvet instance record: defaults, life cycle and stored form.
-#include <stdio.h>
 #include <string.h>
 
 #include "velvet.h"
-#include "zk/alloc.h"
 #include "zk/frame.h"
+#include "zk/instance.h"
 #include "zk/stream.h"
 
 namespace zk {
@@ -18,11 +17,8 @@ int32_t truncated(double value) { return static_cast<int32_t>(value); }
 }  // namespace
 
 void *velvetCreate(const char **errorText) {
-    VelvetInstance *v = static_cast<VelvetInstance *>(allocateZeroed(1, sizeof(VelvetInstance)));
-    if (!v) {
-        if (errorText) *errorText = "No memory for new ZK shader.";
-        return nullptr;
-    }
+    VelvetInstance *v = createInstance<VelvetInstance>(errorText, "No memory for new ZK shader.");
+    if (!v) return nullptr;
     v->furColor[0] = v->furColor[1] = v->furColor[2] = 1.0;
     v->furStartSine = 0.5;
     v->furSpecular = 0.3;
@@ -38,21 +34,10 @@ void *velvetCreate(const char **errorText) {
     return v;
 }
 
-void velvetDestroy(void *instance) {
-    VelvetInstance *v = static_cast<VelvetInstance *>(instance);
-    if (!v) return;
-    freeLightList(v->lights);
-    release(v);
-}
+void velvetDestroy(void *instance) { destroyLightInstance(instance); }
 
 int velvetCopy(void *from, void *to) {
-    const VelvetInstance *src = static_cast<const VelvetInstance *>(from);
-    VelvetInstance *dst = static_cast<VelvetInstance *>(to);
-    if (!src || !dst || src == dst) return 0;
-    // Everything but the light tables: the destination keeps its own list.
-    LightList own = dst->lights;
-    memcpy(dst, src, sizeof(VelvetInstance));
-    dst->lights = own;
+    copyKeepingLights<VelvetInstance>(from, to);
     return 0;
 }
 
@@ -114,17 +99,15 @@ int velvetLoad(void *instance, const LoadStream *stream) {
 }
 
 int velvetInit(void *instance) {
-    VelvetInstance *v = static_cast<VelvetInstance *>(instance);
-    if (!v->lights.ids) buildLightList(v->lights);
+    initLightList(instance);
     return 0;
 }
 
 void velvetCleanup(void *) {}
 
 const char *velvetDescribe(void *instance) {
-    VelvetInstance *v = static_cast<VelvetInstance *>(instance);
-    snprintf(v->description, sizeof v->description, "%s", "Zelkor Velvet Shader     ");
-    return v->description;
+    return describeInto(static_cast<VelvetInstance *>(instance)->description,
+                        "Zelkor Velvet Shader     ");
 }
 
 int activateVelvetHandler(int version, GlobalLookup global, void *local, void *) {

@@ -1,0 +1,49 @@
+// The life cycle shared by the shaders whose instance record starts with a
+// LightChoice.  Each effect keeps its own defaults, its own fields and
+// anything else its record owns.
+#ifndef ZK_INSTANCE_H
+#define ZK_INSTANCE_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "zk/lightlist.h"
+
+namespace zk {
+
+// A zeroed record of `size` bytes.  When memory runs out: null, with
+// *errorText (when given) set to `failureText`.
+void *createInstance(size_t size, const char **errorText, const char *failureText);
+
+template <typename T>
+T *createInstance(const char **errorText, const char *failureText) {
+    return static_cast<T *>(createInstance(sizeof(T), errorText, failureText));
+}
+
+// Frees the light list at the head of `instance`, then the record itself.
+// A null instance is fine.
+void destroyLightInstance(void *instance);
+
+// Copies the `size` bytes of record `from` onto `to`, all but the
+// destination's own light list, so no two instances ever free the same
+// tables.  Nothing happens when either is null or both are one record.
+void copyKeepingLights(const void *from, void *to, size_t size);
+
+template <typename T>
+void copyKeepingLights(const void *from, void *to) {
+    copyKeepingLights(from, to, sizeof(T));
+}
+
+// Builds the light list of `instance` unless it holds one already.
+void initLightList(void *instance);
+
+// Writes `text` into an instance's describe buffer and returns the buffer.
+template <size_t N>
+const char *describeInto(char (&buffer)[N], const char *text) {
+    snprintf(buffer, N, "%s", text);
+    return buffer;
+}
+
+}  // namespace zk
+
+#endif

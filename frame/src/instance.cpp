@@ -1,0 +1,35 @@
+#include "zk/instance.h"
+
+#include <string.h>
+
+#include "zk/alloc.h"
+
+namespace zk {
+
+void *createInstance(size_t size, const char **errorText, const char *failureText) {
+    void *instance = allocateZeroed(1, size);
+    if (instance == nullptr && errorText != nullptr) *errorText = failureText;
+    return instance;
+}
+
+void destroyLightInstance(void *instance) {
+    if (instance == nullptr) return;
+    freeLightList(static_cast<LightChoice *>(instance)->lights);
+    release(instance);
+}
+
+void copyKeepingLights(const void *from, void *to, size_t size) {
+    if (from == nullptr || to == nullptr || from == to) return;
+    LightChoice *destination = static_cast<LightChoice *>(to);
+    const LightList own = destination->lights;
+    memcpy(to, from, size);
+    destination->lights = own;
+}
+
+void initLightList(void *instance) {
+    if (instance == nullptr) return;
+    LightChoice *choice = static_cast<LightChoice *>(instance);
+    if (choice->lights.ids == nullptr) buildLightList(choice->lights);
+}
+
+}  // namespace zk
