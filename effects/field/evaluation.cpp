@@ -65,22 +65,7 @@ bool reserveBuffers(FieldInstance &field) {
     // Some buffers may have grown and others not: drop them all, so the
     // instance holds no capture and the shaders find no record for it
     // until a later pass succeeds.
-    void *blocks[9] = {field.pointStretch, field.restPositions, field.deformedPositions,
-                       field.pointBrush,   field.pointNormal,   field.pointPolygonCount,
-                       field.polygonBrush, field.polygonBrushU, field.polygonBrushV};
-    for (void *block : blocks) release(block);
-    field.pointStretch = nullptr;
-    field.restPositions = nullptr;
-    field.deformedPositions = nullptr;
-    field.pointBrush = nullptr;
-    field.pointNormal = nullptr;
-    field.pointPolygonCount = nullptr;
-    field.polygonBrush = nullptr;
-    field.polygonBrushU = nullptr;
-    field.polygonBrushV = nullptr;
-    field.pointCapacity = field.polygonCapacity = 0;
-    field.pointCount = field.polygonCount = field.pointsReceived = 0;
-    field.meshHandle = nullptr;
+    dropCapture(field);
     return false;
 }
 

@@ -65,6 +65,9 @@ void fieldEvaluate(void *instance, DisplaceSample *sample);
 // Grows the buffers to the counts; false (and every buffer released, the
 // counts and mesh handle reset) when memory runs out.
 bool reserveBuffers(FieldInstance &field);
+// Releases every buffer and resets the capacities, counts and mesh handle:
+// the instance then holds no capture.
+void dropCapture(FieldInstance &field);
 void computeDeformation(FieldInstance &field);
 
 // The record of an object whose analysis has completed, newest first;

@@ -63,6 +63,12 @@ bool duplicate(void *&out, const void *source, int32_t count, size_t size) {
 
 }  // namespace
 
+void dropCapture(FieldInstance &field) {
+    releaseBuffers(field);
+    field.pointCount = field.polygonCount = field.pointsReceived = 0;
+    field.meshHandle = nullptr;
+}
+
 void *fieldCreateV1(const char **) { return createField(0); }
 
 void *fieldCreateV2(const char **, ItemId object) { return createField(object); }
@@ -110,19 +116,7 @@ int fieldCopyV1(void *from, void *to) {
     if (!ok) {
         // Out of memory: the destination takes the settings but no capture,
         // so it counts as having no analysis until its next pass.
-        for (void *block : blocks) release(block);
-        copy.pointStretch = nullptr;
-        copy.restPositions = nullptr;
-        copy.deformedPositions = nullptr;
-        copy.pointBrush = nullptr;
-        copy.pointNormal = nullptr;
-        copy.pointPolygonCount = nullptr;
-        copy.polygonBrush = nullptr;
-        copy.polygonBrushU = nullptr;
-        copy.polygonBrushV = nullptr;
-        copy.pointCapacity = copy.polygonCapacity = 0;
-        copy.pointCount = copy.polygonCount = copy.pointsReceived = 0;
-        copy.meshHandle = nullptr;
+        dropCapture(copy);
     }
     *target = copy;
     return 0;
