@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "fake_host.h"
+#include "support/host.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
 
@@ -64,8 +64,8 @@ TEST_F(Activation, VersionTwoAddsDescribeAndTheLatestLookupWins) {
     ASSERT_EQ(0, zk::activateShaderHandler(2, otherLookup, &table, callbacks));
     EXPECT_EQ(describe, table.describe);
     EXPECT_EQ(evaluate, table.evaluate);
-    ASSERT_EQ(0, zk::activateShaderHandler(2, fake::Host::lookup, &table, callbacks));
-    EXPECT_EQ(fake::Host::lookup, zk::moduleLookup);
+    ASSERT_EQ(0, zk::activateShaderHandler(2, support::Host::lookup, &table, callbacks));
+    EXPECT_EQ(support::Host::lookup, zk::moduleLookup);
 }
 
 TEST_F(Activation, NullTableIsRefused) {
@@ -78,7 +78,7 @@ TEST_F(Activation, StartupAllocatesNothingAndLookupNeedsAnActivation) {
     zk::shutdown();
     EXPECT_EQ(before, zk::allocationCount());
     EXPECT_EQ(nullptr, zk::lookupGlobal(ZK_GLOBAL_ITEM_INFO));
-    fake::Host host;
+    support::Host host;
     host.install();
     EXPECT_NE(nullptr, zk::lookupGlobal(ZK_GLOBAL_ITEM_INFO));
     host.withheld.insert(ZK_GLOBAL_ITEM_INFO);

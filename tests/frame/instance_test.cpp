@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_host.h"
+#include "support/host.h"
 #include "zk/alloc.h"
 
 namespace {
@@ -15,7 +15,7 @@ struct Record {
 };
 
 struct Instance : testing::Test {
-    fake::Host host;
+    support::Host host;
     long live = 0;
     void SetUp() override {
         host.lights = {{"Key", 11, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}, 0},

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "fake_host.h"
+#include "support/host.h"
 #include "zk/alloc.h"
 
 namespace {
 
-fake::Light light(const char *name, ItemId id) {
-    return fake::Light{name, id, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}, 0};
+support::Light light(const char *name, ItemId id) {
+    return support::Light{name, id, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}, 0};
 }
 
 struct LightList : testing::Test {
-    fake::Host host;
+    support::Host host;
     zk::LightChoice choice = {};
     long live = 0;
     void SetUp() override {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "fake_host.h"
+#include "support/host.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
 #include "zk/lightlist.h"
@@ -15,12 +15,12 @@ const Message kMissingPanels = {"Unable to activate global LWPanelServices",
                                 "     please add plugin lwpanels.p"};
 
 struct PanelFrame : testing::Test {
-    fake::Host host;
-    fake::PanelHost panels;
+    support::Host host;
+    support::Panels &panels = host.panels;
     Panel panel = nullptr;
     void SetUp() override {
-        host.panels = &panels;
-        host.install();
+        // These tests drive the services themselves, with no lookup handed over.
+        panels.checkLookupOnAdd = false;
         panel = panels.services.createPanel("t", &panels.services);
     }
     PanelControl *slider(const char *label) {
@@ -47,8 +47,8 @@ TEST_F(PanelFrame, PlacementHelpers) {
     PanelControl *reference = slider("Ref");  // row 0
     PanelControl *other = slider("Other");    // row 30
     PanelControl *moved = slider("Abcde");    // row 60, label 40 pixels
-    auto *m = static_cast<fake::Control *>(moved->hostData);
-    auto *o = static_cast<fake::Control *>(other->hostData);
+    auto *m = static_cast<support::Control *>(moved->hostData);
+    auto *o = static_cast<support::Control *>(other->hostData);
 
     zk::placeBeside(&panels.services, panel, reference, moved, 300);
     EXPECT_EQ(260, m->x);
@@ -71,9 +71,9 @@ TEST_F(PanelFrame, ControlsGetZeroedDescriptionsAndValues) {
     PanelControl *range = zk::addSlider(&panels.services, panel, "S", 200, 0, 1000);
     PanelControl *rgb =
         zk::addControl(&panels.services, panel, "MiniRGBControl", typeIntTriple, "Base Color");
-    auto *p = static_cast<fake::Control *>(popup->hostData);
-    auto *s = static_cast<fake::Control *>(range->hostData);
-    auto *c = static_cast<fake::Control *>(rgb->hostData);
+    auto *p = static_cast<support::Control *>(popup->hostData);
+    auto *s = static_cast<support::Control *>(range->hostData);
+    auto *c = static_cast<support::Control *>(rgb->hostData);
     EXPECT_EQ("PopupControl", p->type);
     EXPECT_EQ(typeChoice, p->desc.type);
     EXPECT_EQ(3, p->desc.desc.choice.style);
@@ -124,26 +124,25 @@ TEST(PanelConversions, RoundTripsTruncateTowardZero) {
 }
 
 struct BeginPanel : testing::Test {
-    fake::Host host;
-    fake::PanelHost panels;
+    support::Host host;
+    support::Panels &panels = host.panels;
     zk::LightChoice choice = {};
     PanelServices *services = nullptr;
     void SetUp() override {
-        host.lights = {fake::Light{"Sun", 9, 0, {}, {}, {}, 0}};
-        host.panels = &panels;
+        host.lights = {support::Light{"Sun", 9, 0, {}, {}, {}, 0}};
         host.install();
     }
     void TearDown() override { zk::freeLightList(choice.lights); }
 };
 
 TEST_F(BeginPanel, RebuildsLightsCreatesThePanelAndHandsOverTheLookup) {
-    Panel panel = zk::beginPanel(fake::Host::lookup, &choice, "Title", services);
+    Panel panel = zk::beginPanel(support::Host::lookup, &choice, "Title", services);
     ASSERT_NE(nullptr, panel);
     EXPECT_EQ(&panels.services, services);
     EXPECT_EQ("Title", panels.title);
     EXPECT_EQ(1, choice.lights.count);
     zk::addSlider(services, panel, "x", 1, 0, 1);
-    EXPECT_EQ(fake::Host::lookup, panels.lookupAtFirstAdd);
+    EXPECT_EQ(support::Host::lookup, panels.lookupAtFirstAdd);
     panels.confirm = false;
     EXPECT_FALSE(zk::runPanel(services, panel));
     EXPECT_EQ(7, panels.openFlags);
@@ -153,12 +152,12 @@ TEST_F(BeginPanel, RebuildsLightsCreatesThePanelAndHandsOverTheLookup) {
 
 TEST_F(BeginPanel, NoPanelWhenServicesAreMissingOrCreationFails) {
     host.withheld = {ZK_GLOBAL_PANEL_SERVICES};
-    EXPECT_EQ(nullptr, zk::beginPanel(fake::Host::lookup, &choice, "T", services));
+    EXPECT_EQ(nullptr, zk::beginPanel(support::Host::lookup, &choice, "T", services));
     EXPECT_EQ(1u, host.messages.size());
     EXPECT_EQ(nullptr, choice.lights.ids);  // no rebuild without a panel
     host.withheld.clear();
     panels.failCreate = true;
-    EXPECT_EQ(nullptr, zk::beginPanel(fake::Host::lookup, &choice, "T", services));
+    EXPECT_EQ(nullptr, zk::beginPanel(support::Host::lookup, &choice, "T", services));
     EXPECT_EQ(1u, host.messages.size());  // silently
     EXPECT_EQ(nullptr, panels.services.hostLookup);
 }

@@ -8,12 +8,12 @@
 
 #include <string>
 
-#include "fake_host.h"
+#include "support/host.h"
 
 namespace {
 
-using fake::LoadBuffer;
-using fake::SaveBuffer;
+using support::LoadBuffer;
+using support::SaveBuffer;
 
 std::string hex(const std::string &bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -77,7 +77,7 @@ TEST(StreamText, HugeValuesStillFitTheLineAndReadBack) {
         const std::string &w = out.writes[0];
         EXPECT_LE(w.size(), static_cast<size_t>(zk::kLineSize));
         EXPECT_EQ('\0', w.back());
-        LoadBuffer in = LoadBuffer::text(out.lines());
+        LoadBuffer in = LoadBuffer::text(out.lines);
         EXPECT_NEAR(1.0, zk::readValue(in.get()) / value, 1e-8) << w;
     }
 }
@@ -86,7 +86,7 @@ TEST(StreamRoundTrip, BinaryKeepsSinglePrecisionTextKeepsSixDecimals) {
     SaveBuffer bin(ZK_STREAM_BINARY);
     zk::writeValue(bin.get(), 0.33);
     zk::writeInt(bin.get(), -123456);
-    LoadBuffer binIn = LoadBuffer::binary(bin.bytes());
+    LoadBuffer binIn = LoadBuffer::binary(bin.bytes);
     EXPECT_EQ(0.33000001311302185, zk::readValue(binIn.get()));
     EXPECT_EQ(-123456, zk::readInt(binIn.get()));
 
@@ -94,7 +94,7 @@ TEST(StreamRoundTrip, BinaryKeepsSinglePrecisionTextKeepsSixDecimals) {
     zk::writeValue(text.get(), 0.33);
     zk::writeInt(text.get(), -123456);
     zk::writeValue(text.get(), NAN);
-    LoadBuffer textIn = LoadBuffer::text(text.lines());
+    LoadBuffer textIn = LoadBuffer::text(text.lines);
     EXPECT_EQ(0.33, zk::readValue(textIn.get()));
     EXPECT_EQ(-123456, zk::readInt(textIn.get()));
     EXPECT_TRUE(isnan(zk::readValue(textIn.get())));

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "fake_host.h"
 #include "lanry.h"
+#include "support/host.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
 
@@ -16,11 +16,11 @@ using zk::LanryInstance;
 const double kSin60 = sqrt(0.75), kCos60 = 0.5;
 
 struct LanryEvaluation : testing::Test {
-    fake::Host host;
+    support::Host host;
     HandlerTable table = {};
     LanryInstance *lanry = nullptr;
     void SetUp() override {
-        ASSERT_EQ(0, zk::activateLanryHandler(2, fake::Host::lookup, &table, nullptr));
+        ASSERT_EQ(0, zk::activateLanryHandler(2, support::Host::lookup, &table, nullptr));
         host.install();
         reset();
     }
@@ -30,10 +30,10 @@ struct LanryEvaluation : testing::Test {
     void reset() {
         host.withheld.clear();
         host.lights = {
-            fake::Light{"Sun", 7, ZK_LIGHT_DISTANT, {9, 9, 9}, {0, 0, -1}, {1, 1, 1}, 0},
-            fake::Light{"Slant", 8, ZK_LIGHT_DISTANT, {}, {kSin60, 0, -kCos60}, {1, 1, 1}, 0},
-            fake::Light{"Bulb", 9, ZK_LIGHT_POINT, {0, 0, 10}, {5, 5, 5}, {1, 1, 1}, 0},
-            fake::Light{"Spot", 10, ZK_LIGHT_SPOT, {3, 3, 3}, {0, -1, 0}, {1, 1, 1}, 0}};
+            support::Light{"Sun", 7, ZK_LIGHT_DISTANT, {9, 9, 9}, {0, 0, -1}, {1, 1, 1}, 0},
+            support::Light{"Slant", 8, ZK_LIGHT_DISTANT, {}, {kSin60, 0, -kCos60}, {1, 1, 1}, 0},
+            support::Light{"Bulb", 9, ZK_LIGHT_POINT, {0, 0, 10}, {5, 5, 5}, {1, 1, 1}, 0},
+            support::Light{"Spot", 10, ZK_LIGHT_SPOT, {3, 3, 3}, {0, -1, 0}, {1, 1, 1}, 0}};
         if (lanry != nullptr) table.destroy(lanry);
         const char *error = nullptr;
         lanry = static_cast<LanryInstance *>(table.create(&error));

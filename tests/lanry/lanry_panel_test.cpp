@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "fake_host.h"
 #include "lanry.h"
+#include "support/host.h"
 #include "zk/frame.h"
 
 namespace {
@@ -10,27 +10,26 @@ namespace {
 using zk::LanryInstance;
 
 struct LanryPanel : testing::Test {
-    fake::Host host;
-    fake::PanelHost panels;
+    support::Host host;
+    support::Panels &panels = host.panels;
     HandlerTable table = {};
     LanryInstance *lanry = nullptr;
     void SetUp() override {
-        host.lights = {fake::Light{"Sun", 7, ZK_LIGHT_DISTANT, {}, {0, 0, -1}, {1, 1, 1}, 0},
-                       fake::Light{"Lamp", 8, ZK_LIGHT_POINT, {}, {}, {1, 1, 1}, 0}};
-        host.panels = &panels;
-        ASSERT_EQ(0, zk::activateLanryHandler(2, fake::Host::lookup, &table, nullptr));
+        host.lights = {support::Light{"Sun", 7, ZK_LIGHT_DISTANT, {}, {0, 0, -1}, {1, 1, 1}, 0},
+                       support::Light{"Lamp", 8, ZK_LIGHT_POINT, {}, {}, {1, 1, 1}, 0}};
+        ASSERT_EQ(0, zk::activateLanryHandler(2, support::Host::lookup, &table, nullptr));
         host.install();
         const char *error = nullptr;
         lanry = static_cast<LanryInstance *>(table.create(&error));
         ASSERT_NE(nullptr, lanry);
     }
     void TearDown() override { table.destroy(lanry); }
-    int open() { return zk::activateLanryInterface(1, fake::Host::lookup, lanry, nullptr); }
+    int open() { return zk::activateLanryInterface(1, support::Host::lookup, lanry, nullptr); }
     // Settings as saved, to compare instances field by field.
     std::vector<std::string> saved() {
-        fake::SaveBuffer out(1);
+        support::SaveBuffer out(1);
         table.save(lanry, out.get());
-        return out.lines();
+        return out.lines;
     }
     void reopen() {
         panels.controls.clear();
@@ -38,10 +37,10 @@ struct LanryPanel : testing::Test {
         open();
     }
     int32_t shownInt(const char *label) {
-        return static_cast<int32_t>(panels.byLabel(label)->shown.value.integer);
+        return static_cast<int32_t>(panels.find(label)->shown.value.integer);
     }
-    static void setInt(fake::PanelHost &p, const char *label, intptr_t v) {
-        p.byLabel(label)->value.value.integer = v;
+    static void setInt(support::Panels &p, const char *label, intptr_t v) {
+        p.find(label)->value.value.integer = v;
     }
 };
 
@@ -49,7 +48,7 @@ TEST_F(LanryPanel, LayoutAndValuesOfAFreshInstance) {
     EXPECT_EQ(0, open());
     EXPECT_EQ("Zelkor [Lanry] Shader 1.00", panels.title);
     EXPECT_EQ(7, panels.openFlags);
-    EXPECT_EQ(fake::Host::lookup, panels.lookupAtFirstAdd);
+    EXPECT_EQ(support::Host::lookup, panels.lookupAtFirstAdd);
     EXPECT_TRUE(panels.destroyed);
     struct {
         const char *type, *label;
@@ -65,7 +64,7 @@ TEST_F(LanryPanel, LayoutAndValuesOfAFreshInstance) {
     };
     ASSERT_EQ(6u, panels.controls.size());
     for (size_t i = 0; i < 6; ++i) {
-        const fake::Control &c = *panels.controls[i];
+        const support::Control &c = *panels.controls[i];
         EXPECT_EQ(want[i].type, c.type);
         EXPECT_EQ(want[i].label, c.label);
         EXPECT_EQ(want[i].descType, c.desc.type) << c.label;
@@ -99,13 +98,13 @@ TEST_F(LanryPanel, OkWithoutEditsOnlyRequantisesTheColour) {
 }
 
 TEST_F(LanryPanel, EditsAreStoredAndShownBackTruncated) {
-    panels.user = [](fake::PanelHost &p) {
+    panels.user = [](support::Panels &p) {
         setInt(p, "Light", 1);
         setInt(p, "Absorb Size%", 5);
         setInt(p, "Light Diffuse", 1000);
         setInt(p, "Light Absorb%", 29);
         setInt(p, "ligth effect to base", 250);
-        p.byLabel("Base Color")->value.value.triple[1] = 33;
+        p.find("Base Color")->value.value.triple[1] = 33;
     };
     open();
     EXPECT_EQ(1, lanry->lightIndex);
@@ -118,12 +117,12 @@ TEST_F(LanryPanel, EditsAreStoredAndShownBackTruncated) {
     EXPECT_EQ(4, shownInt("Absorb Size%"));
     EXPECT_EQ(1000, shownInt("Light Diffuse"));
     EXPECT_EQ(28, shownInt("Light Absorb%"));
-    EXPECT_EQ(32, panels.byLabel("Base Color")->shown.value.triple[1]);
+    EXPECT_EQ(32, panels.find("Base Color")->shown.value.triple[1]);
 }
 
 TEST_F(LanryPanel, CancelWritesNothingButTheSnapshotIsRebuilt) {
     panels.confirm = false;
-    panels.user = [](fake::PanelHost &p) { setInt(p, "Light Absorb%", 90); };
+    panels.user = [](support::Panels &p) { setInt(p, "Light Absorb%", 90); };
     const auto before = saved();
     open();
     EXPECT_EQ(before, saved());

@@ -2,15 +2,15 @@
 #include <math.h>
 #include <string.h>
 
-#include "fake_host.h"
 #include "lanry.h"
+#include "support/host.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
 
 namespace {
 
-using fake::LoadBuffer;
-using fake::SaveBuffer;
+using support::LoadBuffer;
+using support::SaveBuffer;
 using zk::LanryInstance;
 
 std::string singles(std::initializer_list<float> values) {
@@ -24,14 +24,14 @@ std::string singles(std::initializer_list<float> values) {
 }
 
 struct LanrySettings : testing::Test {
-    fake::Host host;
+    support::Host host;
     HandlerTable table = {};
     long live = 0;
     void SetUp() override {
-        host.lights = {fake::Light{"Sun", 7, ZK_LIGHT_DISTANT, {}, {0, 0, -1}, {1, 1, 1}, 0},
-                       fake::Light{"Lamp", 8, ZK_LIGHT_POINT, {0, 0, 5}, {}, {1, 1, 1}, 0}};
+        host.lights = {support::Light{"Sun", 7, ZK_LIGHT_DISTANT, {}, {0, 0, -1}, {1, 1, 1}, 0},
+                       support::Light{"Lamp", 8, ZK_LIGHT_POINT, {0, 0, 5}, {}, {1, 1, 1}, 0}};
         live = zk::liveBlockCount();
-        ASSERT_EQ(0, zk::activateLanryHandler(2, fake::Host::lookup, &table, nullptr));
+        ASSERT_EQ(0, zk::activateLanryHandler(2, support::Host::lookup, &table, nullptr));
         host.install();
     }
     void TearDown() override {
@@ -47,7 +47,7 @@ struct LanrySettings : testing::Test {
     std::vector<std::string> savedText(LanryInstance *lanry) {
         SaveBuffer out(1);
         EXPECT_EQ(0, table.save(lanry, out.get()));
-        return out.lines();
+        return out.lines;
     }
 };
 
@@ -83,8 +83,8 @@ TEST_F(LanrySettings, RoundTripInBothEncodings) {
         SaveBuffer out(encoding);
         table.save(lanry, out.get());
         EXPECT_EQ(9u, out.writes.size());
-        LoadBuffer in = encoding == ZK_STREAM_BINARY ? LoadBuffer::binary(out.bytes())
-                                                     : LoadBuffer::text(out.lines());
+        LoadBuffer in = encoding == ZK_STREAM_BINARY ? LoadBuffer::binary(out.bytes)
+                                                     : LoadBuffer::text(out.lines);
         LanryInstance *back = make();
         EXPECT_EQ(0, table.load(back, in.get()));
         EXPECT_EQ(savedText(lanry), savedText(back)) << encoding;
@@ -172,10 +172,10 @@ TEST_F(LanrySettings, InitBuildsTheSnapshotOnlyWhenThereIsNone) {
 
 TEST_F(LanrySettings, VersionOneHasNoDescribe) {
     HandlerTable v1 = {};
-    EXPECT_EQ(0, zk::activateLanryHandler(1, fake::Host::lookup, &v1, nullptr));
+    EXPECT_EQ(0, zk::activateLanryHandler(1, support::Host::lookup, &v1, nullptr));
     EXPECT_EQ(nullptr, v1.describe);
     EXPECT_NE(nullptr, v1.evaluate);
-    EXPECT_EQ(1, zk::activateLanryHandler(3, fake::Host::lookup, &v1, nullptr));
+    EXPECT_EQ(1, zk::activateLanryHandler(3, support::Host::lookup, &v1, nullptr));
 }
 
 }  // namespace
