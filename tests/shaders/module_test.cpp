@@ -7,9 +7,10 @@
 
 #include <string>
 
-#include "shade_host.h"
+#include "support/host.h"
+#include "support/sample.h"
 
-using namespace shadehost;
+using namespace support;
 
 namespace {
 

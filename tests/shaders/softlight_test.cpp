@@ -6,10 +6,11 @@
 #include <math.h>
 #include <string.h>
 
-#include "shade_host.h"
+#include "support/host.h"
+#include "support/sample.h"
 #include "zk/alloc.h"
 
-using namespace shadehost;
+using namespace support;
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "shade_host.h"
+#include "support/host.h"
+#include "support/sample.h"
 #include "zk/alloc.h"
 
-using namespace shadehost;
+using namespace support;
 
 namespace {
 
