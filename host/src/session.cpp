@@ -65,6 +65,7 @@ void SceneSession::frame() { frame(host_.scene().frame, host_.scene().time); }
 void SceneSession::frame(int number, double time) {
     host_.scene().frame = number;
     host_.scene().time = time;
+    if (deform_) deform_(number, time);
     for (ObjectInstances &entry : objects_)
         if (entry.displacement) entry.displacement->pass(*entry.object);
     for (ObjectInstances &entry : objects_)
@@ -81,6 +82,16 @@ void SceneSession::shade(const Object &object, ShadeSample &sample) {
     ObjectInstances *entry = find(object);
     if (!entry) return;
     for (auto &shader : entry->shaders) shader->evaluate(sample);
+}
+
+void SceneSession::shade(size_t index, ShadeSample &sample) {
+    if (index >= objects_.size()) return;
+    for (auto &shader : objects_[index].shaders) shader->evaluate(sample);
+}
+
+void SceneSession::cleanup() {
+    for (ObjectInstances &entry : objects_)
+        for (auto &shader : entry.shaders) shader->cleanup();
 }
 
 }  // namespace zkhost

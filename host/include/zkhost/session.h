@@ -3,13 +3,16 @@
 //   start():  per object, its displacement then its shaders in order:
 //             activation (version 2), create, load of the given state,
 //             options through the panel (scripted from "options"), init;
-//   frame():  the displacement pass of every object that carries one, then
+//   frame():  the host's own deformation of the points (when one is set),
+//             the displacement pass of every object that carries one, then
 //             prepareFrame of every shader, so no shader of a frame runs
 //             before the passes;
-//   shade():  the evaluate callbacks of an object's shaders, in order.
+//   shade():  the evaluate callbacks of an object's shaders, in order;
+//   cleanup(): after the last frame, every shader's cleanup.
 #ifndef ZKHOST_SESSION_H
 #define ZKHOST_SESSION_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +37,15 @@ class SceneSession {
     void frame();
     void frame(int frame, double time);
     void shade(const Object &object, ShadeSample &sample);
+    // The same for the scene's object at `index` (scene order), without a search.
+    void shade(size_t index, ShadeSample &sample);
+    void cleanup();
+
+    // Runs at the start of every frame, before the displacement passes, so
+    // the passes see the frame's deformed points.
+    void setDeformation(std::function<void(int frame, double time)> deform) {
+        deform_ = std::move(deform);
+    }
 
     const std::vector<ObjectInstances> &objects() const { return objects_; }
     ObjectInstances *find(const Object &object);
@@ -42,6 +54,7 @@ class SceneSession {
     Host &host_;
     ModuleSet &modules_;
     std::vector<ObjectInstances> objects_;
+    std::function<void(int, double)> deform_;
 };
 
 // Runs one instance spec up to (not including) init, for commands that

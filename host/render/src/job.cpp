@@ -1,5 +1,6 @@
 #include "zkrender/job.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 
 #include "zkhost/error.h"
 #include "zkhost/host.h"
-#include "zkhost/runner.h"
+#include "zkhost/session.h"
 #include "zkrender/renderer.h"
 #include "zkrender/tracer.h"
 
@@ -280,80 +281,56 @@ RenderScene buildRenderScene(const zkhost::Scene &scene) {
 
 namespace {
 
-// Everything one process needs to render: its own host, modules and
-// instances, and the frame's geometry.
+// Everything one worker needs to render: its own host, modules and the
+// scene's instances run through the host's session, and the frame's geometry.
 class Session {
   public:
     Session(const RenderOptions &options, const zkhost::Scene &scene)
-        : host_(new zkhost::Host(scene)), modules_(options.modulesDir) {
+        : host_(std::make_unique<zkhost::Host>(scene)),
+          modules_(options.modulesDir),
+          instances_(*host_, modules_) {
         for (const std::string &name : options.withhold) host_->withhold(name);
         render_ = buildRenderScene(host_->scene());
-        auto &objects = host_->scene().objects;
-        shaders_.resize(objects.size());
-        displacements_.resize(objects.size());
-        for (size_t i = 0; i < objects.size(); ++i) {
-            const zkhost::Object &o = objects[i];
-            std::string w = objectWhere(host_->scene(), o);
-            if (o.displacement) {
-                const zkhost::InstanceSpec &spec = *o.displacement;
-                auto d = std::make_unique<zkhost::DisplacementInstance>(
-                    *host_, modules_.get(spec.module), spec.server);
-                d->create(o.id);
-                if (spec.state) d->load(*spec.state);
-                if (!spec.options.empty()) d->options(zkhost::userFromOptions(spec, w));
-                displacements_[i] = std::move(d);
-            }
-            for (const zkhost::InstanceSpec &spec : o.shaders) {
-                auto s = std::make_unique<zkhost::ShaderInstance>(*host_, modules_.get(spec.module),
-                                                                  spec.server);
-                s->create();
-                if (spec.state) s->load(*spec.state);
-                if (!spec.options.empty()) s->options(zkhost::userFromOptions(spec, w));
-                s->init();
-                shaders_[i].push_back(std::move(s));
-            }
-        }
+        instances_.start();
+        // The deformers move the points every frame, before the
+        // displacement passes read them.
+        instances_.setDeformation([this](int, double time) { deform(time); });
     }
 
-    ~Session() {
-        for (auto &list : shaders_)
-            for (auto &s : list) s->cleanup();
-    }
+    ~Session() { instances_.cleanup(); }
 
     // The frame: deformers, displacement passes, prepareFrame, ray tracer.
     void prepare(int width, int height, int samples) {
         width_ = width;
         height_ = height;
         samples_ = samples;
-        zkhost::Scene &scene = host_->scene();
-        prepareFrame(render_, scene.time);
-        for (size_t i = 0; i < scene.objects.size(); ++i) {
-            zkhost::Object &o = scene.objects[i];
-            if (!render_.objects[i].deformers.empty()) {
-                o.deformed.clear();
-                for (const Vec3 &p : render_.objects[i].deformed)
-                    o.deformed.push_back({p.x, p.y, p.z});
-            }
-            if (displacements_[i]) displacements_[i]->pass(o);
-        }
-        for (auto &list : shaders_)
-            for (auto &s : list) s->prepareFrame(scene.frame, scene.time);
+        instances_.frame();
         std::string error;
-        if (!tracer_.build(render_, error)) throw Error(scene.path + ": " + error);
+        if (!tracer_.build(render_, error)) throw Error(host_->scene().path + ": " + error);
         renderer_ = std::make_unique<Renderer>(render_, tracer_);
         renderer_->setShaderHook([this](int object, ShadeSample &sample) {
-            for (auto &s : shaders_[object]) s->evaluate(sample);
+            instances_.shade(static_cast<size_t>(object), sample);
         });
     }
 
     void renderRow(int y, float *rgb) { renderer_->renderRow(y, width_, height_, samples_, rgb); }
 
   private:
+    void deform(double time) {
+        prepareFrame(render_, time);
+        auto &objects = host_->scene().objects;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (render_.objects[i].deformers.empty()) continue;
+            objects[i].deformed.clear();
+            for (const Vec3 &p : render_.objects[i].deformed)
+                objects[i].deformed.push_back({p.x, p.y, p.z});
+        }
+    }
+
     std::unique_ptr<zkhost::Host> host_;
     zkhost::ModuleSet modules_;
+    zkhost::SceneSession instances_;
     RenderScene render_;
-    std::vector<std::vector<std::unique_ptr<zkhost::ShaderInstance>>> shaders_;
-    std::vector<std::unique_ptr<zkhost::DisplacementInstance>> displacements_;
     Tracer tracer_;
     std::unique_ptr<Renderer> renderer_;
     int width_ = 0, height_ = 0, samples_ = 1;
@@ -447,8 +424,28 @@ bool readAll(int fd, void *data, size_t size) {
     _exit(status);
 }
 
+// The threads this process runs; 0 when the system does not say.
+int threadCount() {
+    DIR *dir = ::opendir("/proc/self/task");
+    if (!dir) return 0;
+    int count = 0;
+    while (const dirent *entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count;
+}
+
+// Every frame is rendered in forked workers, --jobs 1 included: the calling
+// process never creates an Embree device (whose thread pool outlives it) nor
+// loads a module, so it stays single-threaded and a fork copies no thread
+// that could hold a lock the child then waits on forever.  A caller that
+// runs threads of its own is refused instead of risking such a child.
 Image renderInWorkers(const RenderOptions &options, const zkhost::Scene &scene, int jobs,
                       Progress &progress) {
+    int threads = threadCount();
+    if (threads > 1)
+        throw Error("cannot start render workers from a process that runs " +
+                    std::to_string(threads) + " threads");
     Image image(options.width, options.height);
     std::vector<pid_t> pids;
     std::vector<int> fds;
@@ -541,18 +538,7 @@ Image render(const RenderOptions &options) {
     buildRenderScene(scene);  // every renderer key is checked before any module loads
     int jobs = std::min(options.jobs, options.height);
     Progress progress(options.progress, options.height);
-    Image image;
-    if (jobs == 1) {
-        image = Image(options.width, options.height);
-        Session session(options, scene);
-        session.prepare(options.width, options.height, options.samples);
-        for (int y = 0; y < options.height; ++y) {
-            session.renderRow(y, image.row(y));
-            progress.update(y + 1);
-        }
-    } else {
-        image = renderInWorkers(options, scene, jobs, progress);
-    }
+    Image image = renderInWorkers(options, scene, jobs, progress);
     progress.finish();
     return image;
 }
