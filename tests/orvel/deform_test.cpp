@@ -49,24 +49,24 @@ TEST_F(DeformTest, FlagsAnnounceTheEffectsThatAreOn) {
 }
 
 TEST_F(DeformTest, SavesNineValuesAndLoadsThemTruncated) {
-    fake::Saved saved;
-    SaveStream out = saved.stream();
+    support::SaveBuffer saved;
+    const SaveStream &out = *saved.get();
     zk::deformSave(deform, &out);
-    fake::Loader back = fake::loaderFrom(saved);
+    support::LoadBuffer back(saved);
     std::vector<double> values;
-    LoadStream in = back.stream();
+    const LoadStream &in = *back.get();
     for (int i = 0; i < 9; ++i) values.push_back(zk::readValue(&in));
     EXPECT_EQ(values, (std::vector<double>{100, 0, 0, 0, 100, 100, 100, 100, 100}));
 
     // Every field distinct, bump effect last; reals truncate toward zero,
     // nothing is clamped, and a value beyond int range reads as 0.
-    fake::Saved text;
+    support::SaveBuffer text;
     text.encoding = 1;
-    SaveStream textOut = text.stream();
+    const SaveStream &textOut = *text.get();
     const double stored[9] = {250.7, 1, 2, 3, -0.5, 600, 7, 8, 1e20};
     for (double v : stored) zk::writeValue(&textOut, v);
-    fake::Loader l = fake::loaderFrom(text);
-    LoadStream textIn = l.stream();
+    support::LoadBuffer l(text);
+    const LoadStream &textIn = *l.get();
     DeformInstance *d = static_cast<DeformInstance *>(zk::deformCreate(nullptr));
     zk::deformLoad(d, &textIn);
     EXPECT_EQ(d->colorEffect, 250);

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "fakes.h"
+#include "field_pass.h"
+#include "support/host.h"
 #include "zk/alloc.h"
 
 namespace {
@@ -18,8 +19,8 @@ using zk::Vector3;
 constexpr ItemId kObject = 11;
 
 // Corner i of a cube centred at the origin: bits of i choose +-1 per axis.
-fake::Mesh cube() {
-    fake::Mesh m;
+support::Mesh cube() {
+    support::Mesh m;
     for (int i = 0; i < 8; ++i)
         m.rest.push_back(Vector3{i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
     // Wound so that (P2 - P1) x (Pm - P1) points outward.
@@ -28,8 +29,8 @@ fake::Mesh cube() {
     return m;
 }
 
-fake::Mesh triangle() {
-    fake::Mesh m;
+support::Mesh triangle() {
+    support::Mesh m;
     m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     m.polygons = {{0, 1, 2}};
     return m;
@@ -48,14 +49,14 @@ class FieldTest : public ::testing::Test {
         zk::objectAccess = nullptr;
         zk::objectHelp = nullptr;
     }
-    FieldInstance *analyse(const fake::Mesh &mesh) {
+    FieldInstance *analyse(const support::Mesh &mesh) {
         host.objects[kObject] = mesh;
         host.install();
         auto *field = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
-        host.pass(field, kObject);
+        fieldPass(host, field, kObject);
         return field;
     }
-    fake::Host host;
+    support::Host host;
 };
 
 TEST_F(FieldTest, UndeformedCubeHasUnitStretchAndCornerNormals) {
@@ -106,7 +107,7 @@ TEST_F(FieldTest, StretchIsTheProductOfTheOpenEdgeChain) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fake::Mesh m;
+        support::Mesh m;
         m.rest = c.rest;
         m.deformed = c.deformed;
         m.polygons = c.polygons;
@@ -123,7 +124,7 @@ TEST_F(FieldTest, StretchIsTheProductOfTheOpenEdgeChain) {
 TEST_F(FieldTest, BrushIsCarriedByTheDeformedEdges) {
     // Rectangle P1 (0,0) P2 (0,2) P3 (3,2) Pm (3,0); sheared so that the
     // edge P1-Pm turns toward +y and P1-P2 toward +x.
-    fake::Mesh m;
+    support::Mesh m;
     m.rest = {{0, 0, 0}, {0, 2, 0}, {3, 2, 0}, {3, 0, 0}};
     m.deformed = {{0, 0, 0}, {1, 2, 0}, {4, 3, 0}, {3, 1, 0}};
     m.polygons = {{0, 1, 2, 3}};
@@ -136,7 +137,7 @@ TEST_F(FieldTest, BrushIsCarriedByTheDeformedEdges) {
         host.install();
         auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
         f->brush = c.brush;
-        host.pass(f, kObject);
+        fieldPass(host, f, kObject);
         EXPECT_NEAR(f->polygonBrushU[0], c.u, 1e-12);
         EXPECT_NEAR(f->polygonBrushV[0], c.v, 1e-12);
         Vector3 g{c.u * 3 + c.v * 1, c.u * 1 + c.v * 2, 0};
@@ -152,7 +153,7 @@ TEST_F(FieldTest, BrushIsCarriedByTheDeformedEdges) {
 TEST_F(FieldTest, UnusedPointsAndFlatBrushStayZero) {
     // Point 3 belongs only to a two-point polygon; the default brush (0,1,0)
     // is normal to the triangle in the plane y = 0.
-    fake::Mesh m;
+    support::Mesh m;
     m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {5, 5, 5}};
     m.polygons = {{0, 2, 1}, {0, 3}};
     zk::deformInstanceCount = 1;
@@ -170,18 +171,18 @@ TEST_F(FieldTest, UnusedPointsAndFlatBrushStayZero) {
 
     // Without a Deform instance the next pass clears the normals.
     zk::deformInstanceCount = 0;
-    host.pass(f, kObject);
+    fieldPass(host, f, kObject);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(f->pointNormal[k].y, 0.0);
 }
 
 TEST_F(FieldTest, BuffersGrowOnlyAndTheLastPointTriggersTheAnalysis) {
-    fake::Mesh m;
+    support::Mesh m;
     for (int i = 0; i < 100; ++i) m.rest.push_back(Vector3{double(i), 0, 0});
     for (int j = 0; j < 50; ++j) m.polygons.push_back({0, 1, 2});
     host.objects[kObject] = m;
     host.install();
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
-    host.pass(f, kObject);
+    fieldPass(host, f, kObject);
     EXPECT_EQ(f->pointCapacity, 100);
     EXPECT_EQ(f->polygonCapacity, 50);
     EXPECT_NE(f->meshHandle, nullptr);
@@ -224,7 +225,7 @@ TEST_F(FieldTest, InconsistentMeshDataStaysInsideTheBuffers) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fake::Mesh m = triangle();
+        support::Mesh m = triangle();
         m.polygons = c.polygons;
         m.infoPoints = c.infoPoints;
         m.infoPolygons = c.infoPolygons;
@@ -242,7 +243,7 @@ TEST_F(FieldTest, AllocationFailureLeavesNoRecordForTheShaders) {
     host.install();
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     zk::setAllocationBudget(0);
-    host.pass(f, kObject);
+    fieldPass(host, f, kObject);
     EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
     EXPECT_EQ(f->pointCapacity, 0);
 
@@ -250,37 +251,37 @@ TEST_F(FieldTest, AllocationFailureLeavesNoRecordForTheShaders) {
     zk::setAllocationBudget(-1);
     host.objects[kObject] = triangle();
     host.install();
-    host.pass(f, kObject);
+    fieldPass(host, f, kObject);
     ASSERT_NE(zk::findFieldInstance(kObject), nullptr);
     host.objects[kObject] = cube();
     host.install();
     zk::setAllocationBudget(3);
-    host.pass(f, kObject);
+    fieldPass(host, f, kObject);
     EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
     EXPECT_EQ(f->pointCapacity, 0);
     EXPECT_EQ(f->restPositions, nullptr);
 
     zk::setAllocationBudget(-1);
-    host.pass(f, kObject);
+    fieldPass(host, f, kObject);
     EXPECT_NE(zk::findFieldInstance(kObject), nullptr);
     EXPECT_EQ(f->pointPolygonCount[7], 3);
 }
 
 TEST_F(FieldTest, MissingServicesLeaveTheObjectWithoutRecord) {
     host.objects[kObject] = cube();
-    host.withObjectServices = false;
+    host.withholdObjectServices(true);
     host.install();
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
-    host.pass(f, kObject);
+    fieldPass(host, f, kObject);
     EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
 }
 
 // ---- stored record ---------------------------------------------------------
 
 std::string savedRecord(FieldInstance *f, int encoding) {
-    fake::Saved saved;
+    support::SaveBuffer saved;
     saved.encoding = encoding;
-    SaveStream s = saved.stream();
+    const SaveStream &s = *saved.get();
     zk::fieldSave(f, &s);
     EXPECT_EQ(saved.writes.size(), 1u);
     return saved.writes.empty() ? std::string() : saved.writes[0];
@@ -289,9 +290,9 @@ std::string savedRecord(FieldInstance *f, int encoding) {
 Vector3 loadedBrush(const std::string &record, Vector3 before = {7, 8, 9}) {
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
     f->brush = before;
-    fake::Loader l;
-    l.items = {record};
-    LoadStream s = l.stream();
+    support::LoadBuffer l;
+    l.bytes = record;
+    const LoadStream &s = *l.get();
     zk::fieldLoad(f, &s);
     Vector3 b = f->brush;
     zk::fieldDestroy(f);
@@ -365,12 +366,12 @@ TEST_F(FieldTest, FindReturnsTheNewestAnalysedRecordOfTheObject) {
     auto *v1 = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
     EXPECT_EQ(v1->objectId, 0u);
     EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
-    host.pass(v1, kObject);
+    fieldPass(host, v1, kObject);
     EXPECT_EQ(zk::findFieldInstance(kObject), v1);
     auto *v2 = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     EXPECT_EQ(v2->objectId, kObject);
     EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);  // newest not analysed yet
-    host.pass(v2, kObject);
+    fieldPass(host, v2, kObject);
     EXPECT_EQ(zk::findFieldInstance(kObject), v2);
 }
 
@@ -380,7 +381,7 @@ TEST_F(FieldTest, CopyGivesTheDestinationBuffersOfItsOwn) {
     auto *to = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
     auto *from = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     from->brush = Vector3{1, 0, 0};
-    host.pass(from, kObject);
+    fieldPass(host, from, kObject);
     FieldInstance *link = to->next;
     zk::fieldCopyV2(from, to, nullptr);
     EXPECT_EQ(to->next, link);
@@ -406,7 +407,7 @@ TEST_F(FieldTest, ActivationFillsTheLayoutOfItsVersion) {
         DisplacementHandlerTable t;
         std::memset(&t, 0x5a, sizeof t);
         t.reserved10 = marker;
-        status = zk::activateFieldHandler(version, fake::lookup, &t, nullptr);
+        status = zk::activateFieldHandler(version, support::Host::lookup, &t, nullptr);
         return t;
     };
     int status;

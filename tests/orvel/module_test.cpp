@@ -8,8 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "fakes.h"
+#include "field_pass.h"
 #include "shading.h"
+#include "support/host.h"
 
 namespace {
 
@@ -61,10 +62,11 @@ TEST_F(ModuleTest, RecordListsSixServersInTableOrder) {
 
     HandlerTable t{};
     for (int version : {0, 3})
-        EXPECT_EQ(server("ShaderHandler", "ZK_ORVEL")(version, fake::lookup, &t, nullptr), 1);
-    EXPECT_EQ(server("ShaderHandler", "ZK_deform")(1, fake::lookup, &t, nullptr), 0);
+        EXPECT_EQ(server("ShaderHandler", "ZK_ORVEL")(version, support::Host::lookup, &t, nullptr),
+                  1);
+    EXPECT_EQ(server("ShaderHandler", "ZK_deform")(1, support::Host::lookup, &t, nullptr), 0);
     EXPECT_EQ(t.describe, nullptr);
-    EXPECT_EQ(server("ShaderHandler", "ZK_deform")(2, fake::lookup, &t, nullptr), 0);
+    EXPECT_EQ(server("ShaderHandler", "ZK_deform")(2, support::Host::lookup, &t, nullptr), 0);
     ASSERT_NE(t.describe, nullptr);
     void *d = t.create(nullptr);
     EXPECT_STREQ(t.describe(d), "Zelkor Deform Shader     ");
@@ -78,9 +80,10 @@ TEST_F(ModuleTest, OneFrameFromDisplacementPassToShading) {
 
     HandlerTable deform{}, orvel{};
     DisplacementHandlerTable field{};
-    ASSERT_EQ(server("ShaderHandler", "ZK_deform")(2, fake::lookup, &deform, nullptr), 0);
-    ASSERT_EQ(server("ShaderHandler", "ZK_ORVEL")(2, fake::lookup, &orvel, nullptr), 0);
-    ASSERT_EQ(server("DisplacementHandler", "ZK_field")(2, fake::lookup, &field, nullptr), 0);
+    ASSERT_EQ(server("ShaderHandler", "ZK_deform")(2, support::Host::lookup, &deform, nullptr), 0);
+    ASSERT_EQ(server("ShaderHandler", "ZK_ORVEL")(2, support::Host::lookup, &orvel, nullptr), 0);
+    ASSERT_EQ(server("DisplacementHandler", "ZK_field")(2, support::Host::lookup, &field, nullptr),
+              0);
 
     void *d = deform.create(nullptr);
     void *o = orvel.create(nullptr);
@@ -88,16 +91,16 @@ TEST_F(ModuleTest, OneFrameFromDisplacementPassToShading) {
     ASSERT_TRUE(d && o && f);
 
     // Deform's colour effect reaches black at stretch 1.88: half way at 1.44.
-    fake::Loader state;
+    support::LoadBuffer state;
     state.encoding = 1;
     for (int v : {188, 0, 0, 0, 100, 100, 100, 100, 100})
-        state.items.push_back(" " + std::to_string(v));
-    LoadStream in = state.stream();
+        state.lines.push_back(" " + std::to_string(v));
+    const LoadStream &in = *state.get();
     deform.load(d, &in);
     EXPECT_EQ(deform.flags(d), 2u);
 
     field.prepareFrame(f, kObject);
-    const fake::Mesh &m = host.objects[kObject];
+    const support::Mesh &m = host.objects[kObject];
     for (size_t i = 0; i < m.rest.size(); ++i) {
         DisplaceSample p{{m.rest[i].x, m.rest[i].y, m.rest[i].z},
                          {m.deformed[i].x, m.deformed[i].y, m.deformed[i].z}};

@@ -32,15 +32,15 @@ class OrvelTest : public ShadingTest {
         others.push_back(o);
         return o;
     }
-    fake::Saved save(OrvelInstance *o, int encoding) {
-        fake::Saved saved;
+    support::SaveBuffer save(OrvelInstance *o, int encoding) {
+        support::SaveBuffer saved;
         saved.encoding = encoding;
-        SaveStream s = saved.stream();
+        const SaveStream &s = *saved.get();
         zk::orvelSave(o, &s);
         return saved;
     }
-    void load(OrvelInstance *o, fake::Loader &l) {
-        LoadStream s = l.stream();
+    void load(OrvelInstance *o, support::LoadBuffer &l) {
+        const LoadStream &s = *l.get();
         zk::orvelLoad(o, &s);
     }
     ~OrvelTest() override {
@@ -56,10 +56,10 @@ TEST_F(OrvelTest, NewInstanceRoundTripsToTheDefaults) {
     const double tenth = static_cast<float>(0.1);  // binary values are single precision
     for (int encoding : {0, 1}) {
         SCOPED_TRACE(encoding);
-        fake::Saved saved = save(orvel, encoding);
+        support::SaveBuffer saved = save(orvel, encoding);
         OrvelInstance *o = fresh();
         o->size = 0.7;
-        fake::Loader l = fake::loaderFrom(saved);
+        support::LoadBuffer l(saved);
         load(o, l);
         EXPECT_EQ(o->size, encoding == 0 ? tenth : 0.1);
         EXPECT_EQ(o->furSpecular, 1.0);
@@ -78,11 +78,11 @@ TEST_F(OrvelTest, ReplaceValueTravelsAfterTheOriginalLayout) {
     orvel->center = Vector3{1, 2, 3};
     for (int encoding : {0, 1}) {
         SCOPED_TRACE(encoding);
-        fake::Saved saved = save(orvel, encoding);
+        support::SaveBuffer saved = save(orvel, encoding);
         // The original fifteen items followed by one more value.
-        fake::Saved original;
+        support::SaveBuffer original;
         original.encoding = encoding;
-        SaveStream s = original.stream();
+        const SaveStream &s = *original.get();
         zk::writeInt(&s, 1);
         for (double v : {1.0, 2.0, 3.0, 0.0, 1.0, 0.0, 0.1, 1.0, 0.0, 0.0}) zk::writeValue(&s, v);
         for (int v : {0, 3, 0}) zk::writeInt(&s, v);
@@ -93,7 +93,7 @@ TEST_F(OrvelTest, ReplaceValueTravelsAfterTheOriginalLayout) {
             std::equal(original.writes.begin(), original.writes.end(), saved.writes.begin()));
 
         OrvelInstance *o = fresh();
-        fake::Loader l = fake::loaderFrom(saved);
+        support::LoadBuffer l(saved);
         load(o, l);
         EXPECT_EQ(o->replaceValue, 0.25);
         EXPECT_EQ(o->mode, 3);
@@ -101,7 +101,7 @@ TEST_F(OrvelTest, ReplaceValueTravelsAfterTheOriginalLayout) {
         // A record of the original layout keeps the instance's own value.
         OrvelInstance *old = fresh();
         old->replaceValue = 0.7;
-        fake::Loader ol = fake::loaderFrom(original);
+        support::LoadBuffer ol(original);
         load(old, ol);
         EXPECT_EQ(old->replaceValue, 0.7);
         EXPECT_EQ(old->center.z, 3.0);
@@ -112,12 +112,12 @@ TEST_F(OrvelTest, LegacyRecordsCarryIntegersAsReals) {
     const double fields[15] = {0.5, 0, 0, 0, 1, 0, 0.2, 0.9, 0, 0, 1.0, 2.9, 0.0, 3, 0.5};
     for (int encoding : {0, 1}) {
         SCOPED_TRACE(encoding);
-        fake::Saved legacy;
+        support::SaveBuffer legacy;
         legacy.encoding = encoding;
-        SaveStream s = legacy.stream();
+        const SaveStream &s = *legacy.get();
         for (double v : fields) zk::writeValue(&s, v);
         OrvelInstance *o = fresh();
-        fake::Loader l = fake::loaderFrom(legacy);
+        support::LoadBuffer l(legacy);
         load(o, l);
         EXPECT_EQ(o->center.x, 0.5);
         EXPECT_EQ(o->useSpecular, 1);

@@ -3,20 +3,23 @@
 #include <gtest/gtest.h>
 
 #include "deform.h"
-#include "fakes.h"
 #include "field.h"
+#include "field_pass.h"
 #include "orvel.h"
+#include "support/host.h"
 
 namespace {
 
-using fake::Control;
-using fake::kCharWidth;
+using support::Control;
+// Text in these panels is measured at 7 pixels a character.
+constexpr int kCharWidth = 7;
 
 class PanelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        host.lights = {{301, "Key"}, {302, "Fill"}};
-        host.panels = &panels.services;
+        host.lights = {{"Key", 301, 0, {}, {}, {}, 0}, {"Fill", 302, 0, {}, {}, {}, 0}};
+        panels.charWidth = kCharWidth;
+        panels.top = 10;
         host.install();
     }
     void TearDown() override {
@@ -33,18 +36,18 @@ class PanelTest : public ::testing::Test {
         EXPECT_EQ(c.desc.desc.range.minimum, 0);
         EXPECT_EQ(c.desc.desc.range.maximum, maximum);
     }
-    fake::Host host;
-    fake::Panels panels;
+    support::Host host;
+    support::Panels &panels = host.panels;
 };
 
 TEST_F(PanelTest, OrvelPanelLayoutAndShownValues) {
     auto *o = static_cast<zk::OrvelInstance *>(zk::orvelCreate(nullptr));
     o->size = 0.29;
-    zk::activateOrvelInterface(1, fake::lookup, o, nullptr);
+    zk::activateOrvelInterface(1, support::Host::lookup, o, nullptr);
     EXPECT_EQ(panels.title, "Zelkor [ORVEL] Shader Plugin 1.00");
     EXPECT_EQ(panels.openFlags, 7);
     EXPECT_EQ(panels.destroyed, 1);
-    EXPECT_EQ(panels.services.hostLookup, &fake::lookup);
+    EXPECT_EQ(panels.services.hostLookup, support::Host::lookup);
     const char *labels[] = {"Light",
                             "Fur Specular Level",
                             "Size",
@@ -102,8 +105,8 @@ TEST_F(PanelTest, OrvelPanelLayoutAndShownValues) {
 TEST_F(PanelTest, OrvelPanelWritesBackOnlyOnOk) {
     auto *o = static_cast<zk::OrvelInstance *>(zk::orvelCreate(nullptr));
     o->size = 0.29;
-    panels.okResult = 0;
-    panels.onOpen = [](fake::Panels &p) {
+    panels.confirm = false;
+    panels.user = [](support::Panels &p) {
         p.byLabel("Replace Value").value.value.integer = 40;
         p.byLabel("Diffuse Transport(Luminosity value)").value.value.integer = 450;
         p.byLabel("Mode").value.value.integer = 4;
@@ -111,14 +114,14 @@ TEST_F(PanelTest, OrvelPanelWritesBackOnlyOnOk) {
         p.byLabel("Use Specular Level").value.value.integer = 1;
         p.byLabel("Center").value.value.realTriple[2] = -2.5;
     };
-    zk::activateOrvelInterface(1, fake::lookup, o, nullptr);
+    zk::activateOrvelInterface(1, support::Host::lookup, o, nullptr);
     EXPECT_EQ(o->size, 0.29);
     EXPECT_EQ(o->replaceValue, 0.0);
     EXPECT_EQ(o->mode, 0);
 
-    panels.okResult = 1;
+    panels.confirm = true;
     panels.controls.clear();
-    zk::activateOrvelInterface(1, fake::lookup, o, nullptr);
+    zk::activateOrvelInterface(1, support::Host::lookup, o, nullptr);
     EXPECT_EQ(o->replaceValue, 0.4);
     EXPECT_EQ(o->diffuseTransport, 4.5);
     EXPECT_EQ(o->mode, 4);
@@ -130,12 +133,12 @@ TEST_F(PanelTest, OrvelPanelWritesBackOnlyOnOk) {
 
 TEST_F(PanelTest, DeformPanelLayoutAndWriteBack) {
     auto *d = static_cast<zk::DeformInstance *>(zk::deformCreate(nullptr));
-    panels.onOpen = [](fake::Panels &p) {
+    panels.user = [](support::Panels &p) {
         p.byLabel("Bump Effect%").value.value.integer = 600;
         p.byLabel("Morph to %", 1).value.value.integer = 35;
         p.byLabel("").value.value.triple[0] = 255;
     };
-    zk::activateDeformInterface(1, fake::lookup, d, nullptr);
+    zk::activateDeformInterface(1, support::Host::lookup, d, nullptr);
     EXPECT_EQ(panels.title, "Zelkor [Deform] Shader Plugin 1.00");
     ASSERT_EQ(panels.controls.size(), 7u);
     auto &c = panels.controls;
@@ -163,21 +166,21 @@ TEST_F(PanelTest, DeformPanelLayoutAndWriteBack) {
     EXPECT_EQ(d->morphColor[0], 255);
     EXPECT_EQ(d->morphColor[1], 0);
 
-    panels.okResult = 0;
+    panels.confirm = false;
     panels.controls.clear();
-    panels.onOpen = [](fake::Panels &p) { p.byLabel("Color Effect%").value.value.integer = 7; };
-    zk::activateDeformInterface(1, fake::lookup, d, nullptr);
+    panels.user = [](support::Panels &p) { p.byLabel("Color Effect%").value.value.integer = 7; };
+    zk::activateDeformInterface(1, support::Host::lookup, d, nullptr);
     EXPECT_EQ(d->colorEffect, 100);
     zk::deformDestroy(d);
 }
 
 TEST_F(PanelTest, FieldPanelEditsTheBrushAsTyped) {
     auto *f = static_cast<zk::FieldInstance *>(zk::fieldCreateV1(nullptr));
-    panels.onOpen = [](fake::Panels &p) {
+    panels.user = [](support::Panels &p) {
         double *v = p.byLabel(" Brush").value.value.realTriple;
         v[0] = 1, v[1] = 0, v[2] = 0;
     };
-    zk::activateFieldInterface(1, fake::lookup, f, nullptr);
+    zk::activateFieldInterface(1, support::Host::lookup, f, nullptr);
     EXPECT_EQ(panels.title, "Zelkor Field");
     ASSERT_EQ(panels.controls.size(), 1u);
     const Control &brush = *panels.controls[0];
@@ -187,21 +190,21 @@ TEST_F(PanelTest, FieldPanelEditsTheBrushAsTyped) {
     EXPECT_EQ(f->brush.x, 1.0);
     EXPECT_EQ(f->brush.y, 0.0);
 
-    panels.okResult = 0;
+    panels.confirm = false;
     panels.controls.clear();
-    panels.onOpen = [](fake::Panels &p) { p.byLabel(" Brush").value.value.realTriple[2] = 5; };
-    zk::activateFieldInterface(1, fake::lookup, f, nullptr);
+    panels.user = [](support::Panels &p) { p.byLabel(" Brush").value.value.realTriple[2] = 5; };
+    zk::activateFieldInterface(1, support::Host::lookup, f, nullptr);
     EXPECT_EQ(f->brush.z, 0.0);
 }
 
 TEST_F(PanelTest, MissingPanelServicesAreReportedAndNothingChanges) {
-    host.withPanels = false;
+    host.withheld.insert(ZK_GLOBAL_PANEL_SERVICES);
     auto *o = static_cast<zk::OrvelInstance *>(zk::orvelCreate(nullptr));
     auto *d = static_cast<zk::DeformInstance *>(zk::deformCreate(nullptr));
     auto *f = static_cast<zk::FieldInstance *>(zk::fieldCreateV1(nullptr));
-    EXPECT_EQ(zk::activateOrvelInterface(1, fake::lookup, o, nullptr), 0);
-    EXPECT_EQ(zk::activateDeformInterface(1, fake::lookup, d, nullptr), 0);
-    EXPECT_EQ(zk::activateFieldInterface(1, fake::lookup, f, nullptr), 0);
+    EXPECT_EQ(zk::activateOrvelInterface(1, support::Host::lookup, o, nullptr), 0);
+    EXPECT_EQ(zk::activateDeformInterface(1, support::Host::lookup, d, nullptr), 0);
+    EXPECT_EQ(zk::activateFieldInterface(1, support::Host::lookup, f, nullptr), 0);
     ASSERT_EQ(host.messages.size(), 3u);
     for (auto &m : host.messages) {
         EXPECT_EQ(m.first, "Unable to activate global LWPanelServices");
@@ -210,9 +213,9 @@ TEST_F(PanelTest, MissingPanelServicesAreReportedAndNothingChanges) {
     EXPECT_EQ(panels.created, 0);
 
     // A panel that cannot be made ends silently.
-    host.withPanels = true;
+    host.withheld.erase(ZK_GLOBAL_PANEL_SERVICES);
     panels.failCreate = true;
-    EXPECT_EQ(zk::activateDeformInterface(1, fake::lookup, d, nullptr), 0);
+    EXPECT_EQ(zk::activateDeformInterface(1, support::Host::lookup, d, nullptr), 0);
     EXPECT_EQ(host.messages.size(), 3u);
     EXPECT_EQ(d->colorEffect, 100);
     zk::orvelDestroy(o);

@@ -8,8 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "fakes.h"
 #include "field.h"
+#include "field_pass.h"
+#include "support/host.h"
 #include "zk/alloc.h"
 
 namespace shading {
@@ -37,8 +38,8 @@ inline int illuminate(void *context, ItemId, const double[3], double direction[3
 // A right triangle in z = 0 whose point normals face +z, its rest corners
 // (0,0,0) (1,0,0) (0,1,0), scaled uniformly by `scale` when deformed (a
 // stretch of scale squared); apart from it a pentagon and a two-point polygon.
-inline fake::Mesh stretchedTriangle(double scale) {
-    fake::Mesh m;
+inline support::Mesh stretchedTriangle(double scale) {
+    support::Mesh m;
     m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0},
               {7, 1, 0}, {6, 2, 0}, {5, 2, 0}, {9, 9, 0}, {9, 8, 0}};
     for (const zk::Vector3 &p : m.rest)
@@ -51,7 +52,7 @@ class ShadingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         zk::setAllocationBudget(-1);
-        host.lights = {{kLight, "Key"}};
+        host.lights = {{"Key", kLight, 0, {}, {}, {}, 0}};
         host.install();
     }
     void TearDown() override {
@@ -60,12 +61,12 @@ class ShadingTest : public ::testing::Test {
         zk::objectHelp = nullptr;
     }
     // Captures `mesh` for the sample's object through a Field instance.
-    zk::FieldInstance *capture(const fake::Mesh &mesh, zk::Vector3 brush = {0, 1, 0}) {
+    zk::FieldInstance *capture(const support::Mesh &mesh, zk::Vector3 brush = {0, 1, 0}) {
         host.objects[kObject] = mesh;
         host.install();
         auto *f = static_cast<zk::FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
         f->brush = brush;
-        host.pass(f, kObject);
+        fieldPass(host, f, kObject);
         return f;
     }
     // A sample at the triangle's centroid, looking down from +z.
@@ -91,7 +92,7 @@ class ShadingTest : public ::testing::Test {
         s.illuminate = illuminate;
         return s;
     }
-    fake::Host host;
+    support::Host host;
     Light light;
 };
 
