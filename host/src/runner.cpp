@@ -4,66 +4,106 @@
 #include <sys/stat.h>
 
 namespace zkhost {
-namespace {
-
-std::string where(const Module &module, const std::string &server) {
-    return module.path() + ": " + server;
-}
-
-const PanelRecord *runOptions(Host &host, const Module &module, const std::string &className,
-                              const std::string &server, int version, void *instance,
-                              const ScriptedUser &user) {
-    host.makeCurrent();
-    PanelHost &panels = host.panels();
-    size_t before = panels.panels().size();
-    panels.script(user);
-    module.activateInterface(className, server, version, Host::lookup(), instance);
-    if (!panels.scriptError().empty())
-        throw Error(where(module, server) + ": " + panels.scriptError());
-    // A user nobody met (no panel opened) must not act on a later panel.
-    panels.script(ScriptedUser());
-    return panels.panels().size() > before ? &panels.panels()[before] : nullptr;
-}
-
-}  // namespace
-
-ShaderInstance::ShaderInstance(Host &host, const Module &module, const std::string &server,
-                               int version)
-    : host_(host), module_(module), server_(server), version_(version) {
+template <typename Table>
+HandlerInstance<Table>::HandlerInstance(Host &host, const Module &module, const std::string &server,
+                                        int version, const char *interfaceClass)
+    : host_(host),
+      module_(module),
+      server_(server),
+      version_(version),
+      interfaceClass_(interfaceClass) {
     memset(&table_, 0, sizeof table_);
     host_.makeCurrent();
-    int status = module_.activateShader(server, version, Host::lookup(), table_);
-    if (status != 0)
-        throw Error(where(module, server) + ": activation with version " + std::to_string(version) +
-                    " refused (status " + std::to_string(status) + ")");
 }
 
-ShaderInstance::~ShaderInstance() {
+template <typename Table>
+HandlerInstance<Table>::~HandlerInstance() {
     if (instance_ && table_.destroy) {
         host_.makeCurrent();
         table_.destroy(instance_);
     }
 }
 
-void ShaderInstance::create() {
-    if (instance_) throw Error(where(module_, server_) + ": instance exists already");
-    if (!table_.create) throw Error(where(module_, server_) + ": no create callback");
-    host_.makeCurrent();
-    const char *error = nullptr;
-    instance_ = table_.create(&error);
-    if (!instance_)
-        throw Error(where(module_, server_) + ": create failed: " + (error ? error : "(no text)"));
+template <typename Table>
+std::string HandlerInstance<Table>::where() const {
+    return module_.path() + ": " + server_;
 }
 
-void ShaderInstance::load(const State &state) {
+template <typename Table>
+void HandlerInstance<Table>::activated(int status) const {
+    if (status != 0)
+        throw Error(where() + ": activation with version " + std::to_string(version_) +
+                    " refused (status " + std::to_string(status) + ")");
+}
+
+template <typename Table>
+void HandlerInstance<Table>::beforeCreate() {
+    if (instance_) throw Error(where() + ": instance exists already");
+    host_.makeCurrent();
+}
+
+template <typename Table>
+void HandlerInstance<Table>::created(void *instance, const char *error) {
+    instance_ = instance;
+    if (!instance_) throw Error(where() + ": create failed: " + (error ? error : "(no text)"));
+}
+
+template <typename Table>
+void HandlerInstance<Table>::load(const State &state) {
     host_.makeCurrent();
     StateReader reader(state);
     if (table_.load) table_.load(instance_, reader.stream());
 }
 
-const PanelRecord *ShaderInstance::options(const ScriptedUser &user) {
-    return runOptions(host_, module_, ZK_CLASS_SHADER_INTERFACE, server_, version_, instance_,
-                      user);
+template <typename Table>
+const PanelRecord *HandlerInstance<Table>::options(const ScriptedUser &user) {
+    host_.makeCurrent();
+    PanelHost &panels = host_.panels();
+    size_t before = panels.panels().size();
+    panels.script(user);
+    module_.activateInterface(interfaceClass_, server_, version_, Host::lookup(), instance_);
+    if (!panels.scriptError().empty()) throw Error(where() + ": " + panels.scriptError());
+    // A user nobody met (no panel opened) must not act on a later panel.
+    panels.script(ScriptedUser());
+    return panels.panels().size() > before ? &panels.panels()[before] : nullptr;
+}
+
+template <typename Table>
+State HandlerInstance<Table>::save(Encoding encoding) {
+    host_.makeCurrent();
+    StateWriter writer(encoding);
+    if (table_.save) table_.save(instance_, writer.stream());
+    return writer.state();
+}
+
+template <typename Table>
+unsigned HandlerInstance<Table>::flags() {
+    host_.makeCurrent();
+    return table_.flags ? table_.flags(instance_) : 0;
+}
+
+template <typename Table>
+std::string HandlerInstance<Table>::describe() {
+    host_.makeCurrent();
+    const char *text = table_.describe ? table_.describe(instance_) : nullptr;
+    return text ? text : "";
+}
+
+template class HandlerInstance<HandlerTable>;
+template class HandlerInstance<DisplacementHandlerTable>;
+
+ShaderInstance::ShaderInstance(Host &host, const Module &module, const std::string &server,
+                               int version)
+    : HandlerInstance(host, module, server, version, ZK_CLASS_SHADER_INTERFACE) {
+    activated(module_.activateShader(server, version, Host::lookup(), table_));
+}
+
+void ShaderInstance::create() {
+    beforeCreate();
+    if (!table_.create) throw Error(where() + ": no create callback");
+    const char *error = nullptr;
+    void *instance = table_.create(&error);
+    created(instance, error);
 }
 
 int ShaderInstance::init() {
@@ -86,24 +126,6 @@ void ShaderInstance::cleanup() {
     if (table_.cleanup) table_.cleanup(instance_);
 }
 
-State ShaderInstance::save(Encoding encoding) {
-    host_.makeCurrent();
-    StateWriter writer(encoding);
-    if (table_.save) table_.save(instance_, writer.stream());
-    return writer.state();
-}
-
-unsigned ShaderInstance::flags() {
-    host_.makeCurrent();
-    return table_.flags ? table_.flags(instance_) : 0;
-}
-
-std::string ShaderInstance::describe() {
-    host_.makeCurrent();
-    const char *text = table_.describe ? table_.describe(instance_) : nullptr;
-    return text ? text : "";
-}
-
 int ShaderInstance::copyFrom(ShaderInstance &source) {
     host_.makeCurrent();
     return table_.copy ? table_.copy(source.instance_, instance_) : 0;
@@ -111,44 +133,20 @@ int ShaderInstance::copyFrom(ShaderInstance &source) {
 
 DisplacementInstance::DisplacementInstance(Host &host, const Module &module,
                                            const std::string &server, int version)
-    : host_(host), module_(module), server_(server), version_(version) {
-    memset(&table_, 0, sizeof table_);
-    host_.makeCurrent();
-    int status = module_.activateDisplacement(server, version, Host::lookup(), table_);
-    if (status != 0)
-        throw Error(where(module, server) + ": activation with version " + std::to_string(version) +
-                    " refused (status " + std::to_string(status) + ")");
-}
-
-DisplacementInstance::~DisplacementInstance() {
-    if (instance_ && table_.destroy) {
-        host_.makeCurrent();
-        table_.destroy(instance_);
-    }
+    : HandlerInstance(host, module, server, version, ZK_CLASS_DISPLACEMENT_INTERFACE) {
+    activated(module_.activateDisplacement(server, version, Host::lookup(), table_));
 }
 
 void DisplacementInstance::create(ItemId object) {
-    if (instance_) throw Error(where(module_, server_) + ": instance exists already");
-    host_.makeCurrent();
+    beforeCreate();
     const char *error = nullptr;
+    void *instance = nullptr;
     if (version_ >= 2) {
-        if (table_.create.v2) instance_ = table_.create.v2(&error, object);
+        if (table_.create.v2) instance = table_.create.v2(&error, object);
     } else if (table_.create.v1) {
-        instance_ = table_.create.v1(&error);
+        instance = table_.create.v1(&error);
     }
-    if (!instance_)
-        throw Error(where(module_, server_) + ": create failed: " + (error ? error : "(no text)"));
-}
-
-void DisplacementInstance::load(const State &state) {
-    host_.makeCurrent();
-    StateReader reader(state);
-    if (table_.load) table_.load(instance_, reader.stream());
-}
-
-const PanelRecord *DisplacementInstance::options(const ScriptedUser &user) {
-    return runOptions(host_, module_, ZK_CLASS_DISPLACEMENT_INTERFACE, server_, version_, instance_,
-                      user);
+    created(instance, error);
 }
 
 int DisplacementInstance::prepareFrame(ItemId object) {
@@ -172,24 +170,6 @@ void DisplacementInstance::pass(const Object &object) {
         }
         evaluate(sample);
     }
-}
-
-State DisplacementInstance::save(Encoding encoding) {
-    host_.makeCurrent();
-    StateWriter writer(encoding);
-    if (table_.save) table_.save(instance_, writer.stream());
-    return writer.state();
-}
-
-unsigned DisplacementInstance::flags() {
-    host_.makeCurrent();
-    return table_.flags ? table_.flags(instance_) : 0;
-}
-
-std::string DisplacementInstance::describe() {
-    host_.makeCurrent();
-    const char *text = table_.describe ? table_.describe(instance_) : nullptr;
-    return text ? text : "";
 }
 
 const char *moduleSuffix() {
