@@ -8,12 +8,6 @@
 namespace zkhost::cli {
 namespace {
 
-std::string hex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 // The describe text of a fresh instance (handler version 2); null for
 // interface servers and for handlers without one.
 Json describeOnce(Host &host, const Module &module, const ServerInfo &server) {
@@ -50,9 +44,9 @@ Json serverInfo(Host &host, const Module &module, const ServerInfo &server) {
 Json moduleInfo(Host &host, const Module &module) {
     Json json = Json::object();
     json["module"] = module.path();
-    json["syncWord"] = hex(module.record().syncWord);
+    json["syncWord"] = hexWord(module.record().syncWord);
     json["systemVersion"] = module.record().systemVersion;
-    json["machineCode"] = hex(module.record().machineCode);
+    json["machineCode"] = hexWord(module.record().machineCode);
     json["startup"] = module.startupResult();
     json["servers"] = Json::array();
     for (const ServerInfo &server : module.servers())

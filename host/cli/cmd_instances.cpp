@@ -17,18 +17,15 @@ CommandRun setup(CLI::App &command, const Common &common) {
         session.start();
         Json list = Json::array();
         for (const auto &entry : session.objects()) {
-            if (entry.displacement)
+            auto add = [&](const char *handlerClass, auto &instance) {
                 list.push_back({{"object", entry.object->name},
-                                {"class", ZK_CLASS_DISPLACEMENT_HANDLER},
-                                {"server", entry.object->displacement->server},
-                                {"describe", entry.displacement->describe()},
-                                {"flags", entry.displacement->flags()}});
-            for (const auto &shader : entry.shaders)
-                list.push_back({{"object", entry.object->name},
-                                {"class", ZK_CLASS_SHADER_HANDLER},
-                                {"server", shader->server()},
-                                {"describe", shader->describe()},
-                                {"flags", shader->flags()}});
+                                {"class", handlerClass},
+                                {"server", instance.server()},
+                                {"describe", instance.describe()},
+                                {"flags", instance.flags()}});
+            };
+            if (entry.displacement) add(ZK_CLASS_DISPLACEMENT_HANDLER, *entry.displacement);
+            for (const auto &shader : entry.shaders) add(ZK_CLASS_SHADER_HANDLER, *shader);
         }
         printJson(list);
         return 0;

@@ -6,13 +6,14 @@
 #include "platform.h"
 
 namespace zkhost {
-namespace {
 
-std::string hex(uint32_t value) {
+std::string hexWord(uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, "0x%08X", value);
     return text;
 }
+
+namespace {
 
 // A table without its all-null end would be read into whatever follows.
 constexpr size_t kMaxServers = 256;
@@ -31,14 +32,14 @@ Module::Module(const std::string &path) : path_(path) {
         record_ = static_cast<const ModuleRecord *>(platform::findSymbol(library_, "_mod_descrip"));
         if (!record_) throw Error(path + ": not a module: no _mod_descrip record");
         if (record_->syncWord != ZK_SYNC_WORD)
-            throw Error(path + ": wrong sync word " + hex(record_->syncWord) + " (expected " +
-                        hex(ZK_SYNC_WORD) + ")");
+            throw Error(path + ": wrong sync word " + hexWord(record_->syncWord) + " (expected " +
+                        hexWord(ZK_SYNC_WORD) + ")");
         if (record_->systemVersion != ZK_SYSTEM_VERSION)
             throw Error(path + ": wrong system version " + std::to_string(record_->systemVersion) +
                         " (expected " + std::to_string(ZK_SYSTEM_VERSION) + ")");
         if (record_->machineCode != ZK_MACHINE_CODE)
-            throw Error(path + ": wrong machine code " + hex(record_->machineCode) + " (expected " +
-                        hex(ZK_MACHINE_CODE) + ")");
+            throw Error(path + ": wrong machine code " + hexWord(record_->machineCode) +
+                        " (expected " + hexWord(ZK_MACHINE_CODE) + ")");
         if (!record_->startup) throw Error(path + ": startup function is null");
         if (!record_->servers) throw Error(path + ": server table is null");
         for (size_t i = 0;; ++i) {

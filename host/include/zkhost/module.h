@@ -57,6 +57,9 @@ class Module {
     std::vector<ServerInfo> servers_;
 };
 
+// "0x0000ABCD": how record words appear in errors and in `zkhost info`.
+std::string hexWord(uint32_t value);
+
 // The interface class that pairs with a handler class ("ShaderHandler" ->
 // "ShaderInterface", "DisplacementHandler" -> "DisplacementInterface").
 std::string interfaceClassFor(const std::string &handlerClass);

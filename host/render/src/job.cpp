@@ -370,10 +370,13 @@ struct Message {
     int32_t value;  // row index, or text length
 };
 
-bool writeAll(int fd, const void *data, size_t size) {
-    const char *p = static_cast<const char *>(data);
+// Moves all of size bytes through read or write, across short transfers
+// and interruptions; false at an error or the end of the pipe.
+template <typename Buffer, typename Transfer>
+bool transferAll(int fd, Buffer *data, size_t size, Transfer transfer) {
+    Buffer *p = data;
     while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
+        ssize_t n = transfer(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -382,16 +385,12 @@ bool writeAll(int fd, const void *data, size_t size) {
     return true;
 }
 
+bool writeAll(int fd, const void *data, size_t size) {
+    return transferAll(fd, static_cast<const char *>(data), size, ::write);
+}
+
 bool readAll(int fd, void *data, size_t size) {
-    char *p = static_cast<char *>(data);
-    while (size > 0) {
-        ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return transferAll(fd, static_cast<char *>(data), size, ::read);
 }
 
 // The body of worker k of jobs: renders rows k, k + jobs, ... and sends

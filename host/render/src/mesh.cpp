@@ -101,12 +101,7 @@ Mesh makeCylinder(int resolution) {
         double phi = 2 * kPi * u;
         return Vec3{std::cos(phi), 2 * v - 1, -std::sin(phi)};
     });
-    int stride = around + 1;
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < around; ++c) {
-            int a = base + r * stride + c;
-            m.polygons.push_back({a, a + 1, a + 1 + stride, a + stride});
-        }
+    addGridQuads(m, base, rows, around);
     // Caps with points of their own, so the rim keeps a sharp edge.
     for (int side = 0; side < 2; ++side) {
         double y = side == 0 ? 1 : -1;
