@@ -54,27 +54,22 @@ int32_t legacyInt(double value) {
     return static_cast<int32_t>(value);
 }
 
-}  // namespace
-
-int lanryLoad(void *instance, const LoadStream *stream) {
-    LanryInstance *lanry = asLanry(instance);
-    if (readInt(stream) == kVersion) {
-        lanry->absorbStart = readValue(stream);
-        lanry->lightAbsorb = readValue(stream);
-        for (double &channel : lanry->baseColor) channel = readValue(stream);
-        lanry->effectToBase = readValue(stream);
-        lanry->lightIndex = readInt(stream);
-        lanry->lightDiffuse = readValue(stream);
-        return 0;
-    }
-    // Written before the version word existed: eight values, the first of
-    // which readInt just consumed.
-    lanry->absorbStart = readLegacyFirst(stream);
+// One field list for both stored forms: the current one after the version
+// word, and the one written before the version word existed (eight values,
+// the first of which readInt just consumed).
+void readLanryFields(LanryInstance *lanry, const LoadStream *stream, bool legacy) {
+    lanry->absorbStart = legacy ? readLegacyFirst(stream) : readValue(stream);
     lanry->lightAbsorb = readValue(stream);
     for (double &channel : lanry->baseColor) channel = readValue(stream);
     lanry->effectToBase = readValue(stream);
-    lanry->lightIndex = legacyInt(readValue(stream));
+    lanry->lightIndex = legacy ? legacyInt(readValue(stream)) : readInt(stream);
     lanry->lightDiffuse = readValue(stream);
+}
+
+}  // namespace
+
+int lanryLoad(void *instance, const LoadStream *stream) {
+    readLanryFields(asLanry(instance), stream, readInt(stream) != kVersion);
     return 0;
 }
 

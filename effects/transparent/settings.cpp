@@ -52,25 +52,29 @@ int transparentSave(void *instance, const SaveStream *stream) {
     return 0;
 }
 
-int transparentLoad(void *instance, const LoadStream *stream) {
-    TransparentInstance *t = static_cast<TransparentInstance *>(instance);
-    if (readInt(stream) == kVersion) {
-        t->diffuseTransport = readValue(stream);
-        t->replaceValue = readValue(stream);
-        t->lightColorEffect = readValue(stream);
-        t->lightIndex = readInt(stream);
-        t->useDiffuse = readInt(stream);
-        t->maxDistance = readValue(stream);
-        t->semiLevel = readValue(stream);
-        t->byGradient = readInt(stream);
-        return 0;
-    }
-    // Older records: five reals, no thickness settings.
-    t->diffuseTransport = readLegacyFirst(stream);
+namespace {
+
+// One field list for both stored forms: the current one after the version
+// word, and the older one without it: five reals, no thickness settings,
+// whose first value is the word readInt just consumed.
+void readTransparentFields(TransparentInstance *t, const LoadStream *stream, bool legacy) {
+    auto readInteger = [&] { return legacy ? truncated(readValue(stream)) : readInt(stream); };
+    t->diffuseTransport = legacy ? readLegacyFirst(stream) : readValue(stream);
     t->replaceValue = readValue(stream);
     t->lightColorEffect = readValue(stream);
-    t->lightIndex = truncated(readValue(stream));
-    t->useDiffuse = truncated(readValue(stream));
+    t->lightIndex = readInteger();
+    t->useDiffuse = readInteger();
+    if (legacy) return;
+    t->maxDistance = readValue(stream);
+    t->semiLevel = readValue(stream);
+    t->byGradient = readInt(stream);
+}
+
+}  // namespace
+
+int transparentLoad(void *instance, const LoadStream *stream) {
+    readTransparentFields(static_cast<TransparentInstance *>(instance), stream,
+                          readInt(stream) != kVersion);
     return 0;
 }
 

@@ -61,40 +61,33 @@ int velvetSave(void *instance, const SaveStream *stream) {
     return 0;
 }
 
-int velvetLoad(void *instance, const LoadStream *stream) {
-    VelvetInstance *v = static_cast<VelvetInstance *>(instance);
-    if (readInt(stream) == kVersion) {
-        v->furStartSine = readValue(stream);
-        v->furSpecular = readValue(stream);
-        v->furColor[0] = readValue(stream);
-        v->furColor[1] = readValue(stream);
-        v->furColor[2] = readValue(stream);
-        v->reservedValue = readValue(stream);
-        v->lightIndex = readInt(stream);
-        v->furDiffuse = readValue(stream);
-        v->absorbSize = readValue(stream);
-        v->lightAbsorb = readValue(stream);
-        v->minFurDensity = readValue(stream);
-        v->softLight = readInt(stream);
-        v->replaceValue = readValue(stream);
-        v->useDiffuse = readInt(stream);
-        return 0;
-    }
-    // Older records: no version word, every entry a real.
-    v->furStartSine = readLegacyFirst(stream);
+namespace {
+
+// One field list for both stored forms: the current one after the version
+// word, and the older one without it, every entry a real, whose first
+// value is the word readInt just consumed.
+void readVelvetFields(VelvetInstance *v, const LoadStream *stream, bool legacy) {
+    auto readInteger = [&] { return legacy ? truncated(readValue(stream)) : readInt(stream); };
+    v->furStartSine = legacy ? readLegacyFirst(stream) : readValue(stream);
     v->furSpecular = readValue(stream);
     v->furColor[0] = readValue(stream);
     v->furColor[1] = readValue(stream);
     v->furColor[2] = readValue(stream);
     v->reservedValue = readValue(stream);
-    v->lightIndex = truncated(readValue(stream));
+    v->lightIndex = readInteger();
     v->furDiffuse = readValue(stream);
     v->absorbSize = readValue(stream);
     v->lightAbsorb = readValue(stream);
     v->minFurDensity = readValue(stream);
-    v->softLight = truncated(readValue(stream));
+    v->softLight = readInteger();
     v->replaceValue = readValue(stream);
-    v->useDiffuse = truncated(readValue(stream));
+    v->useDiffuse = readInteger();
+}
+
+}  // namespace
+
+int velvetLoad(void *instance, const LoadStream *stream) {
+    readVelvetFields(static_cast<VelvetInstance *>(instance), stream, readInt(stream) != kVersion);
     return 0;
 }
 
