@@ -29,19 +29,6 @@ void endPanel(PanelServices *services, Panel panel);
 // Puts control on reference's row at x = column - width of its own label.
 void placeBeside(PanelServices *services, Panel panel, PanelControl *reference,
                  PanelControl *control, int column);
-// The opening steps every interface activation shares: looks "Info
-// Messages" and "LWPanelServices" up through the activation's `global`,
-// tells the user when the services are missing, rebuilds the light list of
-// `lightInstance` (a record starting with a LightChoice; null for a panel
-// without a light popup), creates the panel and hands the services the
-// host lookup.  Null when there is no panel to fill; `services` is set
-// whenever the services exist.
-Panel beginPanel(GlobalLookup global, void *lightInstance, const char *title,
-                 PanelServices *&services);
-// Opens the modal panel (flags 7): true when the user confirmed with OK.
-bool runPanel(PanelServices *services, Panel panel);
-void endPanel(PanelServices *services, Panel panel);
-
 // Puts control on reference's row at x = column.
 void placeBesideAt(PanelServices *services, Panel panel, PanelControl *reference,
                    PanelControl *control, int column);
