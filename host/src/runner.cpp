@@ -198,9 +198,9 @@ const Module &ModuleSet::get(const std::string &module) {
     return *it->second;
 }
 
-ScriptedUser userFromOptions(const InstanceSpec &spec, const std::string &at) {
+ScriptedUser userFromOptions(const InstanceEntry &entry, const std::string &at) {
     ScriptedUser user;
-    for (const auto &option : spec.options)
+    for (const auto &option : entry.options)
         user.actions.push_back(
             {UserAction::Set, option.first,
              userValueFromJson(option.second, at + ": option \"" + option.first + "\"")});

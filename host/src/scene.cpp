@@ -48,20 +48,20 @@ std::vector<Vec3> readPoints(const Json &json, const std::string &where) {
     return points;
 }
 
-InstanceSpec parseInstance(const Json &json, const std::string &where) {
+InstanceEntry parseInstance(const Json &json, const std::string &where) {
     if (!json.is_object()) throw Error(where + ": expected an object");
-    InstanceSpec spec;
-    spec.json = json;
-    spec.module = requireString(json, "module", where);
-    spec.server = requireString(json, "server", where);
+    InstanceEntry entry;
+    entry.json = json;
+    entry.module = requireString(json, "module", where);
+    entry.server = requireString(json, "server", where);
     if (const Json *state = member(json, "state"))
-        spec.state = parseState(*state, where + ": state");
+        entry.state = parseState(*state, where + ": state");
     if (const Json *options = member(json, "options")) {
         if (!options->is_object()) throw Error(where + ": \"options\" must be an object");
         for (auto it = options->begin(); it != options->end(); ++it)
-            spec.options.emplace_back(it.key(), it.value());
+            entry.options.emplace_back(it.key(), it.value());
     }
-    return spec;
+    return entry;
 }
 
 void parseGeometry(const Json &json, Object &object, const std::string &where) {

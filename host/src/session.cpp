@@ -19,25 +19,25 @@ void runSceneOptions(Run run, const std::string &where) {
 }  // namespace
 
 std::unique_ptr<ShaderInstance> startShader(Host &host, ModuleSet &modules,
-                                            const InstanceSpec &spec, const std::string &where) {
-    auto shader = std::make_unique<ShaderInstance>(host, modules.get(spec.module), spec.server);
+                                            const InstanceEntry &entry, const std::string &where) {
+    auto shader = std::make_unique<ShaderInstance>(host, modules.get(entry.module), entry.server);
     shader->create();
-    if (spec.state) shader->load(*spec.state);
-    if (!spec.options.empty())
-        runSceneOptions([&] { shader->options(userFromOptions(spec, where)); }, where);
+    if (entry.state) shader->load(*entry.state);
+    if (!entry.options.empty())
+        runSceneOptions([&] { shader->options(userFromOptions(entry, where)); }, where);
     return shader;
 }
 
 std::unique_ptr<DisplacementInstance> startDisplacement(Host &host, ModuleSet &modules,
-                                                        const InstanceSpec &spec,
+                                                        const InstanceEntry &entry,
                                                         const Object &object,
                                                         const std::string &where) {
     auto displacement =
-        std::make_unique<DisplacementInstance>(host, modules.get(spec.module), spec.server);
+        std::make_unique<DisplacementInstance>(host, modules.get(entry.module), entry.server);
     displacement->create(object.id);
-    if (spec.state) displacement->load(*spec.state);
-    if (!spec.options.empty())
-        runSceneOptions([&] { displacement->options(userFromOptions(spec, where)); }, where);
+    if (entry.state) displacement->load(*entry.state);
+    if (!entry.options.empty())
+        runSceneOptions([&] { displacement->options(userFromOptions(entry, where)); }, where);
     return displacement;
 }
 

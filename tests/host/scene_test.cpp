@@ -67,8 +67,8 @@ TEST(Scene, AssignsDistinctNonZeroIdsAroundTheFilesOwn) {
 }
 
 TEST(Scene, GeometryFromARegisteredSource) {
-    registerGeometrySource("test-triangle", [](const Json &spec, Object &object) {
-        double size = spec.value("size", 1.0);
+    registerGeometrySource("test-triangle", [](const Json &geometry, Object &object) {
+        double size = geometry.value("size", 1.0);
         object.points = {{0, 0, 0}, {size, 0, 0}, {0, size, 0}};
         object.polygons = {{0, 1, 2}};
     });

@@ -117,7 +117,7 @@ class ModuleSet {
 };
 
 // The scripted user that sets an instance's "options" in file order and presses OK.
-ScriptedUser userFromOptions(const InstanceSpec &spec, const std::string &where);
+ScriptedUser userFromOptions(const InstanceEntry &entry, const std::string &where);
 
 }  // namespace zkhost
 

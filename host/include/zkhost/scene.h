@@ -32,7 +32,7 @@ struct Light {
 };
 
 // One module instance attached to an object (a shader or a displacement).
-struct InstanceSpec {
+struct InstanceEntry {
     std::string module;  // deliverable name or module path
     std::string server;
     std::optional<State> state;                         // loaded after create when present
@@ -46,8 +46,8 @@ struct Object {
     std::vector<Vec3> points;                // rest points, object space
     std::vector<std::vector<int>> polygons;  // point indices
     std::vector<Vec3> deformed;              // empty: same as the rest points
-    std::vector<InstanceSpec> shaders;
-    std::optional<InstanceSpec> displacement;
+    std::vector<InstanceEntry> shaders;
+    std::optional<InstanceEntry> displacement;
     Json json;
 
     const std::vector<Vec3> &deformedPoints() const { return deformed.empty() ? points : deformed; }
@@ -69,7 +69,7 @@ struct Scene {
 };
 
 // Fills an object's points and polygons (and optionally deformed points)
-// from its "geometry" spec; throws Error for a bad spec.
+// from its "geometry" description; throws Error for a bad one.
 using GeometrySource = std::function<void(const Json &geometry, Object &object)>;
 void registerGeometrySource(const std::string &type, GeometrySource source);
 

@@ -57,12 +57,12 @@ class SceneSession {
     std::function<void(int, double)> deform_;
 };
 
-// Runs one instance spec up to (not including) init, for commands that
+// Runs one instance entry of the scene up to (not including) init, for commands that
 // treat one instance on its own.  `where` prefixes errors.
 std::unique_ptr<ShaderInstance> startShader(Host &host, ModuleSet &modules,
-                                            const InstanceSpec &spec, const std::string &where);
+                                            const InstanceEntry &entry, const std::string &where);
 std::unique_ptr<DisplacementInstance> startDisplacement(Host &host, ModuleSet &modules,
-                                                        const InstanceSpec &spec,
+                                                        const InstanceEntry &entry,
                                                         const Object &object,
                                                         const std::string &where);
 
