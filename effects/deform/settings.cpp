@@ -12,18 +12,6 @@
 
 namespace zk {
 
-namespace {
-
-// Stored reals back to whole percentages, truncated toward zero.  Values
-// outside int range (or NaN) from a corrupt record become 0 rather than
-// undefined behaviour.
-int32_t truncated(double value) {
-    if (!(value > -2147483648.0 && value < 2147483648.0)) return 0;
-    return static_cast<int32_t>(value);
-}
-
-}  // namespace
-
 void *deformCreate(const char **errorText) {
     DeformInstance *deform =
         static_cast<DeformInstance *>(allocateZeroed(1, sizeof(DeformInstance)));
@@ -68,7 +56,7 @@ int deformLoad(void *instance, const LoadStream *stream) {
     int32_t *fields[9] = {&d->colorEffect,       &d->morphColor[0],      &d->morphColor[1],
                           &d->morphColor[2],     &d->diffuseEffect,      &d->diffuseMorphTo,
                           &d->transparentEffect, &d->transparentMorphTo, &d->bumpEffect};
-    for (int32_t *field : fields) *field = truncated(readValue(stream));
+    for (int32_t *field : fields) *field = truncateToInt(readValue(stream));
     return 0;
 }
 

@@ -46,14 +46,6 @@ int lanrySave(void *instance, const SaveStream *stream) {
 
 namespace {
 
-// Legacy records carried integers as values; truncation toward zero, with
-// NaN and out-of-range values (corrupt data) giving 0 rather than
-// undefined behaviour.
-int32_t legacyInt(double value) {
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return 0;
-    return static_cast<int32_t>(value);
-}
-
 // One field list for both stored forms: the current one after the version
 // word, and the one written before the version word existed (eight values,
 // the first of which readInt just consumed).
@@ -62,7 +54,7 @@ void readLanryFields(LanryInstance *lanry, const LoadStream *stream, bool legacy
     lanry->lightAbsorb = readValue(stream);
     for (double &channel : lanry->baseColor) channel = readValue(stream);
     lanry->effectToBase = readValue(stream);
-    lanry->lightIndex = legacy ? legacyInt(readValue(stream)) : readInt(stream);
+    lanry->lightIndex = legacy ? truncateToInt(readValue(stream)) : readInt(stream);
     lanry->lightDiffuse = readValue(stream);
 }
 

@@ -11,13 +11,6 @@ namespace {
 
 constexpr int32_t kOrvelVersion = 1;
 
-// Legacy records carry their integers as reals; out-of-range reals from a
-// corrupt record become 0 instead of undefined behaviour.
-int32_t truncated(double value) {
-    if (!(value > -2147483648.0 && value < 2147483648.0)) return 0;
-    return static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 void *orvelCreate(const char **errorText) {
@@ -82,7 +75,7 @@ namespace {
 // word, and the older one without it, whose integers are reals and whose
 // first value is the word readInt just consumed.
 void readOrvelFields(OrvelInstance *o, const LoadStream *stream, bool legacy) {
-    auto readInteger = [&] { return legacy ? truncated(readValue(stream)) : readInt(stream); };
+    auto readInteger = [&] { return legacy ? truncateToInt(readValue(stream)) : readInt(stream); };
     o->center.x = legacy ? readLegacyFirst(stream) : readValue(stream);
     o->center.y = readValue(stream);
     o->center.z = readValue(stream);

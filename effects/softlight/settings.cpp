@@ -148,7 +148,7 @@ int softLightLoad(void *instance, const LoadStream *stream) {
     if (readInt(stream) != kVersion) {
         // Older records: the word just read is dropped.
         s->lightSize = readValue(stream);
-        s->lightIndex = static_cast<int32_t>(readValue(stream));
+        s->lightIndex = truncateToInt(readValue(stream));
         return 0;
     }
     s->lightLevel = readValue(stream);

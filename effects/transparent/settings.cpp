@@ -12,8 +12,6 @@ namespace {
 
 const int32_t kVersion = 1;
 
-int32_t truncated(double value) { return static_cast<int32_t>(value); }
-
 }  // namespace
 
 void *transparentCreate(const char **errorText) {
@@ -58,7 +56,7 @@ namespace {
 // word, and the older one without it: five reals, no thickness settings,
 // whose first value is the word readInt just consumed.
 void readTransparentFields(TransparentInstance *t, const LoadStream *stream, bool legacy) {
-    auto readInteger = [&] { return legacy ? truncated(readValue(stream)) : readInt(stream); };
+    auto readInteger = [&] { return legacy ? truncateToInt(readValue(stream)) : readInt(stream); };
     t->diffuseTransport = legacy ? readLegacyFirst(stream) : readValue(stream);
     t->replaceValue = readValue(stream);
     t->lightColorEffect = readValue(stream);

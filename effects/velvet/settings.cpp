@@ -12,8 +12,6 @@ namespace {
 
 const int32_t kVersion = 1;
 
-int32_t truncated(double value) { return static_cast<int32_t>(value); }
-
 }  // namespace
 
 void *velvetCreate(const char **errorText) {
@@ -67,7 +65,7 @@ namespace {
 // word, and the older one without it, every entry a real, whose first
 // value is the word readInt just consumed.
 void readVelvetFields(VelvetInstance *v, const LoadStream *stream, bool legacy) {
-    auto readInteger = [&] { return legacy ? truncated(readValue(stream)) : readInt(stream); };
+    auto readInteger = [&] { return legacy ? truncateToInt(readValue(stream)) : readInt(stream); };
     v->furStartSine = legacy ? readLegacyFirst(stream) : readValue(stream);
     v->furSpecular = readValue(stream);
     v->furColor[0] = readValue(stream);

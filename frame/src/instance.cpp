@@ -32,4 +32,13 @@ void initLightList(void *instance) {
     if (choice->lights.ids == nullptr) buildLightList(choice->lights);
 }
 
+const char *describeInto(char *buffer, size_t size, const char *text) {
+    if (size == 0) return buffer;
+    size_t length = strlen(text);
+    if (length >= size) length = size - 1;
+    memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    return buffer;
+}
+
 }  // namespace zk

@@ -158,4 +158,9 @@ bool readOptionalValue(const LoadStream *stream, double &value) {
     return true;
 }
 
+int32_t truncateToInt(double value) {
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return 0;
+    return static_cast<int32_t>(value);
+}
+
 }  // namespace zk

@@ -115,6 +115,26 @@ TEST(StreamLegacy, FirstFieldIsReinterpretedFromWhatReadIntConsumed) {
     EXPECT_EQ(1, zk::readInt(bin.get()));
 }
 
+TEST(StreamLegacy, StoredRealsBecomeIntegersByTruncation) {
+    struct Case {
+        double stored;
+        int32_t expected;
+    } cases[] = {
+        {2.9, 2},
+        {-2.9, -2},
+        {-0.5, 0},
+        {2147483647.9, INT32_MAX},
+        {-2147483648.9, INT32_MIN},
+        // Only corrupt data holds these; they must not reach an undefined cast.
+        {2147483648.0, 0},
+        {-2147483649.0, 0},
+        {NAN, 0},
+        {HUGE_VAL, 0},
+        {-HUGE_VAL, 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(zk::truncateToInt(c.stored), c.expected) << c.stored;
+}
+
 TEST(StreamText, NeverTrustsTheHostToTerminate) {
     // The careless host leaves junk after the line and no terminator; the
     // line ends where the host said it did.

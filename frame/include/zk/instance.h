@@ -5,7 +5,6 @@
 #define ZK_INSTANCE_H
 
 #include <stddef.h>
-#include <stdio.h>
 
 #include "zk/lightlist.h"
 
@@ -37,11 +36,13 @@ void copyKeepingLights(const void *from, void *to) {
 // Builds the light list of `instance` unless it holds one already.
 void initLightList(void *instance);
 
-// Writes `text` into an instance's describe buffer and returns the buffer.
+// Writes `text` into an instance's describe buffer, cut to fit, and
+// returns the buffer.
+const char *describeInto(char *buffer, size_t size, const char *text);
+
 template <size_t N>
 const char *describeInto(char (&buffer)[N], const char *text) {
-    snprintf(buffer, N, "%s", text);
-    return buffer;
+    return describeInto(buffer, N, text);
 }
 
 }  // namespace zk

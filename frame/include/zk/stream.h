@@ -29,6 +29,11 @@ bool readOptionalValue(const LoadStream *stream, double &value);
 // readInt (like any line without an integer) keeps the previous integer.
 // Lines are terminated within the buffer whatever the host delivered.
 
+// A stored real as an integer, truncated toward zero (older records carry
+// their integers as reals).  NaN and values outside the 32-bit range, which
+// only corrupt data holds, give 0.
+int32_t truncateToInt(double value);
+
 // Module-wide memory of the last readInt, for readLegacyFirst.
 constexpr int kLineSize = 52;
 extern uint32_t lastWord;
