@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "fixtures/echo.h"
 #include "zkhost/error.h"
 #include "zkhost/host.h"
 #include "zkhost/runner.h"
@@ -16,18 +17,6 @@ std::string fixture(const std::string &name) { return std::string(TEST_FIXTURE_D
 Scene lights() {
     return parseScene(parseJson(R"({"lights": [{"name": "Key"}, {"name": "Rim"}]})", "t"), "t");
 }
-
-struct EchoState {  // the test module's instance, as far as the tests read it
-    int value;
-    double level;
-    int color[3];
-    int events;
-    intptr_t lastUserData;
-    int chosen;
-    double real;
-    double vector[3];
-    int twin[2];
-};
 
 TEST(Panel, TableSitsAtItsWordsAndMeasuresSixPixelsPerCharacter) {
     Host host;
@@ -82,7 +71,7 @@ TEST(Panel, ScriptedUserSetsByLabelPressesAndConfirms) {
     EXPECT_EQ(panel->title, "Echo Panel");
     EXPECT_TRUE(panel->ok);
     EXPECT_EQ(panel->openFlags, 7);
-    auto *echo = static_cast<EchoState *>(shader.instance());
+    auto *echo = static_cast<Echo *>(shader.instance());
     EXPECT_EQ(echo->chosen, 1);
     EXPECT_DOUBLE_EQ(echo->level, 1.0);  // the slider stops at its maximum
     EXPECT_EQ(echo->color[0], 10);
@@ -124,7 +113,7 @@ TEST(Panel, CancelWritesNothingBackButEventsStillRan) {
     const PanelRecord *panel = shader.options(user);
     ASSERT_NE(panel, nullptr);
     EXPECT_FALSE(panel->ok);
-    auto *echo = static_cast<EchoState *>(shader.instance());
+    auto *echo = static_cast<Echo *>(shader.instance());
     EXPECT_DOUBLE_EQ(echo->level, 0.5);
     EXPECT_EQ(echo->events, 1);
 }
@@ -153,7 +142,7 @@ TEST(Panel, ScriptThatDoesNotFitThePanelIsAnError) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
         // The panel closed with Cancel: nothing was written back.
-        EXPECT_DOUBLE_EQ(static_cast<EchoState *>(shader.instance())->level, 0.5);
+        EXPECT_DOUBLE_EQ(static_cast<Echo *>(shader.instance())->level, 0.5);
     }
 }
 
