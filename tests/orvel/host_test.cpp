@@ -11,7 +11,7 @@
 
 #include "field.h"
 #include "zkhost/json.h"
-#include "zkhost/runner.h"
+#include "zkhost/module_set.h"
 #include "zkhost/sample.h"
 #include "zkhost/scene.h"
 #include "zkhost/session.h"
