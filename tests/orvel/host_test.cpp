@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "field.h"
+#include "fieldrecord.h"
 #include "zkhost/json.h"
 #include "zkhost/runner.h"
 #include "zkhost/sample.h"
