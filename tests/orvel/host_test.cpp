@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "field.h"
+#include "fieldrecord.h"
 #include "zkhost/json.h"
 #include "zkhost/module_set.h"
 #include "zkhost/sample.h"
