@@ -73,6 +73,11 @@ class EffectHost : public zkhost::Host {
         static const zkhost::ControlRecord none;
         return none;
     }
+    // A control's value when its panel opened: an integer, [a, b, c] or a
+    // number.
+    const zkhost::Json &shown(const std::string &label, int nth = 1) {
+        return control(label, nth).valueAtOpen;
+    }
     bool hasControl(const std::string &label) {
         for (const zkhost::ControlRecord &c : panels().panels().empty()
                                                   ? std::vector<zkhost::ControlRecord>()
@@ -81,6 +86,12 @@ class EffectHost : public zkhost::Host {
         return false;
     }
 };
+
+// A user who makes `user`'s edits and then closes with Cancel.
+inline zkhost::ScriptedUser cancelled(zkhost::ScriptedUser user = {}) {
+    user.ok = false;
+    return user;
+}
 
 // A zeroed shading sample whose host callbacks answer from the host's scene.
 struct Sample {
