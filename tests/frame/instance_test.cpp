@@ -18,8 +18,9 @@ struct Instance : testing::Test {
     testhost::EffectHost host;
     long live = 0;
     void SetUp() override {
-        host.lights() = {testhost::light("Key", 11, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}),
-                         testhost::light("Fill", 22, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1})};
+        host.lights() = {
+            testhost::light("Key", 11, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}),
+            testhost::light("Fill", 22, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1})};
         live = zk::liveBlockCount();
     }
     void TearDown() override {

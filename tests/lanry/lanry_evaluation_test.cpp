@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "lanry.h"
 #include "effect_host.h"
+#include "lanry.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
 

@@ -2,8 +2,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "lanry.h"
 #include "effect_host.h"
+#include "lanry.h"
 #include "zk/frame.h"
 
 namespace {
@@ -52,8 +52,7 @@ TEST_F(LanryPanel, LayoutAndValuesOfAFreshInstance) {
         {"MiniSliderControl", "Light Absorb%", typeRange, 100, 120 - kCharWidth * 13, 1, 50},
         {"MiniSliderControl", "Absorb Size%", typeRange, 100, 350 - kCharWidth * 12, 1, 50},
         {"MiniSliderControl", "Light Diffuse", typeRange, 1000, 120 - kCharWidth * 13, 2, 50},
-        {"MiniSliderControl", "ligth effect to base", typeRange, 1000, 350 - kCharWidth * 20, 2,
-         0},
+        {"MiniSliderControl", "ligth effect to base", typeRange, 1000, 350 - kCharWidth * 20, 2, 0},
         {"MiniRGBControl", "Base Color", typeIntTriple, 0, 10, 3, 0},
     };
     ASSERT_EQ(6u, panel.controls.size());

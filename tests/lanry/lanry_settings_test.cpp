@@ -2,8 +2,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "lanry.h"
 #include "effect_host.h"
+#include "lanry.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
 
@@ -11,9 +11,9 @@ namespace {
 
 using testhost::binary;
 using testhost::text;
+using zk::LanryInstance;
 using zkhost::Encoding;
 using zkhost::StateReader;
-using zk::LanryInstance;
 
 std::string singles(std::initializer_list<float> values) {
     std::string bytes;
@@ -97,14 +97,12 @@ TEST_F(LanrySettings, LegacyRecordsWithoutVersionWord) {
         int32_t lightIndex;
         double lightDiffuse;
     } cases[] = {
-        {"binary", binary(singles({0.25f, 0.75f, 1, 0, 0, 2, 3, 0.5f})), 0.25, 0.75, 1,
-         2, 3, 0.5},
+        {"binary", binary(singles({0.25f, 0.75f, 1, 0, 0, 2, 3, 0.5f})), 0.25, 0.75, 1, 2, 3, 0.5},
         {"text, index truncated",
-         text({" 0.500000", " 0.1", " 0.2", " 0.3", " 0.4", " 1.5", " 2.9", " 4"}), 0.5,
-         0.1, 0.2, 1.5, 2, 4},
-        {"text, corrupt index",
-         text({" 0.250000", " 0", " 0", " 0", " 0", " 0", " nan", " 1"}), 0.25, 0, 0, 0,
-         0, 1},
+         text({" 0.500000", " 0.1", " 0.2", " 0.3", " 0.4", " 1.5", " 2.9", " 4"}), 0.5, 0.1, 0.2,
+         1.5, 2, 4},
+        {"text, corrupt index", text({" 0.250000", " 0", " 0", " 0", " 0", " 0", " nan", " 1"}),
+         0.25, 0, 0, 0, 0, 1},
     };
     for (Case &c : cases) {
         LanryInstance *lanry = make();
@@ -134,8 +132,8 @@ TEST_F(LanrySettings, ShortRecordLoadsWithoutReadingGarbage) {
 TEST_F(LanrySettings, ALoadNeverDependsOnAnotherInstancesLoad) {
     // A first line without an integer reads as 0: the record is a legacy
     // one whichever record another instance loaded before it.
-    const std::vector<std::string> odd = {"x",      " 0.25", " 0.1", " 0.2",
-                                          " 0.3",   " 0.4",  " 2",   " 0.75"};
+    const std::vector<std::string> odd = {"x",    " 0.25", " 0.1", " 0.2",
+                                          " 0.3", " 0.4",  " 2",   " 0.75"};
     const std::vector<std::string> other = {" 1",   " 0.5", " 0.5", " 0.5", " 0.5",
                                             " 0.5", " 0.0", " 1",   " 0.5"};
     auto loaded = [&](const std::vector<std::string> &lines) {
