@@ -38,12 +38,16 @@ class EffectHost : public zkhost::Host {
     bool checkLookupOnAdd = true;
     std::vector<zkhost::Light> &lights() { return scene().lights; }
 
-    // Puts `object` into the scene (replacing one of the same id); meshes
-    // built before are forgotten.
+    // Puts `object` into the scene, replacing one of the same id as a host
+    // whose mesh was edited: handles a module holds answer the new geometry.
     zkhost::Object &setObject(zkhost::Object object) {
-        objects().reset();
-        for (zkhost::Object &o : scene().objects)
-            if (o.id == object.id) return o = std::move(object);
+        const ItemId id = object.id;
+        for (zkhost::Object &o : scene().objects) {
+            if (o.id != id) continue;
+            o = std::move(object);
+            objects().rebuild(id);
+            return o;
+        }
         scene().objects.push_back(std::move(object));
         return scene().objects.back();
     }
@@ -79,9 +83,8 @@ class EffectHost : public zkhost::Host {
         return control(label, nth).valueAtOpen;
     }
     bool hasControl(const std::string &label) {
-        for (const zkhost::ControlRecord &c : panels().panels().empty()
-                                                  ? std::vector<zkhost::ControlRecord>()
-                                                  : panel().controls)
+        for (const zkhost::ControlRecord &c :
+             panels().panels().empty() ? std::vector<zkhost::ControlRecord>() : panel().controls)
             if (c.label == label) return true;
         return false;
     }

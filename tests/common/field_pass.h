@@ -1,13 +1,14 @@
 // One displacement pass of a Field instance over an object of the stand-in host.
-#ifndef ORVEL_TEST_FIELD_PASS_H
-#define ORVEL_TEST_FIELD_PASS_H
+#ifndef ZK_TESTS_FIELD_PASS_H
+#define ZK_TESTS_FIELD_PASS_H
 
+#include "effect_host.h"
 #include "field.h"
-#include "support/host.h"
 
-inline void fieldPass(support::Host &host, void *field, ItemId id) {
+inline void fieldPass(testhost::EffectHost &host, void *field, ItemId id) {
     zk::fieldBeginPass(field, id);
-    for (DisplaceSample &s : host.displaceSamples(id)) zk::fieldEvaluate(field, &s);
+    for (DisplaceSample &s : testhost::displaceSamples(host.object(id)))
+        zk::fieldEvaluate(field, &s);
 }
 
 #endif
