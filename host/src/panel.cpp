@@ -124,6 +124,7 @@ ControlRecord PanelHost::recordOf(const ControlImpl &c) {
     record.valueAtOpen = valueJson(c.value);
     record.valueAtClose = record.valueAtOpen;
     record.moves = c.moves;
+    record.userData = c.userData;
     return record;
 }
 

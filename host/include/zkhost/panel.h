@@ -13,6 +13,8 @@
 #ifndef ZKHOST_PANEL_H
 #define ZKHOST_PANEL_H
 
+#include <stdint.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -65,6 +67,7 @@ struct ControlRecord {
     Json valueAtClose;
     // Every x or y the module set on the control, in order: (attribute, value).
     std::vector<std::pair<int, int>> moves;
+    intptr_t userData = 0;  // what the module's event receives
 };
 
 struct PanelRecord {
