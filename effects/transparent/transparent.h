@@ -6,18 +6,18 @@
 #include <stdint.h>
 
 #include "zk/host.h"
+#include "zk/instance.h"
 #include "zk/lightlist.h"
 
 namespace zk {
 
 struct TransparentInstance {
-    LightList lights;
-    int32_t lightIndex;
+    LightChoice choice;  // first, as the light list expects
     double diffuseTransport;
     double replaceValue;
     double lightColorEffect;
     int32_t useDiffuse;
-    char description[256];
+    char description[kDescriptionSize];
     double maxDistance;
     double semiLevel;
     int32_t byGradient;
