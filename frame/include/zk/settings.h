@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "zk/host.h"
+#include "zk/lightlist.h"
 #include "zk/mesh.h"
 #include "zk/panel.h"
 
@@ -254,7 +255,8 @@ constexpr int kMaxSettings = 24;
 // True when the table is one a frame can walk: at most kMaxSettings rows,
 // the places of each form numbered 0, 1, ... without gaps or repeats, a
 // trailing value last and only in the current form, integers stored from
-// integer settings, conversions that fit their settings.  Checked at
+// integer settings, conversions that fit their settings, a light popup on
+// the index of the LightChoice the record starts with.  Checked at
 // compile time by every effect.
 constexpr bool isPlaceValid(const Setting *rows, int count, bool older) {
     int places = 0;
@@ -279,9 +281,11 @@ constexpr bool fits(const Setting &s) {
             return m == Member::Real;
         case Control::Whole:
         case Control::Popup:
-        case Control::LightPopup:
         case Control::Switch:
             return m == Member::Integer;
+        case Control::LightPopup:
+            // The popup shows the list of the LightChoice the record starts with.
+            return m == Member::Integer && s.field.offset == offsetof(LightChoice, lightIndex);
         case Control::Channels:
         case Control::RealTriple:
             return m == Member::RealTriple;
