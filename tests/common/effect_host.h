@@ -160,8 +160,8 @@ struct Saved {
     std::vector<std::string> lines() const { return state.lines(); }
     const std::string &bytes() const { return state.data; }
 };
-template <class Save>
-Saved save(Save saveFunction, void *instance, zkhost::Encoding encoding) {
+template <class Save, class Instance>
+Saved save(Save saveFunction, Instance *instance, zkhost::Encoding encoding) {
     zkhost::StateWriter writer(encoding);
     saveFunction(instance, writer.stream());
     return Saved{writer.state(), writer.calls()};

@@ -63,7 +63,7 @@ TEST_F(OrvelPanel, LayoutAndShownValues) {
     for (size_t i = 0; i < 12; ++i) EXPECT_EQ(c[i].label, labels[i]);
 
     EXPECT_EQ(c[0].typeName, "PopupControl");
-    EXPECT_EQ(c[0].desc.desc.choice.items, orvel->lights.names);
+    EXPECT_EQ(c[0].desc.desc.choice.items, orvel->choice.lights.names);
     EXPECT_STREQ(c[0].desc.desc.choice.items[1], "Fill");
     EXPECT_EQ(c[0].desc.desc.choice.style, 3);
     expectRange(c[1], 200, 100);
@@ -119,7 +119,7 @@ TEST_F(OrvelPanel, WritesBackOnlyOnOk) {
     EXPECT_EQ(orvel->replaceValue, 0.4);
     EXPECT_EQ(orvel->diffuseTransport, 4.5);
     EXPECT_EQ(orvel->mode, 4);
-    EXPECT_EQ(orvel->lightIndex, 1);
+    EXPECT_EQ(orvel->choice.lightIndex, 1);
     EXPECT_EQ(orvel->useSpecular, 1);
     EXPECT_EQ(orvel->center.z, -2.5);
 }

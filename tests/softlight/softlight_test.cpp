@@ -172,7 +172,7 @@ TEST_F(SoftLightTest, TurnedAwaySampleStillGetsSoftenedLight) {
 }
 
 TEST_F(SoftLightTest, PointLightUsesTheUnitVector) {
-    s->lightIndex = 1;  // 10 above the sample
+    s->choice.lightIndex = 1;  // 10 above the sample
     host.lights()[1].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;
     Sample smp(host);
     place(smp);
@@ -247,7 +247,7 @@ TEST_F(SoftLightTest, SampleLeftUnchangedWithoutLightOrCosine) {
         SCOPED_TRACE(c.name);
         host.offerAll();
         if (c.withhold) host.withhold(c.withhold);
-        s->lightIndex = c.lightIndex;
+        s->choice.lightIndex = c.lightIndex;
         s->colorLevel = 1;
         Sample smp(host);
         place(smp);
@@ -294,7 +294,7 @@ TEST_F(SoftLightTest, FreshInstanceRoundTripAndWords) {
     EXPECT_EQ(w->lightLevel, 1.0);
     EXPECT_EQ(w->lightSize, 1.0);
     EXPECT_EQ(w->colorLevel, 0.0);
-    EXPECT_EQ(w->lightIndex, 0);
+    EXPECT_EQ(w->choice.lightIndex, 0);
     EXPECT_EQ(w->sizeEnvelope, nullptr);
     zk::softLightDestroy(w);
 }
@@ -303,13 +303,13 @@ TEST_F(SoftLightTest, EnvelopeRoundTripsThroughSaveAndLoad) {
     for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
         SCOPED_TRACE(zkhost::encodingName(encoding));
         s->lightLevel = 0.75;
-        s->lightIndex = 1;
+        s->choice.lightIndex = 1;
         s->colorLevel = 0.5;
         s->lightSize = 0.3;
         zk::softLightDestroy(s);
         s = make();
         s->lightLevel = 0.75;
-        s->lightIndex = 1;
+        s->choice.lightIndex = 1;
         s->colorLevel = 0.5;
         setEnvelope(s, {{0, 0.1}, {2.5, 0.9}});
         testhost::Saved out = testhost::save(zk::softLightSave, s, encoding);
@@ -326,7 +326,7 @@ TEST_F(SoftLightTest, EnvelopeRoundTripsThroughSaveAndLoad) {
         EXPECT_EQ(keysOf(w->sizeEnvelope), (EnvelopeKeys{{0, 0.1}, {2.5, 0.9}}));
         EXPECT_EQ(w->lightSize, 0.0);  // until the next frame
         EXPECT_EQ(w->lightLevel, 0.75);
-        EXPECT_EQ(w->lightIndex, 1);
+        EXPECT_EQ(w->choice.lightIndex, 1);
         EXPECT_EQ(w->colorLevel, 0.5);
         zk::softLightDestroy(w);
     }
@@ -341,13 +341,13 @@ TEST_F(SoftLightTest, LegacyRecordSetsOnlySizeAndIndex) {
     StateReader bin(testhost::binary(floatWord(0.7f) + floatWord(0.5f) + floatWord(2.9f)));
     zk::softLightLoad(s, bin.stream());
     EXPECT_EQ(s->lightSize, 0.5);
-    EXPECT_EQ(s->lightIndex, 2);
+    EXPECT_EQ(s->choice.lightIndex, 2);
     EXPECT_EQ(s->lightLevel, 0.6);
     EXPECT_EQ(s->colorLevel, 0.3);
     StateReader text(testhost::text({" 0.250000", " -1.000000", " 1.000000"}));
     zk::softLightLoad(s, text.stream());
     EXPECT_EQ(s->lightSize, -1.0);  // no envelope marker on the legacy path
-    EXPECT_EQ(s->lightIndex, 1);
+    EXPECT_EQ(s->choice.lightIndex, 1);
     EXPECT_EQ(s->sizeEnvelope, nullptr);
 }
 
@@ -363,7 +363,7 @@ TEST_F(SoftLightTest, ConstantSizeNearTheMarkerKeepsEverySetting) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << zkhost::encodingName(c.encoding) << " " << c.size);
         s->lightSize = c.size;
-        s->lightIndex = 1;
+        s->choice.lightIndex = 1;
         s->colorLevel = 0.25;
         testhost::Saved first = testhost::save(zk::softLightSave, s, c.encoding);
         auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
@@ -371,7 +371,7 @@ TEST_F(SoftLightTest, ConstantSizeNearTheMarkerKeepsEverySetting) {
         zk::softLightLoad(w, in.stream());
         EXPECT_EQ(w->sizeEnvelope, nullptr);
         EXPECT_NEAR(w->lightSize, c.size, 2e-6);  // the text form keeps six decimals
-        EXPECT_EQ(w->lightIndex, 1);
+        EXPECT_EQ(w->choice.lightIndex, 1);
         EXPECT_EQ(w->colorLevel, 0.25);
         testhost::Saved second = testhost::save(zk::softLightSave, w, c.encoding);
         EXPECT_EQ(first.bytes(), second.bytes());
@@ -382,7 +382,7 @@ TEST_F(SoftLightTest, ConstantSizeNearTheMarkerKeepsEverySetting) {
 
 TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
     setEnvelope(s, {{0, 0.5}});
-    s->lightIndex = 1;
+    s->choice.lightIndex = 1;
     s->lightLevel = 0.5;
     const testhost::Saved out = testhost::save(zk::softLightSave, s, Encoding::Text);
     struct Case {
@@ -401,7 +401,7 @@ TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
         EXPECT_EQ(w->sizeEnvelope, nullptr);
         EXPECT_EQ(w->lightLevel, 0.5);
         EXPECT_EQ(w->lightSize, 1.0);  // the fields behind the envelope keep their values
-        EXPECT_EQ(w->lightIndex, 0);
+        EXPECT_EQ(w->choice.lightIndex, 0);
         zk::softLightInit(w);
         zk::softLightPrepareFrame(w, 0, 0);  // and the instance still renders
         Sample smp(host);
@@ -417,15 +417,15 @@ TEST_F(SoftLightTest, CopyGivesTheDestinationAnEnvelopeOfItsOwn) {
     setEnvelope(s, {{0, 0.2}, {4, 1.0}});
     s->lightLevel = 0.5;
     s->colorLevel = 0.25;
-    s->lightIndex = 1;
+    s->choice.lightIndex = 1;
     zk::SoftLightInstance *w = make();
     zk::softLightCopy(s, w);
     EXPECT_EQ(w->lightLevel, 0.5);
     EXPECT_EQ(w->colorLevel, 0.25);
-    EXPECT_EQ(w->lightIndex, 1);
+    EXPECT_EQ(w->choice.lightIndex, 1);
     ASSERT_NE(w->sizeEnvelope, nullptr);
     EXPECT_NE(w->sizeEnvelope, s->sizeEnvelope);
-    EXPECT_NE(w->lights.ids, s->lights.ids);
+    EXPECT_NE(w->choice.lights.ids, s->choice.lights.ids);
     EXPECT_EQ(keysOf(w->sizeEnvelope), keysOf(s->sizeEnvelope));
     zk::softLightDestroy(s);
     s = nullptr;

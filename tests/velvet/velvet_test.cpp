@@ -158,7 +158,7 @@ TEST_F(VelvetTest, SampleLeftUnchangedWithoutLightOrViewingRay) {
         SCOPED_TRACE(c.name);
         host.offerAll();
         if (c.withhold) host.withhold(c.withhold);
-        v->lightIndex = c.lightIndex;
+        v->choice.lightIndex = c.lightIndex;
         // Settings under which any shading path would change the sample.
         v->softLight = 1;
         v->useDiffuse = 1;
@@ -174,7 +174,7 @@ TEST_F(VelvetTest, SampleLeftUnchangedWithoutLightOrViewingRay) {
 }
 
 TEST_F(VelvetTest, PointLightKeepsTheLengthOfItsVector) {
-    v->lightIndex = 1;  // lamp 4 above the sample, shining on it from the front
+    v->choice.lightIndex = 1;  // lamp 4 above the sample, shining on it from the front
     v->softLight = 1;   // no shadow query: w = L.N = -4 stays unnormalised
     Sample smp(host);
     place(smp, 0, -5, 0);
@@ -209,7 +209,7 @@ TEST_F(VelvetTest, SaveLoadRoundTripKeepsEverySetting) {
         v->furColor[1] = 0.125;
         v->furColor[2] = 0;
         v->reservedValue = 3.5;
-        v->lightIndex = 7;
+        v->choice.lightIndex = 7;
         v->furDiffuse = 0.375;
         v->absorbSize = 0.625;
         v->lightAbsorb = 0.875;
@@ -224,7 +224,7 @@ TEST_F(VelvetTest, SaveLoadRoundTripKeepsEverySetting) {
         EXPECT_EQ(w->furSpecular, 0.75);
         EXPECT_EQ(w->furColor[1], 0.125);
         EXPECT_EQ(w->reservedValue, 3.5);
-        EXPECT_EQ(w->lightIndex, 7);
+        EXPECT_EQ(w->choice.lightIndex, 7);
         EXPECT_EQ(w->furDiffuse, 0.375);
         EXPECT_EQ(w->absorbSize, 0.625);
         EXPECT_EQ(w->lightAbsorb, 0.875);
@@ -232,7 +232,7 @@ TEST_F(VelvetTest, SaveLoadRoundTripKeepsEverySetting) {
         EXPECT_EQ(w->softLight, 1);
         EXPECT_EQ(w->replaceValue, 0.5);
         EXPECT_EQ(w->useDiffuse, 1);
-        EXPECT_EQ(w->lights.ids, nullptr);  // load leaves the light list alone
+        EXPECT_EQ(w->choice.lights.ids, nullptr);  // load leaves the light list alone
         zk::velvetDestroy(w);
     }
 }
@@ -246,7 +246,7 @@ TEST_F(VelvetTest, LegacyRecordOfFourteenRealsLoads) {
     zk::velvetLoad(v, in.stream());
     EXPECT_EQ(v->furStartSine, 0.25);
     EXPECT_EQ(v->reservedValue, 2.0);
-    EXPECT_EQ(v->lightIndex, 2);
+    EXPECT_EQ(v->choice.lightIndex, 2);
     EXPECT_FLOAT_EQ(static_cast<float>(v->furDiffuse), 0.2f);
     EXPECT_EQ(v->softLight, 1);
     EXPECT_FLOAT_EQ(static_cast<float>(v->replaceValue), 0.9f);
@@ -257,17 +257,17 @@ TEST_F(VelvetTest, LegacyRecordOfFourteenRealsLoads) {
                         " 0.1", " 0.5", " 0.5", " 0.0", " 0.0", " 1.0", " 0.0"}));
     zk::velvetLoad(v, text.stream());
     EXPECT_EQ(v->furStartSine, 0.5);
-    EXPECT_EQ(v->lightIndex, 2);
+    EXPECT_EQ(v->choice.lightIndex, 2);
     EXPECT_EQ(v->softLight, 0);
 }
 
 TEST_F(VelvetTest, CopyGivesTheSettings) {
     v->furSpecular = 0.9;
-    v->lightIndex = 1;
+    v->choice.lightIndex = 1;
     zk::VelvetInstance *w = static_cast<zk::VelvetInstance *>(zk::velvetCreate(nullptr));
     zk::velvetCopy(v, w);
     EXPECT_EQ(w->furSpecular, 0.9);
-    EXPECT_EQ(w->lightIndex, 1);
+    EXPECT_EQ(w->choice.lightIndex, 1);
     zk::velvetDestroy(w);
 }
 
@@ -331,14 +331,14 @@ TEST_F(VelvetTest, PanelWritesBackOnOkOnly) {
                                    .set("Fur Color", 255, 33, 255);
     host.panels().script(testhost::cancelled(edits));
     open();
-    EXPECT_EQ(v->lightIndex, 0);
+    EXPECT_EQ(v->choice.lightIndex, 0);
     EXPECT_EQ(v->softLight, 0);
     EXPECT_EQ(v->furStartSine, 0.5);
     EXPECT_EQ(v->furColor[1], 1.0);
 
     host.panels().script(edits);
     open();
-    EXPECT_EQ(v->lightIndex, 1);
+    EXPECT_EQ(v->choice.lightIndex, 1);
     EXPECT_EQ(v->softLight, 1);
     EXPECT_EQ(v->furStartSine, 58 * 0.01);
     EXPECT_EQ(v->furSpecular, 29 * 0.01);
@@ -381,7 +381,7 @@ TEST_F(VelvetTest, LightListIsRebuiltBeforeThePanelIsRefused) {
     host.lights().push_back(
         testhost::light("Rim", 0x103, ZK_LIGHT_SPOT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}));
     EXPECT_EQ(open(), 0);
-    EXPECT_EQ(v->lights.count, 3);  // rebuilt before the panel was refused
+    EXPECT_EQ(v->choice.lights.count, 3);  // rebuilt before the panel was refused
     EXPECT_EQ(v->furStartSine, 0.5);
 }
 
