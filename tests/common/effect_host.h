@@ -82,12 +82,6 @@ class EffectHost : public zkhost::Host {
     const zkhost::Json &shown(const std::string &label, int nth = 1) {
         return control(label, nth).valueAtOpen;
     }
-    bool hasControl(const std::string &label) {
-        for (const zkhost::ControlRecord &c :
-             panels().panels().empty() ? std::vector<zkhost::ControlRecord>() : panel().controls)
-            if (c.label == label) return true;
-        return false;
-    }
 };
 
 // A user who makes `user`'s edits and then closes with Cancel.
