@@ -34,6 +34,20 @@ void Module::checkImage(const std::string &path) {
     if (!problem.empty()) throw Error(path + ": not a module: " + problem);
 }
 
+void Module::checkRecordStorage(const std::string &path, const void *record,
+                                const SymbolStorage &storage) {
+    const std::string prefix = path + ": not a module: _mod_descrip ";
+    if (!storage.known) throw Error(prefix + storage.kind);
+    if (!storage.data) throw Error(prefix + storage.kind + ", not a data record");
+    if (storage.bytes < sizeof(ModuleRecord))
+        throw Error(prefix + storage.kind + " with room for " + std::to_string(storage.bytes) +
+                    (storage.bytes == 1 ? " byte" : " bytes") + ", less than the " +
+                    std::to_string(sizeof(ModuleRecord)) + "-byte record");
+    if (reinterpret_cast<uintptr_t>(record) % alignof(ModuleRecord) != 0)
+        throw Error(prefix + "is not aligned to " + std::to_string(alignof(ModuleRecord)) +
+                    " bytes");
+}
+
 void Module::checkRecord(const std::string &path, const ModuleRecord &record) {
     if (record.syncWord != ZK_SYNC_WORD)
         throw Error(path + ": wrong sync word " + hexWord(record.syncWord) + " (expected " +
@@ -70,9 +84,10 @@ Module::Module(const std::string &path) : path_(path) {
     library_ = platform::openLibrary(path, reason);
     if (!library_) throw Error(path + ": not a module: cannot be loaded (" + reason + ")");
     try {
-        const auto *record =
-            static_cast<const ModuleRecord *>(platform::findSymbol(library_, "_mod_descrip"));
-        if (!record) throw Error(path + ": not a module: no _mod_descrip record");
+        const void *symbol = platform::findSymbol(library_, "_mod_descrip");
+        if (!symbol) throw Error(path + ": not a module: no _mod_descrip record");
+        checkRecordStorage(path, symbol, platform::describeSymbol(library_, symbol));
+        const auto *record = static_cast<const ModuleRecord *>(symbol);
         checkRecord(path, *record);
         servers_ = readServers(path, *record);
         record_ = record;

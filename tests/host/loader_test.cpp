@@ -252,4 +252,34 @@ TEST(Loader, NamesWhatTheFileLacksOrGetsWrong) {
     }
 }
 
+// The record is checked as storage before a word of it is read.
+TEST(Loader, RefusesAModDescripThatIsNoDataRecord) {
+    struct Case {
+        const char *file;
+        std::string message;
+    } cases[] = {
+        {"function_record.so", ", not a data record"},
+        // The object's own byte, or on Windows what is left of its section.
+        {"byte_record.so",
+         "less than the " + std::to_string(sizeof(ModuleRecord)) + "-byte record"},
+#ifndef _WIN32
+        {"borrowed_record.so",
+         "is defined in " + fixture("record_library.so") + ", not in the module"},
+#endif
+    };
+    for (const Case &c : cases) {
+        const std::string path = fixture(c.file);
+        const std::string error = loadError(path);
+        EXPECT_EQ(error.rfind(path + ": not a module: _mod_descrip ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.message), std::string::npos)
+            << error << "\n  expected: " << c.message;
+    }
+
+    // Data enough, but not where a record may start.
+    alignas(ModuleRecord) unsigned char bytes[sizeof(ModuleRecord) + alignof(ModuleRecord)] = {};
+    const zkhost::SymbolStorage storage{true, true, "is an object", sizeof bytes};
+    EXPECT_NO_THROW(Module::checkRecordStorage("m.so", bytes, storage));
+    EXPECT_THROW(Module::checkRecordStorage("m.so", bytes + 1, storage), Error);
+}
+
 }  // namespace
