@@ -219,6 +219,12 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
          "expected remove or keys"},
         {{"instances", badOptions}, badOptions + ": object \"Tri\": shader 0: options: "},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
+        // Folders are no input files, even where the system opens them as empty ones.
+        {{"state", "test_module", "T_echo", "--load", TEST_FIXTURE_DIR},
+         TEST_FIXTURE_DIR ": cannot read state file (a directory)"},
+        {{"instances", TEST_FIXTURE_DIR}, TEST_FIXTURE_DIR ": cannot read file (a directory)"},
+        {{"shade", scene, TEST_FIXTURE_DIR},
+         TEST_FIXTURE_DIR ": cannot read samples file (a directory)"},
     };
     for (const Case &c : cases) {
         Result result = zkhost(c.args);
