@@ -217,6 +217,8 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
          "no server \"T_sum\" of class DisplacementInterface"},
         {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", "1:"},
          "expected remove or keys"},
+        {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", ""},
+         "envelope \"\": expected remove or keys"},
         {{"instances", badOptions}, badOptions + ": object \"Tri\": shader 0: options: "},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
         // Folders are no input files, even where the system opens them as empty ones.
