@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include "lanry.h"
@@ -93,8 +94,32 @@ TEST_F(LanryPanel, OkWithoutEditsOnlyRequantisesTheColour) {
     EXPECT_EQ(0.5, lanry->absorbStart);
     EXPECT_EQ(0.5, lanry->lightDiffuse);
     EXPECT_EQ(0.0, lanry->effectToBase);
-    EXPECT_EQ(0, lanry->lightIndex);
+    EXPECT_EQ(0, lanry->choice.lightIndex);
     for (double channel : lanry->baseColor) EXPECT_EQ(127 * 0.00392156862745098, channel);
+}
+
+TEST_F(LanryPanel, StoredValuesBeyondTheSlidersShowAtTheirEnds) {
+    // Only corrupt or hand-edited records hold these; the sliders show their
+    // nearer end and OK without a touch stores that end.
+    struct {
+        double absorbStart, diffuse;
+        int32_t sizeShown, diffuseShown;
+        double absorbStartAfter, diffuseAfter;
+    } cases[] = {{1e10, -1e10, 0, 0, 1.0, 0.0},
+                 {-1e10, 1e10, 100, 1000, 0.0, 10.0},
+                 {HUGE_VAL, -HUGE_VAL, 0, 0, 1.0, 0.0},
+                 {-HUGE_VAL, 12.0, 100, 1000, 0.0, 10.0},
+                 {NAN, NAN, 0, 0, 1.0, 0.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.absorbStart);
+        lanry->absorbStart = c.absorbStart;
+        lanry->lightDiffuse = c.diffuse;
+        reopen();
+        EXPECT_EQ(c.sizeShown, shownInt("Absorb Size%"));
+        EXPECT_EQ(c.diffuseShown, shownInt("Light Diffuse"));
+        EXPECT_EQ(c.absorbStartAfter, lanry->absorbStart);
+        EXPECT_EQ(c.diffuseAfter, lanry->lightDiffuse);
+    }
 }
 
 TEST_F(LanryPanel, EditsAreStoredAndShownBackTruncated) {
@@ -107,7 +132,7 @@ TEST_F(LanryPanel, EditsAreStoredAndShownBackTruncated) {
         p.find("Base Color")->value.value.triple[1] = 33;
     };
     open();
-    EXPECT_EQ(1, lanry->lightIndex);
+    EXPECT_EQ(1, lanry->choice.lightIndex);
     EXPECT_DOUBLE_EQ(0.95, lanry->absorbStart);
     EXPECT_EQ(10.0, lanry->lightDiffuse);
     EXPECT_EQ(2.5, lanry->effectToBase);
@@ -126,12 +151,12 @@ TEST_F(LanryPanel, CancelWritesNothingButTheSnapshotIsRebuilt) {
     const auto before = saved();
     open();
     EXPECT_EQ(before, saved());
-    EXPECT_EQ(2, lanry->lights.count);
+    EXPECT_EQ(2, lanry->choice.lights.count);
     // Reopening after the scene changed shows the scene as it is now.
     host.lights.erase(host.lights.begin());
     reopen();
     EXPECT_EQ(std::vector<std::string>{"Lamp"}, panels.controls[0]->items);
-    EXPECT_EQ(0, lanry->lightIndex);
+    EXPECT_EQ(0, lanry->choice.lightIndex);
 }
 
 TEST_F(LanryPanel, WithoutASnapshotThePopupOffersNothing) {
