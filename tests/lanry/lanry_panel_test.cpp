@@ -10,6 +10,7 @@ namespace {
 
 using zk::LanryInstance;
 using zkhost::kCharWidth;
+using zkhost::kPanelLeft;
 using zkhost::kPanelRowHeight;
 using zkhost::kPanelTop;
 using zkhost::ScriptedUser;
@@ -48,12 +49,12 @@ TEST_F(LanryPanel, LayoutAndValuesOfAFreshInstance) {
         int descType, maximum, x, row;
         int32_t shown;
     } want[] = {
-        {"PopupControl", "Light", typeChoice, 0, 10, 0, 0},
+        {"PopupControl", "Light", typeChoice, 0, kPanelLeft, 0, 0},
         {"MiniSliderControl", "Light Absorb%", typeRange, 100, 120 - kCharWidth * 13, 1, 50},
         {"MiniSliderControl", "Absorb Size%", typeRange, 100, 350 - kCharWidth * 12, 1, 50},
         {"MiniSliderControl", "Light Diffuse", typeRange, 1000, 120 - kCharWidth * 13, 2, 50},
         {"MiniSliderControl", "ligth effect to base", typeRange, 1000, 350 - kCharWidth * 20, 2, 0},
-        {"MiniRGBControl", "Base Color", typeIntTriple, 0, 10, 3, 0},
+        {"MiniRGBControl", "Base Color", typeIntTriple, 0, kPanelLeft, 3, 0},
     };
     ASSERT_EQ(6u, panel.controls.size());
     for (size_t i = 0; i < 6; ++i) {

@@ -15,6 +15,7 @@ using testhost::intWord;
 using testhost::Sample;
 using zkhost::Encoding;
 using zkhost::kCharWidth;
+using zkhost::kPanelLeft;
 using zkhost::ScriptedUser;
 using zkhost::StateReader;
 
@@ -355,14 +356,14 @@ TEST_F(TransparentTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
         const char *label, *type;
         int shown, x, row, maximum;
     } table[] = {
-        {"Light", "PopupControl", 0, 10, 0, -1},
+        {"Light", "PopupControl", 0, kPanelLeft, 0, -1},
         {"Diffuse Transport", "MiniSliderControl", 100, 300 - kCharWidth * 17, 0, 1000},
-        {"Use Diffuse Level", "BoolControl", 0, 10, 1, -1},
+        {"Use Diffuse Level", "BoolControl", 0, kPanelLeft, 1, -1},
         {"Replace Value", "MiniSliderControl", 100, 300 - kCharWidth * 13, 1, 100},
         {"Light color effect", "MiniSliderControl", 0, 300 - kCharWidth * 18, 2, 100},
         {"Semi Transparent Level", "MiniSliderControl", 0, 300 - kCharWidth * 22, 3, 100},
         {"Max Transparent distance", "FloatControl", 0, 300 - kCharWidth * 24, 4, -1},
-        {"transparency by surface gradient", "BoolControl", 0, 10, 5, -1},
+        {"transparency by surface gradient", "BoolControl", 0, kPanelLeft, 5, -1},
     };
     ASSERT_EQ(p.controls.size(), 8u);
     for (size_t i = 0; i < 8; ++i) {

@@ -14,6 +14,7 @@ using testhost::intWord;
 using testhost::Sample;
 using zkhost::Encoding;
 using zkhost::kCharWidth;
+using zkhost::kPanelLeft;
 using zkhost::ScriptedUser;
 using zkhost::StateReader;
 
@@ -175,7 +176,7 @@ TEST_F(VelvetTest, SampleLeftUnchangedWithoutLightOrViewingRay) {
 
 TEST_F(VelvetTest, PointLightKeepsTheLengthOfItsVector) {
     v->choice.lightIndex = 1;  // lamp 4 above the sample, shining on it from the front
-    v->softLight = 1;   // no shadow query: w = L.N = -4 stays unnormalised
+    v->softLight = 1;          // no shadow query: w = L.N = -4 stays unnormalised
     Sample smp(host);
     place(smp, 0, -5, 0);
     shade(smp);
@@ -286,7 +287,7 @@ TEST_F(VelvetTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
         int shown, x, row;
         int maximum;
     } table[] = {
-        {"Light", "PopupControl", 0, 10, 0, -1},
+        {"Light", "PopupControl", 0, kPanelLeft, 0, -1},
         {"soft light", "BoolControl", 0, 250, 0, -1},
         {"Fur Specular Level%", "MiniSliderControl", 30, 150 - kCharWidth * 19, 1, 100},
         {"Fur Length%", "MiniSliderControl", 50, 350 - kCharWidth * 11, 1, 100},
@@ -294,7 +295,7 @@ TEST_F(VelvetTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
         {"Min Fur Density%", "MiniSliderControl", 0, 350 - kCharWidth * 16, 2, 100},
         {"Light Absorb%", "MiniSliderControl", 50, 150 - kCharWidth * 13, 3, 100},
         {"Absorb Size%", "MiniSliderControl", 50, 350 - kCharWidth * 12, 3, 100},
-        {"use diffuse Level", "BoolControl", 0, 10, 4, -1},
+        {"use diffuse Level", "BoolControl", 0, kPanelLeft, 4, -1},
         {"Replace Value->", "MiniSliderControl", 100, 350 - kCharWidth * 15, 4, 100},
     };
     ASSERT_EQ(p.controls.size(), 11u);
