@@ -50,7 +50,7 @@ TEST_F(DeformTest, FlagsAnnounceTheEffectsThatAreOn) {
 
 TEST_F(DeformTest, SavesNineValuesAndLoadsThemTruncated) {
     zkhost::StateWriter saved(zkhost::Encoding::Binary);
-    zk::deformSave(deform, saved.stream());
+    zk::deformCallbacks.save(deform, saved.stream());
     zkhost::StateReader back(saved.state());
     std::vector<double> values;
     const LoadStream &in = *back.stream();
@@ -66,7 +66,7 @@ TEST_F(DeformTest, SavesNineValuesAndLoadsThemTruncated) {
     zkhost::StateReader l(text.state());
     const LoadStream &textIn = *l.stream();
     DeformInstance *d = static_cast<DeformInstance *>(zk::deformCreate(nullptr));
-    zk::deformLoad(d, &textIn);
+    zk::deformCallbacks.load(d, &textIn);
     EXPECT_EQ(d->colorEffect, 250);
     EXPECT_EQ(d->morphColor[0], 1);
     EXPECT_EQ(d->morphColor[2], 3);
@@ -99,9 +99,9 @@ TEST_F(DeformTest, CopyAndDescribe) {
     deform->colorEffect = 150;
     deform->morphColor[1] = 200;
     DeformInstance *d = static_cast<DeformInstance *>(zk::deformCreate(nullptr));
-    zk::deformCopy(deform, d);
+    zk::deformCallbacks.copy(deform, d);
     EXPECT_EQ(std::memcmp(d, deform, sizeof *d), 0);
-    const char *text = zk::deformDescribe(d);
+    const char *text = zk::deformCallbacks.describe(d);
     EXPECT_EQ(text, d->description);
     EXPECT_STREQ(text, "Zelkor Deform Shader     ");
     zk::deformDestroy(d);
