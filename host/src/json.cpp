@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 
 namespace zkhost {
 
@@ -54,11 +55,7 @@ Json parseJson(const std::string &text, const std::string &where) {
 }
 
 Json readJsonFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(path + ": cannot open file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseJson(text.str(), path);
+    return parseJson(readInput(path, "file"), inputName(path));
 }
 
 }  // namespace zkhost
