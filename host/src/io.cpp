@@ -74,7 +74,9 @@ void checkWritable(const std::string &path, const std::string &what) {
         return;
     }
     const size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
     if (stat(folder.c_str(), &info) != 0)
         throw Error(path + ": cannot write " + what + ": folder " + folder + ": " + reason(errno));
     if (!S_ISDIR(info.st_mode))

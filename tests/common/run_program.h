@@ -27,6 +27,7 @@ struct Options {
     std::string input;                                     // standard input
     std::string folder;                                    // working folder, if given
     std::vector<std::pair<std::string, std::string>> env;  // set; an empty value unsets
+    std::string output;  // where standard output goes instead of Result::out
 };
 
 inline std::string readFile(const std::string &path) {
@@ -51,7 +52,8 @@ inline std::string writeTemp(const std::string &name, const std::string &content
 inline Result run(const std::string &program, std::vector<std::string> args,
                   const Options &options = {}) {
     std::string in = writeTemp("stdin", options.input);
-    std::string out = temp("stdout"), err = temp("stderr");
+    std::string out = options.output.empty() ? temp("stdout") : options.output;
+    std::string err = temp("stderr");
     pid_t pid = fork();
     if (pid == 0) {
         if (!freopen(in.c_str(), "rb", stdin) || !freopen(out.c_str(), "wb", stdout) ||
@@ -72,9 +74,10 @@ inline Result run(const std::string &program, std::vector<std::string> args,
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                  options.output.empty() ? readFile(out) : std::string(), readFile(err)};
     remove(in.c_str());
-    remove(out.c_str());
+    if (options.output.empty()) remove(out.c_str());
     remove(err.c_str());
     return result;
 }

@@ -229,7 +229,7 @@ TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
          "standard input: given for the samples file after it was read"},
     };
     for (const Case &c : cases) {
-        Result result = zkhost(c.args, true, {kScene, "", {}});
+        Result result = zkhost(c.args, true, {kScene, "", {}, ""});
         EXPECT_EQ(result.status, c.status) << c.message;
         EXPECT_EQ(result.err.rfind("zkhost: ", 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -285,18 +285,18 @@ TEST(Cli, GlobalOptionsAnywhereAndStandardInput) {
     Result before = testrun::run(ZKHOST_PATH, {"--modules", TEST_FIXTURE_DIR, "instances", scene});
     EXPECT_EQ(before.status, 0) << before.err;
     EXPECT_EQ(before.out, after.out);
-    Result piped = zkhost({"instances", "-"}, true, {kScene, "", {}});
+    Result piped = zkhost({"instances", "-"}, true, {kScene, "", {}, ""});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, after.out);
 
     std::string samples = "{\"object\": \"Tri\", \"worldPosition\": [0.25, 0.5, 0]}\n";
     Result fromFile = zkhost({"shade", scene, writeTemp("samples.jsonl", samples)});
-    Result fromInput = zkhost({"shade", scene, "-"}, true, {samples, "", {}});
+    Result fromInput = zkhost({"shade", scene, "-"}, true, {samples, "", {}, ""});
     EXPECT_EQ(fromInput.status, 0) << fromInput.err;
     EXPECT_EQ(fromInput.out, fromFile.out);
 
     Result state = zkhost({"state", "test_module", "T_echo", "--load", "-", "--from", "binary"},
-                          true, {std::string("\0\0\1\0", 4), "", {}});
+                          true, {std::string("\0\0\1\0", 4), "", {}, ""});
     EXPECT_EQ(state.status, 0) << state.err;
     EXPECT_EQ(state.out, " 256\n");
 
@@ -322,19 +322,19 @@ TEST(Cli, ModulesFoundByFileNameEnvironmentAndBesideZkhost) {
     ASSERT_TRUE(copy(ZKHOST_PATH, folder + "/zkhost"));
     chmod((folder + "/zkhost").c_str(), 0755);
 
-    Result bareName = testrun::run(ZKHOST_PATH, {"info", "mymodule.so"}, {"", folder, {}});
+    Result bareName = testrun::run(ZKHOST_PATH, {"info", "mymodule.so"}, {"", folder, {}, ""});
     EXPECT_EQ(bareName.status, 0) << bareName.err;
     EXPECT_EQ(bareName.out.rfind("./mymodule.so\n", 0), 0u) << bareName.out;
 
     Result fromEnvironment = testrun::run(ZKHOST_PATH, {"info", "test_module"},
-                                          {"", "", {{"ZKHOST_MODULES", TEST_FIXTURE_DIR}}});
+                                          {"", "", {{"ZKHOST_MODULES", TEST_FIXTURE_DIR}}, ""});
     EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
     Result optionWins = testrun::run(ZKHOST_PATH, {"info", "mymodule", "--modules", folder},
-                                     {"", "", {{"ZKHOST_MODULES", TEST_FIXTURE_DIR}}});
+                                     {"", "", {{"ZKHOST_MODULES", TEST_FIXTURE_DIR}}, ""});
     EXPECT_EQ(optionWins.status, 0) << optionWins.err;
 
-    Result beside =
-        testrun::run(folder + "/zkhost", {"info", "mymodule"}, {"", "/", {{"ZKHOST_MODULES", ""}}});
+    Result beside = testrun::run(folder + "/zkhost", {"info", "mymodule"},
+                                 {"", "/", {{"ZKHOST_MODULES", ""}}, ""});
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_NE(beside.out.find("/mymodule.so\n"), std::string::npos) << beside.out;
     remove((folder + "/zkhost").c_str());
