@@ -337,8 +337,19 @@ TEST(Cli, ModulesFoundByFileNameEnvironmentAndBesideZkhost) {
                                  {"", "/", {{"ZKHOST_MODULES", ""}}, ""});
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_NE(beside.out.find("/mymodule.so\n"), std::string::npos) << beside.out;
+    // Without MODULE: every module file of the folder.
+    Result all = testrun::run(folder + "/zkhost", {"info", "--json"}, {"", "", {}, ""});
+    EXPECT_EQ(all.status, 0) << all.err;
+    Json listed = Json::parse(all.out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed[0]["module"].get<std::string>().find("_copied/mymodule.so"),
+              std::string::npos);
     remove((folder + "/zkhost").c_str());
     remove((folder + "/mymodule.so").c_str());
+    Result none = testrun::run(ZKHOST_PATH, {"info", "--modules", folder});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find(folder + ": no module files (*.so) here"), std::string::npos)
+        << none.err;
     rmdir(folder.c_str());
 }
 
