@@ -90,7 +90,12 @@ std::string Common::modulesDir() const {
     const size_t slash = exe.rfind('/');
     if (slash == std::string::npos) return ZK_MODULE_DIR;
     const std::string folder = exe.substr(0, slash);
-    for (const std::string &candidate : {folder + "/" ZK_MODULES_FROM_BIN, folder + "/../modules"})
+    std::vector<std::string> candidates;
+#ifdef ZK_MODULES_FROM_BIN
+    candidates.push_back(folder + "/" ZK_MODULES_FROM_BIN);
+#endif
+    candidates.push_back(folder + "/../modules");
+    for (const std::string &candidate : candidates)
         if (isFolder(candidate)) return platform::canonicalPath(candidate);
     return folder;  // a copied zkhost with its modules beside it
 }
