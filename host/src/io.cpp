@@ -32,6 +32,10 @@ std::string readInput(const std::string &path, const std::string &what) {
                              " after it was read already");
         standardInputTaken = true;
     } else {
+        // Some systems open a folder as an empty file; say what it is.
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            throw Error(path + ": cannot read " + what + " (a directory)");
         file = fopen(path.c_str(), "rb");
         if (!file) throw Error(path + ": cannot open " + what + ": " + reason(errno));
     }
