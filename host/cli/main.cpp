@@ -208,6 +208,12 @@ struct Survey {
 
 Survey survey(CLI::App &app, int argc, char **argv) {
     Survey s;
+    // Help and version first: they win over whatever else is on the line.
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        const std::string arg = argv[i];
+        s.help = s.help || arg == "--help" || arg == "-h";
+        s.version = s.version || arg == "--version";
+    }
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -226,18 +232,11 @@ Survey survey(CLI::App &app, int argc, char **argv) {
         const bool isLong = arg[1] == '-';
         const size_t equals = arg.find('=');
         const std::string name = isLong ? arg.substr(0, equals) : arg.substr(0, 2);
-        if (name == "--help" || name == "-h") {
-            s.help = true;
-            continue;
-        }
-        if (name == "--version") {
-            s.version = true;
-            continue;
-        }
+        if (name == "--help" || name == "-h" || name == "--version") continue;
         const CLI::Option *option = app.get_option_no_throw(name);
         if (!option && s.command) option = s.command->get_option_no_throw(name);
         if (!option) {
-            if (s.help || s.version) continue;  // help is shown whatever else is wrong
+            if (s.help || s.version) continue;
             std::string where = s.command ? s.commandName + ": " : "";
             if (!s.command && s.words.empty()) {
                 for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))

@@ -313,7 +313,7 @@ TEST(Cli, UsageHelpAndVersion) {
     EXPECT_NE(state.out.find("--handler-version"), std::string::npos);
     EXPECT_NE(state.out.find("--modules DIR"), std::string::npos);
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"state", "--help"}, {"state", "-h", "--nonsense"}}) {
+         {std::vector<std::string>{"state", "--help"}, {"state", "--nonsense", "-h"}}) {
         Result other = zkhost(args, false);
         EXPECT_EQ(other.status, 0);
         EXPECT_EQ(other.out, state.out);
