@@ -55,4 +55,10 @@ function(zk_add_module name source)
     target_link_libraries(${name} PRIVATE m)
   endif()
   set_property(GLOBAL APPEND PROPERTY ZK_MODULES ${name})
+  # The module file alone (stripped in packages); a Windows import library
+  # is of no use to anyone and stays out.
+  install(TARGETS ${name}
+          RUNTIME DESTINATION ${ZK_INSTALL_MODULEDIR}
+          LIBRARY DESTINATION ${ZK_INSTALL_MODULEDIR}
+          ARCHIVE DESTINATION lib COMPONENT import EXCLUDE_FROM_ALL)
 endfunction()
