@@ -37,13 +37,15 @@ int activateDeformInterface(int, GlobalLookup global, void *local, void *) {
         return 0;
     }
 
-    setInteger(color, attrValue, d->colorEffect);
-    setIntTriple(rgb, d->morphColor);
-    setInteger(diffuse, attrValue, d->diffuseEffect);
-    setInteger(diffuseTo, attrValue, d->diffuseMorphTo);
-    setInteger(transparent, attrValue, d->transparentEffect);
-    setInteger(transparentTo, attrValue, d->transparentMorphTo);
-    setInteger(bump, attrValue, d->bumpEffect);
+    setInteger(color, attrValue, shownInRange(d->colorEffect, 0, 500));
+    int32_t shownColor[3];
+    for (int i = 0; i < 3; ++i) shownColor[i] = shownInRange(d->morphColor[i], 0, 255);
+    setIntTriple(rgb, shownColor);
+    setInteger(diffuse, attrValue, shownInRange(d->diffuseEffect, 0, 500));
+    setInteger(diffuseTo, attrValue, shownInRange(d->diffuseMorphTo, 0, 100));
+    setInteger(transparent, attrValue, shownInRange(d->transparentEffect, 0, 500));
+    setInteger(transparentTo, attrValue, shownInRange(d->transparentMorphTo, 0, 100));
+    setInteger(bump, attrValue, shownInRange(d->bumpEffect, 0, 500));
 
     if (services->openPanel(panel, ZK_PANEL_OPEN_FLAGS)) {
         d->colorEffect = static_cast<int32_t>(getInteger(color, attrValue));

@@ -30,18 +30,18 @@ int activateLanryInterface(int, GlobalLookup global, void *local, void *) {
     PanelControl *base = addControl(services, panel, "MiniRGBControl", typeIntTriple, "Base Color");
 
     setInteger(light, attrValue, lanry->lightIndex);
-    setInteger(absorb, attrValue, percentShown(lanry->lightAbsorb));
-    setInteger(size, attrValue, percentShown(1 - lanry->absorbStart));
-    setInteger(diffuse, attrValue, percentShown(lanry->lightDiffuse));
-    setInteger(toBase, attrValue, percentShown(lanry->effectToBase));
+    setInteger(absorb, attrValue, shownInRange(percentShown(lanry->lightAbsorb), 0, 100));
+    setInteger(size, attrValue, shownInRange(percentShown(1 - lanry->absorbStart), 0, 100));
+    setInteger(diffuse, attrValue, shownInRange(percentShown(lanry->lightDiffuse), 0, 1000));
+    setInteger(toBase, attrValue, shownInRange(percentShown(lanry->effectToBase), 0, 1000));
     int32_t rgb[3];
-    for (int i = 0; i < 3; ++i) rgb[i] = channelShown(lanry->baseColor[i]);
+    for (int i = 0; i < 3; ++i) rgb[i] = shownInRange(channelShown(lanry->baseColor[i]), 0, 255);
     setIntTriple(base, rgb);
 
     if (runPanel(services, panel)) {
         lanry->lightIndex = static_cast<int32_t>(getInteger(light, attrValue));
         lanry->lightAbsorb = percentStored(static_cast<int32_t>(getInteger(absorb, attrValue)));
-        lanry->absorbStart = (100 - static_cast<int32_t>(getInteger(size, attrValue))) * 0.01;
+        lanry->absorbStart = complementStored(getInteger(size, attrValue));
         lanry->lightDiffuse = percentStored(static_cast<int32_t>(getInteger(diffuse, attrValue)));
         lanry->effectToBase = percentStored(static_cast<int32_t>(getInteger(toBase, attrValue)));
         getIntTriple(base, rgb);

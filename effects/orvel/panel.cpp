@@ -74,17 +74,17 @@ int activateOrvelInterface(int, GlobalLookup global, void *local, void *) {
         }
     }
 
-    setInteger(c[11], attrValue, percentShown(o->diffuseTransport));
-    setInteger(c[12], attrValue, percentShown(o->lightColorEffect));
-    setInteger(c[6], attrValue, percentShown(o->replaceValue));
+    setInteger(c[11], attrValue, shownInRange(percentShown(o->diffuseTransport), 0, 500));
+    setInteger(c[12], attrValue, shownInRange(percentShown(o->lightColorEffect), 0, 100));
+    setInteger(c[6], attrValue, shownInRange(percentShown(o->replaceValue), 0, 100));
     setVector(c[8], o->center);
     setVector(c[9], o->brush);
     setInteger(c[7], attrValue, o->mode);
-    setInteger(c[3], attrValue, percentShown(o->size));
-    setInteger(c[2], attrValue, percentShown(o->furSpecular));
-    setInteger(c[4], attrValue, percentShown(o->crossSpecular));
+    setInteger(c[3], attrValue, shownInRange(percentShown(o->size), 0, 100));
+    setInteger(c[2], attrValue, shownInRange(percentShown(o->furSpecular), 0, 100));
+    setInteger(c[4], attrValue, shownInRange(percentShown(o->crossSpecular), 0, 100));
     setInteger(c[1], attrValue, o->lightIndex);
-    setInteger(c[10], attrValue, percentShown(o->transparentMorph));
+    setInteger(c[10], attrValue, shownInRange(percentShown(o->transparentMorph), 0, 500));
     setInteger(c[5], attrValue, o->useSpecular);
 
     if (services->openPanel(panel, ZK_PANEL_OPEN_FLAGS)) {

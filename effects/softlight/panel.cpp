@@ -72,9 +72,9 @@ int activateSoftLightInterface(int, GlobalLookup global, void *local, void *) {
 
     if (s->sizeEnvelope) setInteger(button, attrValue, 1);
     setInteger(light, attrValue, s->lightIndex);
-    setInteger(level, attrValue, percentShown(s->lightLevel));
-    setInteger(size, attrValue, percentShown(s->lightSize));
-    setInteger(color, attrValue, percentShown(s->colorLevel));
+    setInteger(level, attrValue, shownInRange(percentShown(s->lightLevel), 0, 100));
+    setInteger(size, attrValue, shownInRange(percentShown(s->lightSize), 0, 100));
+    setInteger(color, attrValue, shownInRange(percentShown(s->colorLevel), 0, 100));
 
     if (services->openPanel(panel, ZK_PANEL_OPEN_FLAGS)) {
         s->lightIndex = shown(light);

@@ -1,5 +1,6 @@
 // Soft Light instance record: defaults, life cycle, stored form and the
 // Light Size envelope's ownership.
+#include <math.h>
 #include <string.h>
 
 #include "softlight.h"
@@ -79,6 +80,17 @@ EnvelopeHandle duplicateEnvelope(const EnvelopeService *service, EnvelopeHandle 
     return copy;
 }
 
+// A constant Light Size whose stored form would read back as the envelope
+// marker (a size near -1, or a legacy record's -1.0) would make the next
+// load take the fields behind it for envelope data.  It is stored as the
+// nearest value toward zero that reads back as itself instead: the single
+// just above -1 in binary, -0.999999 in text.
+double constantSize(const SaveStream *stream, double size) {
+    if (storedValue(stream, size) != kEnvelopeMarker) return size;
+    return stream->encoding == ZK_STREAM_BINARY ? static_cast<double>(nextafterf(-1.0f, 0.0f))
+                                                : -0.999999;
+}
+
 }  // namespace
 
 void dropSizeEnvelope(SoftLightInstance *s) {
@@ -136,7 +148,7 @@ int softLightSave(void *instance, const SaveStream *stream) {
         writeValue(stream, kEnvelopeMarker);
         s->envelopeService->save(s->sizeEnvelope, stream);
     } else {
-        writeValue(stream, s->lightSize);
+        writeValue(stream, constantSize(stream, s->lightSize));
     }
     writeInt(stream, s->lightIndex);
     writeValue(stream, s->colorLevel);

@@ -46,11 +46,11 @@ int activateTransparentInterface(int, GlobalLookup global, void *local, void *) 
         addControl(services, panel, "BoolControl", typeBoolean, "transparency by surface gradient");
 
     setInteger(light, attrValue, t->lightIndex);
-    setInteger(transport, attrValue, percentShown(t->diffuseTransport));
+    setInteger(transport, attrValue, shownInRange(percentShown(t->diffuseTransport), 0, 1000));
     setInteger(useDiffuse, attrValue, t->useDiffuse);
-    setInteger(replace, attrValue, percentShown(t->replaceValue));
-    setInteger(colorEffect, attrValue, percentShown(t->lightColorEffect));
-    setInteger(semi, attrValue, percentShown(t->semiLevel));
+    setInteger(replace, attrValue, shownInRange(percentShown(t->replaceValue), 0, 100));
+    setInteger(colorEffect, attrValue, shownInRange(percentShown(t->lightColorEffect), 0, 100));
+    setInteger(semi, attrValue, shownInRange(percentShown(t->semiLevel), 0, 100));
     setReal(distance, t->maxDistance);
     setInteger(gradient, attrValue, t->byGradient);
 

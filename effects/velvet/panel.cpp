@@ -47,23 +47,24 @@ int activateVelvetInterface(int, GlobalLookup global, void *local, void *) {
 
     setInteger(light, attrValue, v->lightIndex);
     setInteger(soft, attrValue, v->softLight);
-    setInteger(specular, attrValue, percentShown(v->furSpecular));
-    setInteger(length, attrValue, 100 - percentShown(v->furStartSine));
-    setInteger(diffuse, attrValue, percentShown(v->furDiffuse));
-    setInteger(density, attrValue, percentShown(v->minFurDensity));
-    setInteger(absorb, attrValue, percentShown(v->lightAbsorb));
-    setInteger(absorbSize, attrValue, percentShown(v->absorbSize));
+    setInteger(specular, attrValue, shownInRange(percentShown(v->furSpecular), 0, 100));
+    setInteger(length, attrValue,
+               shownInRange(100 - static_cast<int64_t>(percentShown(v->furStartSine)), 0, 100));
+    setInteger(diffuse, attrValue, shownInRange(percentShown(v->furDiffuse), 0, 100));
+    setInteger(density, attrValue, shownInRange(percentShown(v->minFurDensity), 0, 100));
+    setInteger(absorb, attrValue, shownInRange(percentShown(v->lightAbsorb), 0, 100));
+    setInteger(absorbSize, attrValue, shownInRange(percentShown(v->absorbSize), 0, 100));
     setInteger(useDiffuse, attrValue, v->useDiffuse);
-    setInteger(replace, attrValue, percentShown(v->replaceValue));
-    int32_t rgb[3] = {channelShown(v->furColor[0]), channelShown(v->furColor[1]),
-                      channelShown(v->furColor[2])};
+    setInteger(replace, attrValue, shownInRange(percentShown(v->replaceValue), 0, 100));
+    int32_t rgb[3];
+    for (int i = 0; i < 3; ++i) rgb[i] = shownInRange(channelShown(v->furColor[i]), 0, 255);
     setIntTriple(color, rgb);
 
     if (services->openPanel(panel, ZK_PANEL_OPEN_FLAGS)) {
         v->lightIndex = static_cast<int32_t>(getInteger(light, attrValue));
         v->softLight = static_cast<int32_t>(getInteger(soft, attrValue));
         v->furSpecular = percentStored(static_cast<int32_t>(getInteger(specular, attrValue)));
-        v->furStartSine = (100 - static_cast<int32_t>(getInteger(length, attrValue))) * 0.01;
+        v->furStartSine = complementStored(getInteger(length, attrValue));
         v->furDiffuse = percentStored(static_cast<int32_t>(getInteger(diffuse, attrValue)));
         v->minFurDensity = percentStored(static_cast<int32_t>(getInteger(density, attrValue)));
         v->lightAbsorb = percentStored(static_cast<int32_t>(getInteger(absorb, attrValue)));

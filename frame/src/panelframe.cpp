@@ -184,4 +184,14 @@ int32_t channelShown(double channel) { return truncated(channel * 255.0); }
 
 double channelStored(int32_t shown) { return shown * 0.00392156862745098; }
 
+int32_t shownInRange(int64_t shown, int32_t minimum, int32_t maximum) {
+    if (shown < minimum) return minimum;
+    if (shown > maximum) return maximum;
+    return static_cast<int32_t>(shown);
+}
+
+// For every integer a host can hand back (below 2^53 in magnitude),
+// 100.0 - shown is exact, so the result equals (100 - shown) x 0.01.
+double complementStored(intptr_t shown) { return (100.0 - static_cast<double>(shown)) * 0.01; }
+
 }  // namespace zk

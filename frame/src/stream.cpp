@@ -94,17 +94,33 @@ bool parseInt(const char *line, int32_t &value) {
 
 }  // namespace
 
+namespace {
+
+// The text line of a value.  " %f" of a huge magnitude does not fit the
+// line; the exponent form always does, keeps nine significant digits and
+// reads back.
+void formatValue(double value, char (&text)[kLineSize]) {
+    int length = snprintf(text, sizeof text, " %f", value);
+    if (length < 0 || length >= kLineSize) snprintf(text, sizeof text, " %.9g", value);
+}
+
+}  // namespace
+
 void writeValue(const SaveStream *stream, double value) {
     if (stream->encoding == ZK_STREAM_BINARY) {
         writeWord(stream, floatBits(toSingle(value)));
         return;
     }
     char text[kLineSize];
-    int length = snprintf(text, sizeof text, " %f", value);
-    // " %f" of a huge magnitude does not fit the line; the exponent form
-    // always does, keeps nine significant digits and reads back.
-    if (length < 0 || length >= kLineSize) snprintf(text, sizeof text, " %.9g", value);
+    formatValue(value, text);
     writeText(stream, text);
+}
+
+double storedValue(const SaveStream *stream, double value) {
+    if (stream->encoding == ZK_STREAM_BINARY) return static_cast<double>(toSingle(value));
+    char text[kLineSize];
+    formatValue(value, text);
+    return parseValue(text);
 }
 
 void writeInt(const SaveStream *stream, int32_t value) {
@@ -134,10 +150,12 @@ int32_t readInt(const LoadStream *stream) {
         return static_cast<int32_t>(lastWord);
     }
     readLine(stream, lastLine);
-    int32_t value;
-    // A line without an integer keeps the integer of the previous readInt.
-    if (parseInt(lastLine, value)) lastWord = static_cast<uint32_t>(value);
-    return static_cast<int32_t>(lastWord);
+    // A line without an integer reads as 0, never as what an earlier
+    // readInt of some other instance or stream left in lastWord.
+    int32_t value = 0;
+    parseInt(lastLine, value);
+    lastWord = static_cast<uint32_t>(value);
+    return value;
 }
 
 double readLegacyFirst(const LoadStream *stream) {

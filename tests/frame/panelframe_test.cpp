@@ -123,6 +123,14 @@ TEST(PanelConversions, RoundTripsTruncateTowardZero) {
     EXPECT_EQ(INT32_MIN, zk::channelShown(-HUGE_VAL));
 }
 
+TEST(PanelConversions, ShownValuesStayInRangeAndComplementsNeverOverflow) {
+    EXPECT_EQ(0, zk::shownInRange(INT64_C(-5), 0, 100));
+    EXPECT_EQ(100, zk::shownInRange(INT64_C(1) << 40, 0, 100));
+    EXPECT_EQ(42, zk::shownInRange(42, 0, 100));
+    EXPECT_EQ(58 * 0.01, zk::complementStored(42));
+    EXPECT_EQ((100.0 + 2147483648.0) * 0.01, zk::complementStored(INT32_MIN));
+}
+
 struct BeginPanel : testing::Test {
     support::Host host;
     support::Panels &panels = host.panels;

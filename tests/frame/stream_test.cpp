@@ -148,11 +148,16 @@ TEST(StreamText, NeverTrustsTheHostToTerminate) {
     EXPECT_EQ(50u, strlen(zk::lastLine));
 }
 
-TEST(StreamText, LinesWithoutANumber) {
-    LoadBuffer in = LoadBuffer::text({" 5", " none", " none"});
+TEST(StreamText, LinesWithoutANumberReadAsZero) {
+    // Whatever an earlier readInt of any stream read is never carried over.
+    LoadBuffer in = LoadBuffer::text({" 5", " none", " none", "x"});
     EXPECT_EQ(5, zk::readInt(in.get()));
-    EXPECT_EQ(5, zk::readInt(in.get()));  // keeps the previous integer
+    EXPECT_EQ(0, zk::readInt(in.get()));
     EXPECT_EQ(0.0, zk::readValue(in.get()));
+    LoadBuffer other = LoadBuffer::text({" 7"});
+    EXPECT_EQ(7, zk::readInt(other.get()));
+    EXPECT_EQ(0, zk::readInt(in.get()));
+    EXPECT_EQ(0.0, zk::readLegacyFirst(in.get()));
 }
 
 TEST(StreamEndOfData, UndeliveredBytesCountAsZero) {
@@ -162,7 +167,7 @@ TEST(StreamEndOfData, UndeliveredBytesCountAsZero) {
 
     LoadBuffer text = LoadBuffer::text({" 9"});
     EXPECT_EQ(9, zk::readInt(text.get()));
-    EXPECT_EQ(9, zk::readInt(text.get()));  // end of data reads as an empty line
+    EXPECT_EQ(0, zk::readInt(text.get()));  // end of data reads as an empty line
     EXPECT_STREQ("", zk::lastLine);
     EXPECT_EQ(0.0, zk::readValue(text.get()));
 }

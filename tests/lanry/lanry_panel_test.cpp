@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include "lanry.h"
@@ -95,6 +96,30 @@ TEST_F(LanryPanel, OkWithoutEditsOnlyRequantisesTheColour) {
     EXPECT_EQ(0.0, lanry->effectToBase);
     EXPECT_EQ(0, lanry->lightIndex);
     for (double channel : lanry->baseColor) EXPECT_EQ(127 * 0.00392156862745098, channel);
+}
+
+TEST_F(LanryPanel, StoredValuesBeyondTheSlidersShowAtTheirEnds) {
+    // Only corrupt or hand-edited records hold these; the sliders show their
+    // nearer end and OK without a touch stores that end.
+    struct {
+        double absorbStart, diffuse;
+        int32_t sizeShown, diffuseShown;
+        double absorbStartAfter, diffuseAfter;
+    } cases[] = {{1e10, -1e10, 0, 0, 1.0, 0.0},
+                 {-1e10, 1e10, 100, 1000, 0.0, 10.0},
+                 {HUGE_VAL, -HUGE_VAL, 0, 0, 1.0, 0.0},
+                 {-HUGE_VAL, 12.0, 100, 1000, 0.0, 10.0},
+                 {NAN, NAN, 0, 0, 1.0, 0.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.absorbStart);
+        lanry->absorbStart = c.absorbStart;
+        lanry->lightDiffuse = c.diffuse;
+        reopen();
+        EXPECT_EQ(c.sizeShown, shownInt("Absorb Size%"));
+        EXPECT_EQ(c.diffuseShown, shownInt("Light Diffuse"));
+        EXPECT_EQ(c.absorbStartAfter, lanry->absorbStart);
+        EXPECT_EQ(c.diffuseAfter, lanry->lightDiffuse);
+    }
 }
 
 TEST_F(LanryPanel, EditsAreStoredAndShownBackTruncated) {

@@ -137,6 +137,36 @@ TEST_F(LanrySettings, ShortRecordLoadsWithoutReadingGarbage) {
     table.destroy(lanry);
 }
 
+TEST_F(LanrySettings, ALoadNeverDependsOnAnotherInstancesLoad) {
+    // A first line without an integer reads as 0: the record is a legacy
+    // one whichever record another instance loaded before it.
+    const std::vector<std::string> odd = {"x",      " 0.25", " 0.1", " 0.2",
+                                          " 0.3",   " 0.4",  " 2",   " 0.75"};
+    const std::vector<std::string> other = {" 1",   " 0.5", " 0.5", " 0.5", " 0.5",
+                                            " 0.5", " 0.0", " 1",   " 0.5"};
+    auto loaded = [&](const std::vector<std::string> &lines) {
+        LanryInstance *lanry = make();
+        LoadBuffer in = LoadBuffer::text(lines);
+        EXPECT_EQ(0, table.load(lanry, in.get()));
+        std::vector<std::string> saved = savedText(lanry);
+        table.destroy(lanry);
+        return saved;
+    };
+    const std::vector<std::string> oddAlone = loaded(odd), otherAlone = loaded(other);
+    EXPECT_EQ(" 0.250000", oddAlone[2]);  // legacy: the second value is Light Absorb
+    EXPECT_EQ(" 0.750000", oddAlone[8]);  // and the last the diffuse level
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order == 0 ? "other first" : "odd first");
+        if (order == 0) {
+            EXPECT_EQ(otherAlone, loaded(other));
+            EXPECT_EQ(oddAlone, loaded(odd));
+        } else {
+            EXPECT_EQ(oddAlone, loaded(odd));
+            EXPECT_EQ(otherAlone, loaded(other));
+        }
+    }
+}
+
 TEST_F(LanrySettings, CopyTransfersSettingsButNeverTheSnapshot) {
     LanryInstance *source = make();
     LanryInstance *destination = make();

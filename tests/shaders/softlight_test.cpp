@@ -341,6 +341,36 @@ TEST_F(SoftLightTest, LegacyRecordSetsOnlySizeAndIndex) {
     EXPECT_EQ(s->sizeEnvelope, nullptr);
 }
 
+TEST_F(SoftLightTest, ConstantSizeNearTheMarkerKeepsEverySetting) {
+    // Sizes whose stored form would read back as the envelope marker: the
+    // fields behind it must survive save, load and save again unchanged.
+    struct Case {
+        int encoding;
+        double size;
+    } cases[] = {{1, -0.9999997}, {1, -1.0}, {ZK_STREAM_BINARY, -1.0},
+                 {ZK_STREAM_BINARY, -0.99999999}, {1, -0.999999}, {ZK_STREAM_BINARY, -0.5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.encoding << " " << c.size);
+        s->lightSize = c.size;
+        s->lightIndex = 1;
+        s->colorLevel = 0.25;
+        SaveBuffer first(c.encoding);
+        zk::softLightSave(s, first.get());
+        auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
+        LoadBuffer in(first);
+        zk::softLightLoad(w, in.get());
+        EXPECT_EQ(w->sizeEnvelope, nullptr);
+        EXPECT_NEAR(w->lightSize, c.size, 2e-6);  // the text form keeps six decimals
+        EXPECT_EQ(w->lightIndex, 1);
+        EXPECT_EQ(w->colorLevel, 0.25);
+        SaveBuffer second(c.encoding);
+        zk::softLightSave(w, second.get());
+        EXPECT_EQ(first.bytes, second.bytes);
+        EXPECT_EQ(first.lines, second.lines);
+        zk::softLightDestroy(w);
+    }
+}
+
 TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
     SaveBuffer out(1);
     setEnvelope(s, {{0, 0.5}});

@@ -2,6 +2,7 @@
 #include "velvet.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include "support/host.h"
@@ -391,6 +392,28 @@ TEST_F(VelvetTest, PanelWritesBackOnOkOnly) {
     EXPECT_EQ(host.panels["Fur Length%"].shown.value.integer, 43);
     EXPECT_EQ(host.panels["Fur Specular Level%"].shown.value.integer, 28);
     EXPECT_EQ(host.panels["Fur Color"].shown.value.triple[1], 32);
+}
+
+TEST_F(VelvetTest, PanelShowsStoredValuesBeyondTheSlidersAtTheirEnds) {
+    struct {
+        double startSine, lengthShownFraction;
+        int32_t lengthShown;
+    } cases[] = {{-1e10, 1.0, 100}, {1e10, 0.0, 0}, {HUGE_VAL, 0.0, 0},
+                 {-HUGE_VAL, 1.0, 100}, {NAN, 1.0, 100}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.startSine);
+        v->furStartSine = c.startSine;
+        v->furSpecular = -c.startSine;
+        host.panels.user = nullptr;
+        host.panels.confirm = true;
+        zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
+        EXPECT_EQ(host.panels["Fur Length%"].shown.value.integer, c.lengthShown);
+        const intptr_t specular = host.panels["Fur Specular Level%"].shown.value.integer;
+        EXPECT_TRUE(specular >= 0 && specular <= 100) << specular;
+        // OK without a touch: Fur Start Sine is the complement of the end shown.
+        EXPECT_EQ(v->furStartSine, 1.0 - c.lengthShownFraction);
+        EXPECT_TRUE(v->furSpecular >= 0.0 && v->furSpecular <= 1.0) << v->furSpecular;
+    }
 }
 
 TEST_F(VelvetTest, PanelWithoutServicesOrPanel) {

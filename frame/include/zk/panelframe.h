@@ -60,6 +60,15 @@ double percentStored(int32_t shown);    // shown x 0.01
 int32_t channelShown(double channel);   // trunc(c x 255)
 double channelStored(int32_t shown);    // shown x 0.00392156862745098
 
+// A shown value kept within its control's ends.  Only older records or
+// hand-edited states hold a setting beyond a slider's range; it shows at
+// the nearer end, so OK without a touch writes back that end, a sound
+// value, instead of whatever a control does with a value it cannot show.
+int32_t shownInRange(int64_t shown, int32_t minimum, int32_t maximum);
+// The fraction stored for a complement control, (100 - shown) x 0.01,
+// worked in double so that no shown value can overflow the subtraction.
+double complementStored(intptr_t shown);
+
 }  // namespace zk
 
 #endif

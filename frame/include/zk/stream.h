@@ -14,6 +14,9 @@ namespace zk {
 // out as " %.9g" (exponent form), which reads back.
 void writeValue(const SaveStream *stream, double value);
 void writeInt(const SaveStream *stream, int32_t value);
+// What a readValue of the form writeValue gives `value` in this stream's
+// encoding returns: the nearest single in binary, the " %f" text read back.
+double storedValue(const SaveStream *stream, double value);
 double readValue(const LoadStream *stream);
 int32_t readInt(const LoadStream *stream);
 // Reinterprets what the last readInt consumed as the first value of a
@@ -25,8 +28,9 @@ double readLegacyFirst(const LoadStream *stream);
 bool readOptionalValue(const LoadStream *stream, double &value);
 
 // At the end of the data a binary read counts the bytes not delivered as
-// zero, and a text read sees an empty line: readValue then yields 0, and
-// readInt (like any line without an integer) keeps the previous integer.
+// zero, and a text read sees an empty line.  A text line without a number
+// (the empty line at the end among them) reads as 0 through readValue and
+// readInt alike, so what one load reads never depends on an earlier load.
 // Lines are terminated within the buffer whatever the host delivered.
 
 // A stored real as an integer, truncated toward zero (older records carry
