@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "zk/frame.h"
 #include "zk/host.h"
 #include "zk/lightlist.h"
 #include "zk/panel.h"
@@ -40,10 +41,6 @@ struct EnvelopeEditData {
     void *reserved[7];
 };
 extern EnvelopeEditData envelopeEditData;
-
-// Marks the sample as one of the host's own; its light direction is asked
-// of the host.
-const ItemId kHostObjectId = 0x10007FFF;
 
 void *softLightCreate(const char **errorText);
 void softLightDestroy(void *instance);

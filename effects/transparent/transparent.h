@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "zk/frame.h"
 #include "zk/host.h"
 #include "zk/lightlist.h"
 
@@ -31,10 +32,6 @@ struct TransparentInstance {
     // nothing.
     ItemId lightId;
 };
-
-// Marks the sample as one of the host's own (not of a scene object); no
-// thickness ray is cast for it.
-const ItemId kHostObjectId = 0x10007FFF;
 
 void *transparentCreate(const char **errorText);
 void transparentDestroy(void *instance);

@@ -16,7 +16,10 @@
 #include <string>
 
 #include "zkhost/host.h"
-#include "zkhost/runner.h"
+#include "zkhost/instance.h"
+#include "zkhost/module_set.h"
+#include "zkhost/options.h"
+#include "zkhost/resolve.h"
 #include "zkhost/session.h"
 #include "zkhost/stream.h"
 

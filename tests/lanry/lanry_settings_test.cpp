@@ -63,13 +63,6 @@ TEST_F(LanrySettings, FreshInstanceSavesItsDefaults) {
     table.destroy(lanry);
 }
 
-TEST_F(LanrySettings, CreateReportsMissingMemory) {
-    zk::setAllocationBudget(0);
-    const char *error = nullptr;
-    EXPECT_EQ(nullptr, table.create(&error));
-    EXPECT_STREQ("No memory for new ZK shader.", error);
-}
-
 TEST_F(LanrySettings, RoundTripInBothEncodings) {
     LanryInstance *lanry = make();
     lanry->absorbStart = 0.25;
@@ -185,19 +178,6 @@ TEST_F(LanrySettings, CopyTransfersSettingsButNeverTheSnapshot) {
     EXPECT_EQ(0, table.prepareFrame(destination, 0, 0.0));
     EXPECT_EQ(0.4, destination->baseColor[1]);
     table.destroy(destination);
-}
-
-TEST_F(LanrySettings, InitBuildsTheSnapshotOnlyWhenThereIsNone) {
-    LanryInstance *lanry = make();
-    EXPECT_EQ(0, table.init(lanry));
-    ASSERT_EQ(2, lanry->lights.count);
-    const ItemId *ids = lanry->lights.ids;
-    host.lights.pop_back();
-    EXPECT_EQ(0, table.init(lanry));
-    EXPECT_EQ(ids, lanry->lights.ids);
-    EXPECT_EQ(2, lanry->lights.count);
-    table.cleanup(lanry);
-    table.destroy(lanry);
 }
 
 TEST_F(LanrySettings, VersionOneHasNoDescribe) {

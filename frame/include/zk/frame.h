@@ -15,6 +15,11 @@ extern GlobalLookup moduleLookup;
 // or the host does not offer the global.
 void *lookupGlobal(const char *name);
 
+// The object id that marks a sample as one of the host's own, not of a
+// scene object: Soft Light asks the host for its light direction, and
+// Transparent casts no thickness ray for it.
+const ItemId kHostObjectId = 0x10007FFF;
+
 int startup();  // returns 4, allocates nothing
 void shutdown();
 

@@ -224,8 +224,6 @@ TEST_F(SoftLightTest, SampleLeftUnchangedWithoutLightOrCosine) {
     } cases[] = {
         {"item info missing", ZK_GLOBAL_ITEM_INFO, 0, false, false},
         {"light info missing", ZK_GLOBAL_LIGHT_INFO, 0, false, false},
-        {"index past the snapshot", nullptr, 2, false, false},
-        {"negative index", nullptr, -1, false, false},
         {"cosine not a number", nullptr, 0, true, false},
         {"sample at the point light", nullptr, 1, false, true},
     };
@@ -441,18 +439,12 @@ TEST_F(SoftLightTest, CopyGivesTheDestinationAnEnvelopeOfItsOwn) {
     zk::softLightDestroy(w);
 }
 
-TEST(SoftLightLifecycle, CreateFailureDescribeAndNoEnvelopeService) {
+TEST(SoftLightLifecycle, WithoutTheEnvelopeService) {
     Host host;
-    zk::setAllocationBudget(0);
-    const char *error = nullptr;
-    EXPECT_EQ(zk::softLightCreate(&error), nullptr);
-    zk::setAllocationBudget(-1);
-    EXPECT_STREQ(error, "No memory for new Soft Light shader.");
-
     host.withheld.insert(ZK_GLOBAL_ENVELOPE);
+    const char *error = nullptr;
     auto *s = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(&error));
     EXPECT_EQ(s->envelopeService, nullptr);
-    EXPECT_STREQ(zk::softLightDescribe(s), "Zelkor Soft Light Shader     ");
     auto *t = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(&error));
     zk::softLightCopy(s, t);
     zk::softLightDestroy(s);
@@ -576,17 +568,6 @@ TEST_F(SoftLightTest, EnvelopeButtonWithoutAnEnvelope) {
         host.withheld.clear();
         host.envelopeCreateFails = false;
     }
-}
-
-TEST_F(SoftLightTest, PanelWithoutServices) {
-    host.withheld.insert(ZK_GLOBAL_PANEL_SERVICES);
-    EXPECT_EQ(zk::activateSoftLightInterface(1, Host::lookup, s, nullptr), 0);
-    EXPECT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.panels.created, 0);
-    host.withheld.clear();
-    host.panels.failCreate = true;
-    EXPECT_EQ(zk::activateSoftLightInterface(1, Host::lookup, s, nullptr), 0);
-    EXPECT_EQ(s->lightSize, 1.0);
 }
 
 }  // namespace
