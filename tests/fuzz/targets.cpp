@@ -1,11 +1,11 @@
 // The fuzz targets, one per input the system takes from outside:
 //
-//   state_text_S, state_binary_S   a stored state of server S in one encoding
-//   panel_S                        a text state, then the options panel with OK
-//   softlight_envelope             Soft Light's envelope data inside its state
-//   scene                          a scene file, through one frame of shading
-//   samples                        a samples file, shaded in a fixed scene
-//   module_file                    arbitrary bytes given to the loader as a file
+//   state_S             a stored state of server S in either encoding, round
+//                       tripped alone or after the options panel with OK
+//   softlight_envelope  Soft Light's envelope data inside its state
+//   scene               a scene file, through one frame of shading
+//   samples             a samples file, shaded in a fixed scene
+//   module_file         arbitrary bytes given to the loader as a file
 //
 // S is lanry, softlight, velvet, transparent, orvel, deform or field.  A
 // target aborts (fuzz::fail) when the system breaks a promise it makes for
@@ -72,11 +72,6 @@ void roundTrips(zkhost::Host &host, const Server &server, const State &input) {
     expectSame(before, first.save(Encoding::Binary), "shading changed the settings");
 }
 
-void stateTarget(const Server &server, Encoding encoding, const uint8_t *data, size_t size) {
-    zkhost::Host host(smallScene());
-    roundTrips(host, server, stateOf(encoding, data, size));
-}
-
 // Every slider shows a value within its range and every colour channel one
 // within 0 to 255, whatever the state held.
 void checkShown(const zkhost::PanelRecord &panel) {
@@ -102,16 +97,30 @@ void checkShown(const zkhost::PanelRecord &panel) {
 
 // Load, open the panel and confirm it untouched, twice; what it leaves
 // must show within range and round-trip like any loaded state.
-void panelTarget(const Server &server, const uint8_t *data, size_t size) {
-    zkhost::Host host(smallScene());
+void throughPanel(zkhost::Host &host, const Server &server, const State &input) {
     Instance instance(host, server);
-    instance.load(stateOf(Encoding::Text, data, size));
+    instance.load(input);
     for (int opening = 0; opening < 2; ++opening) {
         const zkhost::PanelRecord *panel = instance.options(zkhost::ScriptedUser());
         if (!panel) fail(std::string(server.server) + " showed no panel");
         checkShown(*panel);
     }
-    roundTrips(host, server, instance.save(Encoding::Text));
+    roundTrips(host, server, instance.save(input.encoding));
+}
+
+// The first byte chooses: bit 0 the encoding (binary when set), bit 1
+// whether the state goes through the panel first.  The rest is the stored
+// state.  The seeds start with a digit 0 to 3, so text seeds stay text.
+// One target per server, not per path: each path shares most of its code
+// with the others, and fewer targets get more time each in a long run.
+void stateTarget(const Server &server, const uint8_t *data, size_t size) {
+    if (size == 0) return;
+    const State input = stateOf(data[0] & 1 ? Encoding::Binary : Encoding::Text, data + 1, size - 1);
+    zkhost::Host host(smallScene());
+    if (data[0] & 2)
+        throughPanel(host, server, input);
+    else
+        roundTrips(host, server, input);
 }
 
 // The first byte chooses: bit 0 the encoding (binary when set), bit 1
@@ -286,12 +295,8 @@ bool startsWith(const std::string &text, const std::string &prefix) {
 
 TargetFunction target(const std::string &name) {
     using namespace std::placeholders;
-    if (startsWith(name, "state_text_"))
-        return std::bind(stateTarget, std::cref(server(name.substr(11))), Encoding::Text, _1, _2);
-    if (startsWith(name, "state_binary_"))
-        return std::bind(stateTarget, std::cref(server(name.substr(13))), Encoding::Binary, _1, _2);
-    if (startsWith(name, "panel_"))
-        return std::bind(panelTarget, std::cref(server(name.substr(6))), _1, _2);
+    if (startsWith(name, "state_"))
+        return std::bind(stateTarget, std::cref(server(name.substr(6))), _1, _2);
     if (name == "softlight_envelope") return softLightEnvelopeTarget;
     if (name == "scene") return sceneTarget;
     if (name == "samples") return samplesTarget;
