@@ -115,7 +115,8 @@ void throughPanel(zkhost::Host &host, const Server &server, const State &input) 
 // with the others, and fewer targets get more time each in a long run.
 void stateTarget(const Server &server, const uint8_t *data, size_t size) {
     if (size == 0) return;
-    const State input = stateOf(data[0] & 1 ? Encoding::Binary : Encoding::Text, data + 1, size - 1);
+    const State input =
+        stateOf(data[0] & 1 ? Encoding::Binary : Encoding::Text, data + 1, size - 1);
     zkhost::Host host(smallScene());
     if (data[0] & 2)
         throughPanel(host, server, input);
