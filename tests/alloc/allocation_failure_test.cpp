@@ -5,6 +5,7 @@
 // there gives what an undisturbed run gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct Effect {
     bool displacement;
     bool lightPopup;  // the record starts with a LightChoice
     Lines state;      // loaded before the callback under test runs
+    // The paths that must allocate through the seam: a path that stopped
+    // reaching it would pass the failure loops without failing anything.
+    std::vector<std::string> allocating;
 };
 
 // Soft Light's Light Size as an envelope of 40 keys, so that copying it
@@ -66,41 +70,52 @@ const std::vector<Effect> &effects() {
          zk::activateLanryInterface,
          false,
          true,
-         {" 1", " 0.300000", " 0.200000", " 0.1", " 0.2", " 0.3", " 0.4", " 1", " 0.6"}},
-        {"Soft Light", zk::activateSoftLightHandler, zk::activateSoftLightInterface, false, true,
-         softLightState()},
+         {" 1", " 0.300000", " 0.200000", " 0.1", " 0.2", " 0.3", " 0.4", " 1", " 0.6"},
+         {"init", "options"}},
+        {"Soft Light",
+         zk::activateSoftLightHandler,
+         zk::activateSoftLightInterface,
+         false,
+         true,
+         softLightState(),
+         {"copy", "init", "options"}},
         {"Velvet",
          zk::activateVelvetHandler,
          zk::activateVelvetInterface,
          false,
          true,
          {" 1", " 0.4", " 0.9", " 0.8", " 0.6", " 0.2", " 0", " 1", " 0.25", " 0.75", " 0.35",
-          " 0.45", " 1", " 0.5", " 1"}},
+          " 0.45", " 1", " 0.5", " 1"},
+         {"init", "options"}},
         {"Transparent",
          zk::activateTransparentHandler,
          zk::activateTransparentInterface,
          false,
          true,
-         {" 1", " 0.4", " 0.5", " 0.25", " 1", " 1", " 2.5", " 0.125", " 1"}},
+         {" 1", " 0.4", " 0.5", " 0.25", " 1", " 1", " 2.5", " 0.125", " 1"},
+         {"init", "options"}},
         {"ORVEL",
          zk::activateOrvelHandler,
          zk::activateOrvelInterface,
          false,
          true,
          {" 1", " 0.25", " 0.5", " 0.75", " 0.1", " 0.9", " 0.3", " 0.2", " 0.5", " 0.4", " 0.6",
-          " 1", " 2", " 1", " 0.05", " 0.15", " 0.35"}},
+          " 1", " 2", " 1", " 0.05", " 0.15", " 0.35"},
+         {"load", "prepareFrame", "options"}},
         {"Deform",
          zk::activateDeformHandler,
          zk::activateDeformInterface,
          false,
          false,
-         {" 150", " 10", " 20", " 30", " 50", " 80", " 120", " 40", " 200"}},
+         {" 150", " 10", " 20", " 30", " 50", " 80", " 120", " 40", " 200"},
+         {}},
         {"Field",
          zk::activateFieldHandler,
          zk::activateFieldInterface,
          true,
          false,
-         {" bv 0.000000 0.000000 1.000000"}},
+         {" bv 0.000000 0.000000 1.000000"},
+         {"copy", "the Field pass"}},
     };
     return table;
 }
@@ -322,6 +337,11 @@ TEST_F(AllocationFailure, EveryOtherCallbackStaysConsistentWhereverMemoryRunsOut
             const long before = zk::allocationCount();
             path.run(subject, host, effect, instance, source);
             const long count = zk::allocationCount() - before;
+            const bool mustAllocate = std::find(effect.allocating.begin(), effect.allocating.end(),
+                                                path.name) != effect.allocating.end();
+            if (mustAllocate) {
+                EXPECT_GT(count, 0) << "no allocation reached the seam";
+            }
             path.run(subject, host, effect, instance, source);
             const std::string expected = subject.observe(instance);
             subject.destroy(instance);
