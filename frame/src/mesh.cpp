@@ -10,19 +10,6 @@ double lengthOf(double x, double y, double z) { return sqrt(x * x + y * y + z * 
 
 }  // namespace
 
-void unitCross(const Vector3 &a, const Vector3 &b, Vector3 &c) {
-    const double x = a.y * b.z - a.z * b.y;
-    const double y = a.z * b.x - a.x * b.z;
-    const double z = a.x * b.y - a.y * b.x;
-    const double q = x * x + y * y + z * z;
-    // The threshold is on the squared length; short or NaN products are
-    // enlarged by a fixed factor instead of normalised.
-    const double scale = q >= 1e-8 ? 1.0 / sqrt(q) : 1e10;
-    c.x = x * scale;
-    c.y = y * scale;
-    c.z = z * scale;
-}
-
 double offsetToPoint(const Vector3 *points, int i, const Vector3 &p, Vector3 &d) {
     d.x = points[i].x - p.x;
     d.y = points[i].y - p.y;

@@ -3,6 +3,7 @@
 #ifndef ZK_MESH_H
 #define ZK_MESH_H
 
+#include <math.h>
 #include <stdint.h>
 
 namespace zk {
@@ -12,8 +13,19 @@ struct Vector3 {
 };
 
 // c = a x b, normalised; a squared length below 1e-8 (or NaN) is scaled
-// by 1e10 instead.
-void unitCross(const Vector3 &a, const Vector3 &b, Vector3 &c);
+// by 1e10 instead.  Inline: the Field analysis calls it once per polygon.
+inline void unitCross(const Vector3 &a, const Vector3 &b, Vector3 &c) {
+    const double x = a.y * b.z - a.z * b.y;
+    const double y = a.z * b.x - a.x * b.z;
+    const double z = a.x * b.y - a.y * b.x;
+    const double q = x * x + y * y + z * z;
+    // The threshold is on the squared length; short or NaN products are
+    // enlarged by a fixed factor instead of normalised.
+    const double scale = q >= 1e-8 ? 1.0 / sqrt(q) : 1e10;
+    c.x = x * scale;
+    c.y = y * scale;
+    c.z = z * scale;
+}
 // d = points[i] - p; returns |d|.
 double offsetToPoint(const Vector3 *points, int i, const Vector3 &p, Vector3 &d);
 double distanceToPoint(const Vector3 *points, int i, const Vector3 &p);
