@@ -92,12 +92,111 @@ void fieldEvaluate(void *instance, DisplaceSample *sample) {
     if (!field || !sample) return;
     int32_t i = field->pointsReceived;
     if (i >= field->pointCount || i >= field->pointCapacity) return;
-    field->restPositions[i] =
-        Vector3{sample->objectPosition[0], sample->objectPosition[1], sample->objectPosition[2]};
+    const Vector3 rest{sample->objectPosition[0], sample->objectPosition[1],
+                       sample->objectPosition[2]};
+    // The cache holds only while every rest position is the analysed one.
+    if (field->cache && memcmp(&field->restPositions[i], &rest, sizeof rest) != 0)
+        field->cache->restChanged = true;
+    field->restPositions[i] = rest;
     field->deformedPositions[i] = Vector3{sample->deformedPosition[0], sample->deformedPosition[1],
                                           sample->deformedPosition[2]};
     field->pointsReceived = i + 1;
     if (field->pointsReceived == field->pointCount) computeDeformation(*field);
+}
+
+namespace {
+
+bool sameBits(const Vector3 &a, const Vector3 &b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// Grows a cache block to hold at least `needed` elements; false (block
+// kept) when memory runs out.
+template <typename T>
+bool growCache(T *&block, size_t &capacity, size_t needed) {
+    if (needed <= capacity) return true;
+    size_t count = capacity ? capacity : 256;
+    while (count < needed) count *= 2;
+    void *grown = block ? reallocate(block, count * sizeof(T)) : allocate(count * sizeof(T));
+    if (!grown) return false;
+    block = static_cast<T *>(grown);
+    capacity = count;
+    return true;
+}
+
+bool growPolygonEntries(FieldCache &cache, int32_t polygons) {
+    if (polygons <= cache.polygonCapacity) return true;
+    size_t count = static_cast<size_t>(polygons);
+    void *starts = reallocate(cache.shapeStart, count * sizeof(int32_t));
+    if (!starts) return false;
+    cache.shapeStart = static_cast<int32_t *>(starts);
+    void *normals = reallocate(cache.normals, count * 3 * sizeof(float));
+    if (!normals) return false;
+    cache.normals = static_cast<float *>(normals);
+    void *known = reallocate(cache.normalKnown, count);
+    if (!known) return false;
+    cache.normalKnown = static_cast<uint8_t *>(known);
+    cache.polygonCapacity = polygons;
+    return true;
+}
+
+// The shape entry of a polygon record: its point count when it has three
+// or more points, else 0 (a record the analysis cannot use).
+int shapeCount(const PolygonRecord *polygon) {
+    if (!polygon || !polygon->points || polygon->pointCount < 3) return 0;
+    return polygon->pointCount;
+}
+
+bool sameShape(const uint16_t *entry, const PolygonRecord *polygon, int count) {
+    if (entry[0] != static_cast<uint16_t>(count)) return false;
+    return count == 0 || memcmp(entry + 1, polygon->points, count * sizeof(uint16_t)) == 0;
+}
+
+// Brush coefficients of one polygon: cosines between the brush, projected
+// into the rest polygon's plane (normal n), and the edges P1-Pm and P1-P2.
+void brushCoefficients(const Vector3 *rest, const uint16_t *v, int m, const float nf[3],
+                       const Vector3 &brush, double &u, double &w) {
+    Vector3 n{nf[0], nf[1], nf[2]};
+    Vector3 a = sub(rest[v[m - 1]], rest[v[0]]);
+    Vector3 b = sub(rest[v[1]], rest[v[0]]);
+    double along = dot(n, brush);
+    Vector3 t{brush.x - n.x * along, brush.y - n.y * along, brush.z - n.z * along};
+    double tl = length(t);
+    u = 0.0;
+    w = 0.0;
+    if (tl >= 0.0001) {
+        Vector3 unit{t.x / tl, t.y / tl, t.z / tl};
+        // An edge of zero rest length has no direction: its cosine is 0.
+        double al = length(a), bl = length(b);
+        if (al > 0.0) u = dot(unit, a) / al;
+        if (bl > 0.0) w = dot(unit, b) / bl;
+    }
+}
+
+}  // namespace
+
+void releaseCache(FieldInstance &field) {
+    FieldCache *cache = field.cache;
+    if (!cache) return;
+    release(cache->shapes);
+    release(cache->restLengths);
+    release(cache->shapeStart);
+    release(cache->normals);
+    release(cache->normalKnown);
+    release(cache);
+    field.cache = nullptr;
+}
+
+bool cachedNormal(const FieldInstance &field, int32_t polygonIndex, const PolygonRecord &polygon,
+                  float normal[3]) {
+    const FieldCache *cache = field.cache;
+    if (!cache || !cache->valid || cache->restChanged || cache->mesh != field.meshHandle ||
+        polygonIndex < 0 || polygonIndex >= cache->polygons || !cache->normalKnown[polygonIndex])
+        return false;
+    // The record may have changed since the analysis; its normal is only
+    // known for the same point list.
+    if (!sameShape(cache->shapes + cache->shapeStart[polygonIndex], &polygon, shapeCount(&polygon)))
+        return false;
+    memcpy(normal, cache->normals + 3 * polygonIndex, 3 * sizeof(float));
+    return true;
 }
 
 void computeDeformation(FieldInstance &field) {
@@ -115,101 +214,147 @@ void computeDeformation(FieldInstance &field) {
     if (!mesh) return;
 
     const int32_t points = boundedCount(access->pointCount(mesh), field.pointCount);
+    const int meshPolygons = access->polygonCount(mesh);
+    const int32_t polygons = boundedCount(meshPolygons, field.polygonCount);
+    const Vector3 brush = field.brush;
+
+    if (!field.cache)
+        field.cache = static_cast<FieldCache *>(allocateZeroed(1, sizeof(FieldCache)));
+    FieldCache *cache = field.cache;
+    // Entries are reused while the rest points, the mesh and the brush are
+    // those of the last analysis, and then per polygon while its shape is;
+    // from the first polygon that differs on, everything is made anew.
+    bool reuse = cache && cache->valid && !cache->restChanged && cache->mesh == mesh &&
+                 cache->points == points && sameBits(cache->brush, brush);
+    bool storing = cache && growPolygonEntries(*cache, polygons);
+    if (cache) cache->valid = false;
+
+    // Locals, so that the loops below keep them in registers: nothing the
+    // loops write can alias them.
     const Vector3 *rest = field.restPositions;
     const Vector3 *def = field.deformedPositions;
-    const Vector3 &brush = field.brush;
-
-    // Brush coefficients: cosines between the brush, projected into the
-    // rest polygon's plane, and the polygon's edges P1-Pm and P1-P2.
-    int32_t polygons = boundedCount(access->polygonCount(mesh), field.polygonCount);
-    for (int32_t j = 0; j < polygons; ++j) {
-        const PolygonRecord *polygon = access->polygon(mesh, j);
-        if (!usablePolygon(polygon, points)) continue;
-        float nf[3] = {0.0f, 0.0f, 0.0f};
-        help->polygonNormal(access, mesh, polygon, nf);
-        Vector3 n{nf[0], nf[1], nf[2]};
-        const int m = polygon->pointCount;
-        const uint16_t *v = polygon->points;
-        Vector3 a = sub(rest[v[m - 1]], rest[v[0]]);
-        Vector3 b = sub(rest[v[1]], rest[v[0]]);
-        double along = dot(n, brush);
-        Vector3 t{brush.x - n.x * along, brush.y - n.y * along, brush.z - n.z * along};
-        double tl = length(t);
-        double u = 0.0, w = 0.0;
-        if (tl >= 0.0001) {
-            Vector3 unit{t.x / tl, t.y / tl, t.z / tl};
-            // An edge of zero rest length has no direction: its cosine is 0.
-            double al = length(a), bl = length(b);
-            if (al > 0.0) u = dot(unit, a) / al;
-            if (bl > 0.0) w = dot(unit, b) / bl;
-        }
-        field.polygonBrushU[j] = u;
-        field.polygonBrushV[j] = w;
-    }
+    double *brushU = field.polygonBrushU;
+    double *brushV = field.polygonBrushV;
+    Vector3 *polygonBrush = field.polygonBrush;
+    Vector3 *pointBrush = field.pointBrush;
+    Vector3 *pointNormal = field.pointNormal;
+    int32_t *pointPolygonCount = field.pointPolygonCount;
+    double *pointStretch = field.pointStretch;
 
     for (int32_t k = 0; k < points; ++k) {
-        field.pointBrush[k] = Vector3{0.0, 0.0, 0.0};
-        field.pointNormal[k] = Vector3{0.0, 0.0, 0.0};
-        field.pointPolygonCount[k] = 0;
-        field.pointStretch[k] = 0.0;
+        pointBrush[k] = Vector3{0.0, 0.0, 0.0};
+        pointNormal[k] = Vector3{0.0, 0.0, 0.0};
+        pointPolygonCount[k] = 0;
+        pointStretch[k] = 0.0;
     }
 
     const bool normals = deformInstanceCount != 0;
-    polygons = boundedCount(access->polygonCount(mesh), field.polygonCount);
+    size_t shapeAt = 0, lengthAt = 0;
     for (int32_t j = 0; j < polygons; ++j) {
         const PolygonRecord *polygon = access->polygon(mesh, j);
+        const int count = shapeCount(polygon);
+        const bool known =
+            reuse && j < cache->polygons && sameShape(cache->shapes + shapeAt, polygon, count);
+        if (!known) {
+            reuse = false;
+            if (storing)
+                storing = growCache(cache->shapes, cache->shapesCapacity, shapeAt + 1 + count);
+            if (storing) {
+                cache->shapes[shapeAt] = static_cast<uint16_t>(count);
+                if (count)
+                    memcpy(cache->shapes + shapeAt + 1, polygon->points, count * sizeof(uint16_t));
+                cache->normalKnown[j] = 0;
+            }
+        }
+        if (storing) cache->shapeStart[j] = static_cast<int32_t>(shapeAt);
+        shapeAt += 1 + static_cast<size_t>(count);
         if (!usablePolygon(polygon, points)) continue;
         const int m = polygon->pointCount;
         const uint16_t *v = polygon->points;
+
+        // Rest lengths of the open chain, from the cache or made now.
+        const double *restLength = nullptr;
+        if (known) {
+            restLength = cache->restLengths + lengthAt;
+        } else {
+            if (storing)
+                storing = growCache(cache->restLengths, cache->lengthsCapacity,
+                                    lengthAt + static_cast<size_t>(m - 1));
+            float nf[3] = {0.0f, 0.0f, 0.0f};
+            help->polygonNormal(access, mesh, polygon, nf);
+            brushCoefficients(rest, v, m, nf, brush, brushU[j], brushV[j]);
+            if (storing) {
+                double *lengths = cache->restLengths + lengthAt;
+                for (int e = 0; e + 1 < m; ++e)
+                    lengths[e] = length(sub(rest[v[e + 1]], rest[v[e]]));
+                memcpy(cache->normals + 3 * j, nf, sizeof nf);
+                cache->normalKnown[j] = 1;
+                restLength = lengths;
+            }
+        }
+        lengthAt += static_cast<size_t>(m - 1);
+
         // Product of deformed-to-rest length ratios along the open chain
         // P1..Pm.  An edge of zero rest length has no ratio and contributes
         // no factor.
         double s = 1.0;
         for (int e = 0; e + 1 < m; ++e) {
-            double restLength = length(sub(rest[v[e + 1]], rest[v[e]]));
-            if (restLength > 0.0) s = s * (length(sub(def[v[e + 1]], def[v[e]])) / restLength);
+            double rl = restLength ? restLength[e] : length(sub(rest[v[e + 1]], rest[v[e]]));
+            if (rl > 0.0) s = s * (length(sub(def[v[e + 1]], def[v[e]])) / rl);
         }
         Vector3 a = sub(def[v[m - 1]], def[v[0]]);
         Vector3 b = sub(def[v[1]], def[v[0]]);
         Vector3 c{0.0, 0.0, 0.0};
         if (normals) unitCross(b, a, c);
-        double bu = field.polygonBrushU[j], bv = field.polygonBrushV[j];
+        double bu = brushU[j], bv = brushV[j];
         Vector3 g{bu * a.x + bv * b.x, bu * a.y + bv * b.y, bu * a.z + bv * b.z};
         double gl = length(g);
         if (gl < 1e-6) gl = 1.0;
         Vector3 carried{g.x / gl, g.y / gl, g.z / gl};
-        field.polygonBrush[j] = carried;
+        polygonBrush[j] = carried;
         for (int e = 0; e < m; ++e) {
             const int k = v[e];
-            field.pointBrush[k].x += carried.x;
-            field.pointBrush[k].y += carried.y;
-            field.pointBrush[k].z += carried.z;
-            field.pointStretch[k] += s;
-            field.pointPolygonCount[k] += 1;
+            pointBrush[k].x += carried.x;
+            pointBrush[k].y += carried.y;
+            pointBrush[k].z += carried.z;
+            pointStretch[k] += s;
+            pointPolygonCount[k] += 1;
             if (normals) {
-                field.pointNormal[k].x += c.x;
-                field.pointNormal[k].y += c.y;
-                field.pointNormal[k].z += c.z;
+                pointNormal[k].x += c.x;
+                pointNormal[k].y += c.y;
+                pointNormal[k].z += c.z;
             }
         }
     }
 
     for (int32_t k = 0; k < points; ++k) {
-        const int32_t m = field.pointPolygonCount[k];
+        const int32_t m = pointPolygonCount[k];
         if (m == 0) continue;
         const double dm = static_cast<double>(m);
-        field.pointBrush[k].x /= dm;
-        field.pointBrush[k].y /= dm;
-        field.pointBrush[k].z /= dm;
-        field.pointStretch[k] /= dm;
+        Vector3 &pb = pointBrush[k];
+        pb.x /= dm;
+        pb.y /= dm;
+        pb.z /= dm;
+        pointStretch[k] /= dm;
         if (normals) {
-            double nl = length(field.pointNormal[k]);
+            Vector3 &pn = pointNormal[k];
+            double nl = length(pn);
             if (nl != 0.0) {
-                field.pointNormal[k].x /= nl;
-                field.pointNormal[k].y /= nl;
-                field.pointNormal[k].z /= nl;
+                pn.x /= nl;
+                pn.y /= nl;
+                pn.z /= nl;
             }
         }
+    }
+
+    if (cache) {
+        cache->mesh = mesh;
+        cache->brush = brush;
+        cache->points = points;
+        cache->polygons = polygons;
+        cache->meshPolygons = meshPolygons;
+        cache->restChanged = false;
+        cache->valid = storing;
     }
 }
 

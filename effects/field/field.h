@@ -37,6 +37,46 @@ unsigned int fieldFlags(void *instance);
 const char *fieldDescribe(void *instance);
 void fieldIdle(void *instance);
 
+// What an analysis keeps for the next one: the work that depends only on
+// the rest mesh and the brush (the polygons' shapes and rest normals as the
+// host gave them, their brush coefficients, the rest lengths of their edge
+// chains).  The next analysis reuses an entry only while its inputs are bit
+// for bit the same, so the results never differ from a fresh analysis.
+struct FieldCache {
+    // What the entries were made from.
+    MeshHandle mesh;
+    Vector3 brush;
+    int32_t points;        // points the analysis walked
+    int32_t polygons;      // polygons the analysis walked
+    int32_t meshPolygons;  // the mesh's polygon count as the host reported it
+    bool valid;            // false while an analysis runs and after it could not store
+    bool restChanged;      // a pass delivered a rest position unlike the analysed one
+
+    // Per polygon walked, one after another: 0 for a record the analysis
+    // cannot use for its shape (none, no points, fewer than three), else the
+    // point count followed by the point indices.
+    uint16_t *shapes;
+    size_t shapesCapacity;
+    // Per polygon of three or more points inside the walked points, one
+    // after another: the rest lengths of its open edge chain P1..Pm.
+    double *restLengths;
+    size_t lengthsCapacity;
+    // Per polygon walked: where its shape starts, its rest normal and
+    // whether the host was asked for it.
+    int32_t *shapeStart;
+    float *normals;  // three per polygon
+    uint8_t *normalKnown;
+    int32_t polygonCapacity;
+};
+
+// Releases the cache of an instance (which then has none).
+void releaseCache(FieldInstance &field);
+
+// The polygon's rest normal that the last analysis fetched for the same
+// record, still valid for the buffers; false when there is none.
+bool cachedNormal(const FieldInstance &field, int32_t polygonIndex, const PolygonRecord &polygon,
+                  float normal[3]);
+
 // Geometry capture and analysis.
 int fieldBeginPass(void *instance, ItemId object);
 void fieldEvaluate(void *instance, DisplaceSample *sample);
