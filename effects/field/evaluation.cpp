@@ -171,6 +171,13 @@ void brushCoefficients(const Vector3 *rest, const uint16_t *v, int m, const floa
     }
 }
 
+// 1 / m when that is exact (m a power of two), so that x * it equals x / m
+// bit for bit; 0 otherwise.
+double exactReciprocal(int32_t m) {
+    if (m <= 0 || (m & (m - 1)) != 0 || m > (1 << 30)) return 0.0;
+    return 1.0 / static_cast<double>(m);
+}
+
 }  // namespace
 
 void releaseCache(FieldInstance &field) {
@@ -330,12 +337,20 @@ void computeDeformation(FieldInstance &field) {
     for (int32_t k = 0; k < points; ++k) {
         const int32_t m = pointPolygonCount[k];
         if (m == 0) continue;
-        const double dm = static_cast<double>(m);
         Vector3 &pb = pointBrush[k];
-        pb.x /= dm;
-        pb.y /= dm;
-        pb.z /= dm;
-        pointStretch[k] /= dm;
+        const double r = exactReciprocal(m);
+        if (r != 0.0) {
+            pb.x *= r;
+            pb.y *= r;
+            pb.z *= r;
+            pointStretch[k] *= r;
+        } else {
+            const double dm = static_cast<double>(m);
+            pb.x /= dm;
+            pb.y /= dm;
+            pb.z /= dm;
+            pointStretch[k] /= dm;
+        }
         if (normals) {
             Vector3 &pn = pointNormal[k];
             double nl = length(pn);
