@@ -384,8 +384,14 @@ SampleWeights sampleWeights(const FieldInstance &field, int32_t polygonIndex,
                             const double position[3], PointWeights &weights) {
     const ObjectAccess *access = objectAccess;
     if (!access || !access->polygon || !access->polygonCount) return kWeightsUnavailable;
-    if (polygonIndex < 0 || polygonIndex >= access->polygonCount(field.meshHandle))
-        return kWeightsUnavailable;
+    // The mesh's polygon count as the last analysis heard it, while its
+    // cache still describes the buffers and the mesh.
+    const FieldCache *cache = field.cache;
+    const int polygons =
+        cache && cache->valid && !cache->restChanged && cache->mesh == field.meshHandle
+            ? cache->meshPolygons
+            : access->polygonCount(field.meshHandle);
+    if (polygonIndex < 0 || polygonIndex >= polygons) return kWeightsUnavailable;
     const PolygonRecord *polygon = access->polygon(field.meshHandle, polygonIndex);
     if (!polygon || !polygon->points) return kWeightsUnavailable;
     const int m = polygon->pointCount;
@@ -398,7 +404,8 @@ SampleWeights sampleWeights(const FieldInstance &field, int32_t polygonIndex,
     float normal[3] = {0.0f, 0.0f, 0.0f};
     if (m == 4) {
         if (!objectHelp || !objectHelp->polygonNormal) return kWeightsUnavailable;
-        objectHelp->polygonNormal(access, field.meshHandle, polygon, normal);
+        if (!cachedNormal(field, polygonIndex, *polygon, normal))
+            objectHelp->polygonNormal(access, field.meshHandle, polygon, normal);
     }
     Vector3 p{position[0], position[1], position[2]};
     if (!polygonWeights(field.restPositions, polygon->points, m, p, normal, weights))
