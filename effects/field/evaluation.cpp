@@ -6,6 +6,7 @@
 #include "field.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
+#include "zk/lanes.h"
 
 namespace zk {
 
@@ -147,7 +148,9 @@ int shapeCount(const PolygonRecord *polygon) {
 
 bool sameShape(const uint16_t *entry, const PolygonRecord *polygon, int count) {
     if (entry[0] != static_cast<uint16_t>(count)) return false;
-    return count == 0 || memcmp(entry + 1, polygon->points, count * sizeof(uint16_t)) == 0;
+    for (int e = 0; e < count; ++e)
+        if (entry[1 + e] != polygon->points[e]) return false;
+    return true;
 }
 
 // Brush coefficients of one polygon: cosines between the brush, projected
@@ -176,6 +179,39 @@ void brushCoefficients(const Vector3 *rest, const uint16_t *v, int m, const floa
 double exactReciprocal(int32_t m) {
     if (m <= 0 || (m & (m - 1)) != 0 || m > (1 << 30)) return 0.0;
     return 1.0 / static_cast<double>(m);
+}
+
+// Product of deformed-to-rest length ratios along the open chain P1..Pm,
+// the rest lengths given; an edge of zero rest length has no ratio and
+// contributes no factor.  Two edges at a time.
+double chainStretch(const Vector3 *def, const uint16_t *v, int m, const double *restLength) {
+    double s = 1.0;
+    int e = 0;
+    for (; e + 2 < m; e += 2) {
+        const Vector3 &p0 = def[v[e]], &p1 = def[v[e + 1]], &p2 = def[v[e + 2]];
+        const Lanes dx = lanes(p1.x, p2.x) - lanes(p0.x, p1.x);
+        const Lanes dy = lanes(p1.y, p2.y) - lanes(p0.y, p1.y);
+        const Lanes dz = lanes(p1.z, p2.z) - lanes(p0.z, p1.z);
+        const double r0 = restLength[e], r1 = restLength[e + 1];
+        // An edge without ratio divides by 1 and its lane is dropped.
+        const Lanes ratio =
+            root(dx * dx + dy * dy + dz * dz) / lanes(r0 > 0.0 ? r0 : 1.0, r1 > 0.0 ? r1 : 1.0);
+        if (r0 > 0.0) s = s * first(ratio);
+        if (r1 > 0.0) s = s * second(ratio);
+    }
+    if (e + 1 < m && restLength[e] > 0.0)
+        s = s * (length(sub(def[v[e + 1]], def[v[e]])) / restLength[e]);
+    return s;
+}
+
+// The same without stored rest lengths (when the cache could not grow).
+double chainStretchFromRest(const Vector3 *rest, const Vector3 *def, const uint16_t *v, int m) {
+    double s = 1.0;
+    for (int e = 0; e + 1 < m; ++e) {
+        double rl = length(sub(rest[v[e + 1]], rest[v[e]]));
+        if (rl > 0.0) s = s * (length(sub(def[v[e + 1]], def[v[e]])) / rl);
+    }
+    return s;
 }
 
 }  // namespace
@@ -301,24 +337,29 @@ void computeDeformation(FieldInstance &field) {
         }
         lengthAt += static_cast<size_t>(m - 1);
 
-        // Product of deformed-to-rest length ratios along the open chain
-        // P1..Pm.  An edge of zero rest length has no ratio and contributes
-        // no factor.
-        double s = 1.0;
-        for (int e = 0; e + 1 < m; ++e) {
-            double rl = restLength ? restLength[e] : length(sub(rest[v[e + 1]], rest[v[e]]));
-            if (rl > 0.0) s = s * (length(sub(def[v[e + 1]], def[v[e]])) / rl);
-        }
-        Vector3 a = sub(def[v[m - 1]], def[v[0]]);
-        Vector3 b = sub(def[v[1]], def[v[0]]);
-        Vector3 c{0.0, 0.0, 0.0};
-        if (normals) unitCross(b, a, c);
-        double bu = brushU[j], bv = brushV[j];
-        Vector3 g{bu * a.x + bv * b.x, bu * a.y + bv * b.y, bu * a.z + bv * b.z};
-        double gl = length(g);
+        const double s = restLength ? chainStretch(def, v, m, restLength)
+                                    : chainStretchFromRest(rest, def, v, m);
+        const Vector3 a = sub(def[v[m - 1]], def[v[0]]);
+        const Vector3 b = sub(def[v[1]], def[v[0]]);
+        const double bu = brushU[j], bv = brushV[j];
+        const Vector3 g{bu * a.x + bv * b.x, bu * a.y + bv * b.y, bu * a.z + bv * b.z};
+        // The deformed normal, unitCross(b, a), and the carried brush g / |g|
+        // (|g| below 1e-6 counts as 1), their roots and divisions in pairs.
+        const Vector3 n{b.y * a.z - b.z * a.y, b.z * a.x - b.x * a.z, b.x * a.y - b.y * a.x};
+        const double q = n.x * n.x + n.y * n.y + n.z * n.z;
+        const Lanes lengths = root(lanes(g.x * g.x + g.y * g.y + g.z * g.z, q));
+        double gl = first(lengths);
         if (gl < 1e-6) gl = 1.0;
-        Vector3 carried{g.x / gl, g.y / gl, g.z / gl};
+        const bool unit = q >= 1e-8;
+        const Lanes xy = lanes(g.x, g.y) / lanes(gl, gl);
+        const Lanes zs = lanes(g.z, 1.0) / lanes(gl, unit ? second(lengths) : 1.0);
+        const Vector3 carried{first(xy), second(xy), first(zs)};
         polygonBrush[j] = carried;
+        Vector3 c{0.0, 0.0, 0.0};
+        if (normals) {
+            const double scale = unit ? second(zs) : 1e10;
+            c = Vector3{n.x * scale, n.y * scale, n.z * scale};
+        }
         for (int e = 0; e < m; ++e) {
             const int k = v[e];
             pointBrush[k].x += carried.x;
@@ -345,19 +386,18 @@ void computeDeformation(FieldInstance &field) {
             pb.z *= r;
             pointStretch[k] *= r;
         } else {
-            const double dm = static_cast<double>(m);
-            pb.x /= dm;
-            pb.y /= dm;
-            pb.z /= dm;
-            pointStretch[k] /= dm;
+            const Lanes dm = lanes(static_cast<double>(m), static_cast<double>(m));
+            const Lanes xy = lanes(pb.x, pb.y) / dm;
+            const Lanes zs = lanes(pb.z, pointStretch[k]) / dm;
+            pb = Vector3{first(xy), second(xy), first(zs)};
+            pointStretch[k] = second(zs);
         }
         if (normals) {
             Vector3 &pn = pointNormal[k];
-            double nl = length(pn);
+            const double nl = length(pn);
             if (nl != 0.0) {
-                pn.x /= nl;
-                pn.y /= nl;
-                pn.z /= nl;
+                const Lanes xy = lanes(pn.x, pn.y) / lanes(nl, nl);
+                pn = Vector3{first(xy), second(xy), pn.z / nl};
             }
         }
     }
