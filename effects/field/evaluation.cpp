@@ -8,6 +8,10 @@
 #include "zk/frame.h"
 #include "zk/lanes.h"
 
+// The helpers of the analysis' loops, inlined so that the compiler
+// schedules their roots and divisions with the work around them.
+#define ZK_LOOP_HELPER inline __attribute__((always_inline))
+
 namespace zk {
 
 namespace {
@@ -114,28 +118,10 @@ bool sameBits(const Vector3 &a, const Vector3 &b) { return memcmp(&a, &b, sizeof
 template <typename T>
 bool growCache(T *&block, size_t &capacity, size_t needed) {
     if (needed <= capacity) return true;
-    size_t count = capacity ? capacity : 256;
-    while (count < needed) count *= 2;
-    void *grown = block ? reallocate(block, count * sizeof(T)) : allocate(count * sizeof(T));
+    void *grown = block ? reallocate(block, needed * sizeof(T)) : allocate(needed * sizeof(T));
     if (!grown) return false;
     block = static_cast<T *>(grown);
-    capacity = count;
-    return true;
-}
-
-bool growPolygonEntries(FieldCache &cache, int32_t polygons) {
-    if (polygons <= cache.polygonCapacity) return true;
-    size_t count = static_cast<size_t>(polygons);
-    void *starts = reallocate(cache.shapeStart, count * sizeof(int32_t));
-    if (!starts) return false;
-    cache.shapeStart = static_cast<int32_t *>(starts);
-    void *normals = reallocate(cache.normals, count * 3 * sizeof(float));
-    if (!normals) return false;
-    cache.normals = static_cast<float *>(normals);
-    void *known = reallocate(cache.normalKnown, count);
-    if (!known) return false;
-    cache.normalKnown = static_cast<uint8_t *>(known);
-    cache.polygonCapacity = polygons;
+    capacity = needed;
     return true;
 }
 
@@ -174,17 +160,30 @@ void brushCoefficients(const Vector3 *rest, const uint16_t *v, int m, const floa
     }
 }
 
-// 1 / m when that is exact (m a power of two), so that x * it equals x / m
-// bit for bit; 0 otherwise.
+// 1 / m for the usual powers of two, where x * it equals x / m bit for
+// bit; 0 otherwise.
 double exactReciprocal(int32_t m) {
-    if (m <= 0 || (m & (m - 1)) != 0 || m > (1 << 30)) return 0.0;
-    return 1.0 / static_cast<double>(m);
+    switch (m) {
+        case 1:
+            return 1.0;
+        case 2:
+            return 0.5;
+        case 4:
+            return 0.25;
+        case 8:
+            return 0.125;
+        case 16:
+            return 0.0625;
+        default:
+            return 0.0;
+    }
 }
 
 // Product of deformed-to-rest length ratios along the open chain P1..Pm,
 // the rest lengths given; an edge of zero rest length has no ratio and
 // contributes no factor.  Two edges at a time.
-double chainStretch(const Vector3 *def, const uint16_t *v, int m, const double *restLength) {
+ZK_LOOP_HELPER double chainStretch(const Vector3 *def, const uint16_t *v, int m,
+                                   const double *restLength) {
     double s = 1.0;
     int e = 0;
     for (; e + 2 < m; e += 2) {
@@ -204,7 +203,7 @@ double chainStretch(const Vector3 *def, const uint16_t *v, int m, const double *
     return s;
 }
 
-// The same without stored rest lengths (when the cache could not grow).
+// The same without stored rest lengths.
 double chainStretchFromRest(const Vector3 *rest, const Vector3 *def, const uint16_t *v, int m) {
     double s = 1.0;
     for (int e = 0; e + 1 < m; ++e) {
@@ -214,6 +213,250 @@ double chainStretchFromRest(const Vector3 *rest, const Vector3 *def, const uint1
     return s;
 }
 
+// A polygon's deformed normal, unitCross(P2 - P1, Pm - P1) of the deformed
+// points (zero unless wanted), and its brush carried along, g / |g| with
+// g = U (Pm - P1) + V (P2 - P1) and |g| below 1e-6 counted as 1.  Their
+// roots and divisions go in pairs.
+ZK_LOOP_HELPER void deformedDirections(const Vector3 *def, const uint16_t *v, int m, double bu,
+                                       double bv, bool normals, Vector3 &carried, Vector3 &c) {
+    const Vector3 a = sub(def[v[m - 1]], def[v[0]]);
+    const Vector3 b = sub(def[v[1]], def[v[0]]);
+    const Vector3 g{bu * a.x + bv * b.x, bu * a.y + bv * b.y, bu * a.z + bv * b.z};
+    const Vector3 n{b.y * a.z - b.z * a.y, b.z * a.x - b.x * a.z, b.x * a.y - b.y * a.x};
+    const double q = n.x * n.x + n.y * n.y + n.z * n.z;
+    const Lanes lengths = root(lanes(g.x * g.x + g.y * g.y + g.z * g.z, q));
+    double gl = first(lengths);
+    if (gl < 1e-6) gl = 1.0;
+    const bool unit = q >= 1e-8;
+    const Lanes xy = lanes(g.x, g.y) / lanes(gl, gl);
+    const Lanes zs = lanes(g.z, 1.0) / lanes(gl, unit ? second(lengths) : 1.0);
+    carried = Vector3{first(xy), second(xy), first(zs)};
+    c = Vector3{0.0, 0.0, 0.0};
+    if (normals) {
+        const double scale = unit ? second(zs) : 1e10;
+        c = Vector3{n.x * scale, n.y * scale, n.z * scale};
+    }
+}
+
+// A point's sums over its m polygons turned into its results: the means
+// of brush and stretch, and the unit normal.
+ZK_LOOP_HELPER void finishPoint(Vector3 &pb, double &stretch, Vector3 &pn, int32_t m,
+                                bool normals) {
+    const double r = exactReciprocal(m);
+    if (r != 0.0) {
+        pb.x *= r;
+        pb.y *= r;
+        pb.z *= r;
+        stretch *= r;
+    } else {
+        const Lanes dm = lanes(static_cast<double>(m), static_cast<double>(m));
+        const Lanes xy = lanes(pb.x, pb.y) / dm;
+        const Lanes zs = lanes(pb.z, stretch) / dm;
+        pb = Vector3{first(xy), second(xy), first(zs)};
+        stretch = second(zs);
+    }
+    if (normals) {
+        const double nl = length(pn);
+        if (nl != 0.0) {
+            const Lanes xy = lanes(pn.x, pn.y) / lanes(nl, nl);
+            pn = Vector3{first(xy), second(xy), pn.z / nl};
+        }
+    }
+}
+
+// What one analysis works with, as locals: nothing the loops write can
+// alias them, so they stay in registers.
+struct Analysis {
+    const ObjectAccess *access;
+    const ObjectHelp *help;
+    MeshHandle mesh;
+    int32_t points, polygons;
+    Vector3 brush;
+    bool normals;
+    const Vector3 *rest, *def;
+    double *brushU, *brushV;
+    Vector3 *polygonBrush, *pointBrush, *pointNormal;
+    int32_t *pointPolygonCount;
+    double *pointStretch;
+};
+
+// Without a cache: each polygon's results added to its points as it goes.
+void analyseDirectly(const Analysis &an) {
+    for (int32_t k = 0; k < an.points; ++k) {
+        an.pointBrush[k] = Vector3{0.0, 0.0, 0.0};
+        an.pointNormal[k] = Vector3{0.0, 0.0, 0.0};
+        an.pointPolygonCount[k] = 0;
+        an.pointStretch[k] = 0.0;
+    }
+    for (int32_t j = 0; j < an.polygons; ++j) {
+        const PolygonRecord *polygon = an.access->polygon(an.mesh, j);
+        if (!usablePolygon(polygon, an.points)) continue;
+        const int m = polygon->pointCount;
+        const uint16_t *v = polygon->points;
+        float nf[3] = {0.0f, 0.0f, 0.0f};
+        an.help->polygonNormal(an.access, an.mesh, polygon, nf);
+        brushCoefficients(an.rest, v, m, nf, an.brush, an.brushU[j], an.brushV[j]);
+        const double s = chainStretchFromRest(an.rest, an.def, v, m);
+        Vector3 carried, c;
+        deformedDirections(an.def, v, m, an.brushU[j], an.brushV[j], an.normals, carried, c);
+        an.polygonBrush[j] = carried;
+        for (int e = 0; e < m; ++e) {
+            const int k = v[e];
+            an.pointBrush[k].x += carried.x;
+            an.pointBrush[k].y += carried.y;
+            an.pointBrush[k].z += carried.z;
+            an.pointStretch[k] += s;
+            an.pointPolygonCount[k] += 1;
+            if (an.normals) {
+                an.pointNormal[k].x += c.x;
+                an.pointNormal[k].y += c.y;
+                an.pointNormal[k].z += c.z;
+            }
+        }
+    }
+    for (int32_t k = 0; k < an.points; ++k) {
+        if (an.pointPolygonCount[k] == 0) continue;
+        finishPoint(an.pointBrush[k], an.pointStretch[k], an.pointNormal[k],
+                    an.pointPolygonCount[k], an.normals);
+    }
+}
+
+// The per-polygon blocks, grown together.
+bool growPolygonArrays(FieldCache &cache, size_t polygons) {
+    if (polygons <= cache.polygonCapacity) return true;
+    void *block;
+    if (!(block = reallocate(cache.shapeStart, polygons * sizeof(int32_t)))) return false;
+    cache.shapeStart = static_cast<int32_t *>(block);
+    if (!(block = reallocate(cache.normals, polygons * 3 * sizeof(float)))) return false;
+    cache.normals = static_cast<float *>(block);
+    if (!(block = reallocate(cache.normalKnown, polygons))) return false;
+    cache.normalKnown = static_cast<uint8_t *>(block);
+    if (!(block = reallocate(cache.polygonStretch, polygons * sizeof(double)))) return false;
+    cache.polygonStretch = static_cast<double *>(block);
+    if (!(block = reallocate(cache.deformedNormal, polygons * sizeof(Vector3)))) return false;
+    cache.deformedNormal = static_cast<Vector3 *>(block);
+    cache.polygonCapacity = polygons;
+    return true;
+}
+
+// Sizes every cache block for the mesh as the host reports it now (one
+// look at each polygon); false when memory runs out.
+bool sizeCache(const Analysis &an, FieldCache &cache) {
+    size_t shapes = 0, corners = 0;
+    for (int32_t j = 0; j < an.polygons; ++j) {
+        const int count = shapeCount(an.access->polygon(an.mesh, j));
+        shapes += 1 + static_cast<size_t>(count);
+        corners += static_cast<size_t>(count);
+    }
+    // Positions in the blocks are 32-bit.
+    if (shapes > 0x7fffffff) return false;
+    return growCache(cache.shapes, cache.shapesCapacity, shapes) &&
+           growCache(cache.restLengths, cache.lengthsCapacity, corners) &&
+           growCache(cache.pointPolygons, cache.cornersCapacity, corners) &&
+           growCache(cache.pointStart, cache.pointStartCapacity,
+                     static_cast<size_t>(an.points) + 1) &&
+           growPolygonArrays(cache, static_cast<size_t>(an.polygons));
+}
+
+// Each polygon's own results (stretch, carried brush, deformed normal),
+// with the cache's entries reused (`known`) or made anew.  When reusing,
+// false at the first polygon whose point list differs from the cached
+// one; the caller then walks again without.
+bool walkPolygons(const Analysis &an, FieldCache &cache, bool known) {
+    size_t shapeAt = 0, lengthAt = 0;
+    for (int32_t j = 0; j < an.polygons; ++j) {
+        const PolygonRecord *polygon = an.access->polygon(an.mesh, j);
+        const int count = shapeCount(polygon);
+        if (known) {
+            if (!sameShape(cache.shapes + shapeAt, polygon, count)) return false;
+        } else {
+            cache.shapes[shapeAt] = static_cast<uint16_t>(count);
+            for (int e = 0; e < count; ++e) cache.shapes[shapeAt + 1 + e] = polygon->points[e];
+            cache.shapeStart[j] = static_cast<int32_t>(shapeAt);
+            cache.normalKnown[j] = 0;
+        }
+        shapeAt += 1 + static_cast<size_t>(count);
+        if (!usablePolygon(polygon, an.points)) continue;
+        const int m = polygon->pointCount;
+        const uint16_t *v = polygon->points;
+        double *restLength = cache.restLengths + lengthAt;
+        lengthAt += static_cast<size_t>(m - 1);
+        if (!known) {
+            float *nf = cache.normals + 3 * j;
+            nf[0] = nf[1] = nf[2] = 0.0f;
+            an.help->polygonNormal(an.access, an.mesh, polygon, nf);
+            cache.normalKnown[j] = 1;
+            brushCoefficients(an.rest, v, m, nf, an.brush, an.brushU[j], an.brushV[j]);
+            for (int e = 0; e + 1 < m; ++e)
+                restLength[e] = length(sub(an.rest[v[e + 1]], an.rest[v[e]]));
+        }
+        cache.polygonStretch[j] = chainStretch(an.def, v, m, restLength);
+        deformedDirections(an.def, v, m, an.brushU[j], an.brushV[j], an.normals, an.polygonBrush[j],
+                           cache.deformedNormal[j]);
+    }
+    return true;
+}
+
+// For every point, the usable polygons that list it, in polygon order
+// (a polygon listing it twice, twice), from the cached shapes.
+void buildAdjacency(const Analysis &an, FieldCache &cache) {
+    int32_t *start = cache.pointStart;
+    for (int32_t k = 0; k <= an.points; ++k) start[k] = 0;
+    auto usable = [&](const uint16_t *shape) {
+        if (shape[0] < 3) return false;
+        for (int e = 0; e < shape[0]; ++e)
+            if (shape[1 + e] >= an.points) return false;
+        return true;
+    };
+    for (int32_t j = 0; j < an.polygons; ++j) {
+        const uint16_t *shape = cache.shapes + cache.shapeStart[j];
+        if (!usable(shape)) continue;
+        for (int e = 0; e < shape[0]; ++e) ++start[shape[1 + e] + 1];
+    }
+    for (int32_t k = 0; k < an.points; ++k) start[k + 1] += start[k];
+    // The per-point counts serve as fill positions; the gather rewrites them.
+    int32_t *fill = an.pointPolygonCount;
+    for (int32_t k = 0; k < an.points; ++k) fill[k] = start[k];
+    for (int32_t j = 0; j < an.polygons; ++j) {
+        const uint16_t *shape = cache.shapes + cache.shapeStart[j];
+        if (!usable(shape)) continue;
+        for (int e = 0; e < shape[0]; ++e) cache.pointPolygons[fill[shape[1 + e]]++] = j;
+    }
+}
+
+// Every point's results from its polygons' ones, summed in polygon order
+// as a pass adding each polygon to its points would, and written once.
+void gatherPoints(const Analysis &an, const FieldCache &cache) {
+    const int32_t *start = cache.pointStart;
+    const int32_t *polygonsOf = cache.pointPolygons;
+    const double *stretchOf = cache.polygonStretch;
+    const Vector3 *normalOf = cache.deformedNormal;
+    const Vector3 *brushOf = an.polygonBrush;
+    for (int32_t k = 0; k < an.points; ++k) {
+        Vector3 pb{0.0, 0.0, 0.0}, pn{0.0, 0.0, 0.0};
+        double stretch = 0.0;
+        const int32_t begin = start[k], end = start[k + 1];
+        for (int32_t i = begin; i < end; ++i) {
+            const int32_t j = polygonsOf[i];
+            pb.x += brushOf[j].x;
+            pb.y += brushOf[j].y;
+            pb.z += brushOf[j].z;
+            stretch += stretchOf[j];
+            if (an.normals) {
+                pn.x += normalOf[j].x;
+                pn.y += normalOf[j].y;
+                pn.z += normalOf[j].z;
+            }
+        }
+        const int32_t m = end - begin;
+        if (m != 0) finishPoint(pb, stretch, pn, m, an.normals);
+        an.pointBrush[k] = pb;
+        an.pointNormal[k] = pn;
+        an.pointPolygonCount[k] = m;
+        an.pointStretch[k] = stretch;
+    }
+}
+
 }  // namespace
 
 void releaseCache(FieldInstance &field) {
@@ -221,9 +464,13 @@ void releaseCache(FieldInstance &field) {
     if (!cache) return;
     release(cache->shapes);
     release(cache->restLengths);
+    release(cache->pointPolygons);
+    release(cache->pointStart);
     release(cache->shapeStart);
     release(cache->normals);
     release(cache->normalKnown);
+    release(cache->polygonStretch);
+    release(cache->deformedNormal);
     release(cache);
     field.cache = nullptr;
 }
@@ -256,161 +503,57 @@ void computeDeformation(FieldInstance &field) {
     MeshHandle mesh = field.meshHandle;
     if (!mesh) return;
 
-    const int32_t points = boundedCount(access->pointCount(mesh), field.pointCount);
+    Analysis an;
+    an.access = access;
+    an.help = help;
+    an.mesh = mesh;
+    an.points = boundedCount(access->pointCount(mesh), field.pointCount);
     const int meshPolygons = access->polygonCount(mesh);
-    const int32_t polygons = boundedCount(meshPolygons, field.polygonCount);
-    const Vector3 brush = field.brush;
+    an.polygons = boundedCount(meshPolygons, field.polygonCount);
+    an.brush = field.brush;
+    an.normals = deformInstanceCount != 0;
+    an.rest = field.restPositions;
+    an.def = field.deformedPositions;
+    an.brushU = field.polygonBrushU;
+    an.brushV = field.polygonBrushV;
+    an.polygonBrush = field.polygonBrush;
+    an.pointBrush = field.pointBrush;
+    an.pointNormal = field.pointNormal;
+    an.pointPolygonCount = field.pointPolygonCount;
+    an.pointStretch = field.pointStretch;
 
     if (!field.cache)
         field.cache = static_cast<FieldCache *>(allocateZeroed(1, sizeof(FieldCache)));
     FieldCache *cache = field.cache;
-    // Entries are reused while the rest points, the mesh and the brush are
-    // those of the last analysis, and then per polygon while its shape is;
-    // from the first polygon that differs on, everything is made anew.
-    bool reuse = cache && cache->valid && !cache->restChanged && cache->mesh == mesh &&
-                 cache->points == points && sameBits(cache->brush, brush);
-    bool storing = cache && growPolygonEntries(*cache, polygons);
-    if (cache) cache->valid = false;
-
-    // Locals, so that the loops below keep them in registers: nothing the
-    // loops write can alias them.
-    const Vector3 *rest = field.restPositions;
-    const Vector3 *def = field.deformedPositions;
-    double *brushU = field.polygonBrushU;
-    double *brushV = field.polygonBrushV;
-    Vector3 *polygonBrush = field.polygonBrush;
-    Vector3 *pointBrush = field.pointBrush;
-    Vector3 *pointNormal = field.pointNormal;
-    int32_t *pointPolygonCount = field.pointPolygonCount;
-    double *pointStretch = field.pointStretch;
-
-    for (int32_t k = 0; k < points; ++k) {
-        pointBrush[k] = Vector3{0.0, 0.0, 0.0};
-        pointNormal[k] = Vector3{0.0, 0.0, 0.0};
-        pointPolygonCount[k] = 0;
-        pointStretch[k] = 0.0;
+    if (!cache) {
+        analyseDirectly(an);
+        return;
     }
-
-    const bool normals = deformInstanceCount != 0;
-    size_t shapeAt = 0, lengthAt = 0;
-    for (int32_t j = 0; j < polygons; ++j) {
-        const PolygonRecord *polygon = access->polygon(mesh, j);
-        const int count = shapeCount(polygon);
-        const bool known =
-            reuse && j < cache->polygons && sameShape(cache->shapes + shapeAt, polygon, count);
-        if (!known) {
-            reuse = false;
-            if (storing)
-                storing = growCache(cache->shapes, cache->shapesCapacity, shapeAt + 1 + count);
-            if (storing) {
-                cache->shapes[shapeAt] = static_cast<uint16_t>(count);
-                if (count)
-                    memcpy(cache->shapes + shapeAt + 1, polygon->points, count * sizeof(uint16_t));
-                cache->normalKnown[j] = 0;
-            }
+    // The entries are reused while the mesh, its counts, the rest points
+    // and the brush are those of the last analysis and every polygon's
+    // point list is too; otherwise everything is made anew.
+    const bool same = cache->valid && !cache->restChanged && cache->mesh == mesh &&
+                      cache->points == an.points && cache->polygons == an.polygons &&
+                      sameBits(cache->brush, an.brush);
+    cache->valid = false;
+    bool reused = same && walkPolygons(an, *cache, true);
+    if (!reused) {
+        if (!sizeCache(an, *cache)) {
+            analyseDirectly(an);
+            return;
         }
-        if (storing) cache->shapeStart[j] = static_cast<int32_t>(shapeAt);
-        shapeAt += 1 + static_cast<size_t>(count);
-        if (!usablePolygon(polygon, points)) continue;
-        const int m = polygon->pointCount;
-        const uint16_t *v = polygon->points;
-
-        // Rest lengths of the open chain, from the cache or made now.
-        const double *restLength = nullptr;
-        if (known) {
-            restLength = cache->restLengths + lengthAt;
-        } else {
-            if (storing)
-                storing = growCache(cache->restLengths, cache->lengthsCapacity,
-                                    lengthAt + static_cast<size_t>(m - 1));
-            float nf[3] = {0.0f, 0.0f, 0.0f};
-            help->polygonNormal(access, mesh, polygon, nf);
-            brushCoefficients(rest, v, m, nf, brush, brushU[j], brushV[j]);
-            if (storing) {
-                double *lengths = cache->restLengths + lengthAt;
-                for (int e = 0; e + 1 < m; ++e)
-                    lengths[e] = length(sub(rest[v[e + 1]], rest[v[e]]));
-                memcpy(cache->normals + 3 * j, nf, sizeof nf);
-                cache->normalKnown[j] = 1;
-                restLength = lengths;
-            }
-        }
-        lengthAt += static_cast<size_t>(m - 1);
-
-        const double s = restLength ? chainStretch(def, v, m, restLength)
-                                    : chainStretchFromRest(rest, def, v, m);
-        const Vector3 a = sub(def[v[m - 1]], def[v[0]]);
-        const Vector3 b = sub(def[v[1]], def[v[0]]);
-        const double bu = brushU[j], bv = brushV[j];
-        const Vector3 g{bu * a.x + bv * b.x, bu * a.y + bv * b.y, bu * a.z + bv * b.z};
-        // The deformed normal, unitCross(b, a), and the carried brush g / |g|
-        // (|g| below 1e-6 counts as 1), their roots and divisions in pairs.
-        const Vector3 n{b.y * a.z - b.z * a.y, b.z * a.x - b.x * a.z, b.x * a.y - b.y * a.x};
-        const double q = n.x * n.x + n.y * n.y + n.z * n.z;
-        const Lanes lengths = root(lanes(g.x * g.x + g.y * g.y + g.z * g.z, q));
-        double gl = first(lengths);
-        if (gl < 1e-6) gl = 1.0;
-        const bool unit = q >= 1e-8;
-        const Lanes xy = lanes(g.x, g.y) / lanes(gl, gl);
-        const Lanes zs = lanes(g.z, 1.0) / lanes(gl, unit ? second(lengths) : 1.0);
-        const Vector3 carried{first(xy), second(xy), first(zs)};
-        polygonBrush[j] = carried;
-        Vector3 c{0.0, 0.0, 0.0};
-        if (normals) {
-            const double scale = unit ? second(zs) : 1e10;
-            c = Vector3{n.x * scale, n.y * scale, n.z * scale};
-        }
-        for (int e = 0; e < m; ++e) {
-            const int k = v[e];
-            pointBrush[k].x += carried.x;
-            pointBrush[k].y += carried.y;
-            pointBrush[k].z += carried.z;
-            pointStretch[k] += s;
-            pointPolygonCount[k] += 1;
-            if (normals) {
-                pointNormal[k].x += c.x;
-                pointNormal[k].y += c.y;
-                pointNormal[k].z += c.z;
-            }
-        }
+        walkPolygons(an, *cache, false);
+        buildAdjacency(an, *cache);
     }
+    gatherPoints(an, *cache);
 
-    for (int32_t k = 0; k < points; ++k) {
-        const int32_t m = pointPolygonCount[k];
-        if (m == 0) continue;
-        Vector3 &pb = pointBrush[k];
-        const double r = exactReciprocal(m);
-        if (r != 0.0) {
-            pb.x *= r;
-            pb.y *= r;
-            pb.z *= r;
-            pointStretch[k] *= r;
-        } else {
-            const Lanes dm = lanes(static_cast<double>(m), static_cast<double>(m));
-            const Lanes xy = lanes(pb.x, pb.y) / dm;
-            const Lanes zs = lanes(pb.z, pointStretch[k]) / dm;
-            pb = Vector3{first(xy), second(xy), first(zs)};
-            pointStretch[k] = second(zs);
-        }
-        if (normals) {
-            Vector3 &pn = pointNormal[k];
-            const double nl = length(pn);
-            if (nl != 0.0) {
-                const Lanes xy = lanes(pn.x, pn.y) / lanes(nl, nl);
-                pn = Vector3{first(xy), second(xy), pn.z / nl};
-            }
-        }
-    }
-
-    if (cache) {
-        cache->mesh = mesh;
-        cache->brush = brush;
-        cache->points = points;
-        cache->polygons = polygons;
-        cache->meshPolygons = meshPolygons;
-        cache->restChanged = false;
-        cache->valid = storing;
-    }
+    cache->mesh = mesh;
+    cache->brush = an.brush;
+    cache->points = an.points;
+    cache->polygons = an.polygons;
+    cache->meshPolygons = meshPolygons;
+    cache->restChanged = false;
+    cache->valid = true;
 }
 
 const FieldInstance *findFieldInstance(ItemId object) {

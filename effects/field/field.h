@@ -38,10 +38,11 @@ const char *fieldDescribe(void *instance);
 void fieldIdle(void *instance);
 
 // What an analysis keeps for the next one: the work that depends only on
-// the rest mesh and the brush (the polygons' shapes and rest normals as the
-// host gave them, their brush coefficients, the rest lengths of their edge
-// chains).  The next analysis reuses an entry only while its inputs are bit
-// for bit the same, so the results never differ from a fresh analysis.
+// the rest mesh and the brush (the polygons' point lists and rest normals
+// as the host gave them, their brush coefficients, the rest lengths of
+// their edge chains, which polygons each point belongs to).  The next
+// analysis reuses it only while its inputs are bit for bit the same, so
+// the results never differ from a fresh analysis.
 struct FieldCache {
     // What the entries were made from.
     MeshHandle mesh;
@@ -49,7 +50,7 @@ struct FieldCache {
     int32_t points;        // points the analysis walked
     int32_t polygons;      // polygons the analysis walked
     int32_t meshPolygons;  // the mesh's polygon count as the host reported it
-    bool valid;            // false while an analysis runs and after it could not store
+    bool valid;            // false while an analysis runs, or when it had no memory
     bool restChanged;      // a pass delivered a rest position unlike the analysed one
 
     // Per polygon walked, one after another: 0 for a record the analysis
@@ -61,12 +62,21 @@ struct FieldCache {
     // after another: the rest lengths of its open edge chain P1..Pm.
     double *restLengths;
     size_t lengthsCapacity;
-    // Per polygon walked: where its shape starts, its rest normal and
-    // whether the host was asked for it.
+    // Per point, the polygons listing it: pointPolygons from pointStart[k]
+    // up to pointStart[k + 1], in polygon order.
+    int32_t *pointStart;
+    size_t pointStartCapacity;
+    int32_t *pointPolygons;
+    size_t cornersCapacity;
+    // Per polygon walked: where its shape starts, its rest normal, whether
+    // the host was asked for it, and this analysis' stretch and deformed
+    // normal.
     int32_t *shapeStart;
     float *normals;  // three per polygon
     uint8_t *normalKnown;
-    int32_t polygonCapacity;
+    double *polygonStretch;
+    Vector3 *deformedNormal;
+    size_t polygonCapacity;
 };
 
 // Releases the cache of an instance (which then has none).

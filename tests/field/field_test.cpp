@@ -384,6 +384,26 @@ TEST_F(FieldTest, AnInterruptedPassStillCountsAsAChange) {
     expectSameAnalysis(*f, *fresh, m);
 }
 
+TEST_F(FieldTest, AnalysisWithoutMemoryForItsCacheIsTheSame) {
+    // The first pass makes the nine buffers and then the cache's blocks;
+    // budgets that run out among the latter leave the analysis without a
+    // cache, and the next pass (memory again) must not trust what is there.
+    zk::deformInstanceCount = 1;
+    support::Mesh m = patch();
+    FieldInstance *fresh = analyse(m);
+    for (long budget : {9, 10, 11, 13, 15}) {
+        SCOPED_TRACE(budget);
+        auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
+        zk::setAllocationBudget(budget);
+        fieldPass(host, f, kObject);
+        zk::setAllocationBudget(-1);
+        expectSameAnalysis(*f, *fresh, m);
+        fieldPass(host, f, kObject);
+        expectSameAnalysis(*f, *fresh, m);
+        zk::fieldDestroy(f);
+    }
+}
+
 TEST_F(FieldTest, MissingServicesLeaveTheObjectWithoutRecord) {
     host.objects[kObject] = cube();
     host.withholdObjectServices(true);
