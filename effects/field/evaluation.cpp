@@ -327,6 +327,8 @@ bool growPolygonArrays(FieldCache &cache, size_t polygons) {
     void *block;
     if (!(block = reallocate(cache.shapeStart, polygons * sizeof(int32_t)))) return false;
     cache.shapeStart = static_cast<int32_t *>(block);
+    if (!(block = reallocate(cache.lengthStart, polygons * sizeof(int32_t)))) return false;
+    cache.lengthStart = static_cast<int32_t *>(block);
     if (!(block = reallocate(cache.normals, polygons * 3 * sizeof(float)))) return false;
     cache.normals = static_cast<float *>(block);
     if (!(block = reallocate(cache.normalKnown, polygons))) return false;
@@ -351,7 +353,8 @@ bool sizeCache(const Analysis &an, FieldCache &cache) {
     // Positions in the blocks are 32-bit.
     if (shapes > 0x7fffffff) return false;
     return growCache(cache.shapes, cache.shapesCapacity, shapes) &&
-           growCache(cache.restLengths, cache.lengthsCapacity, corners) &&
+           growCache(cache.restLengths, cache.lengthsCapacity,
+                     corners + static_cast<size_t>(an.polygons)) &&
            growCache(cache.pointPolygons, cache.cornersCapacity, corners) &&
            growCache(cache.pointStart, cache.pointStartCapacity,
                      static_cast<size_t>(an.points) + 1) &&
@@ -380,15 +383,22 @@ bool walkPolygons(const Analysis &an, FieldCache &cache, bool known) {
         const int m = polygon->pointCount;
         const uint16_t *v = polygon->points;
         double *restLength = cache.restLengths + lengthAt;
-        lengthAt += static_cast<size_t>(m - 1);
+        lengthAt += static_cast<size_t>(m - 1) + (m == 3 ? 1 : m == 4 ? 2 : 0);
         if (!known) {
             float *nf = cache.normals + 3 * j;
             nf[0] = nf[1] = nf[2] = 0.0f;
             an.help->polygonNormal(an.access, an.mesh, polygon, nf);
             cache.normalKnown[j] = 1;
+            cache.lengthStart[j] = static_cast<int32_t>(restLength - cache.restLengths);
             brushCoefficients(an.rest, v, m, nf, an.brush, an.brushU[j], an.brushV[j]);
             for (int e = 0; e + 1 < m; ++e)
                 restLength[e] = length(sub(an.rest[v[e + 1]], an.rest[v[e]]));
+            // What the shaders' corner weights need besides the chain.
+            if (m == 3) restLength[2] = length(sub(an.rest[v[2]], an.rest[v[0]]));
+            if (m == 4) {
+                restLength[3] = length(sub(an.rest[v[2]], an.rest[v[0]]));
+                restLength[4] = length(sub(an.rest[v[3]], an.rest[v[0]]));
+            }
         }
         cache.polygonStretch[j] = chainStretch(an.def, v, m, restLength);
         deformedDirections(an.def, v, m, an.brushU[j], an.brushV[j], an.normals, an.polygonBrush[j],
@@ -467,6 +477,7 @@ void releaseCache(FieldInstance &field) {
     release(cache->pointPolygons);
     release(cache->pointStart);
     release(cache->shapeStart);
+    release(cache->lengthStart);
     release(cache->normals);
     release(cache->normalKnown);
     release(cache->polygonStretch);
@@ -475,17 +486,29 @@ void releaseCache(FieldInstance &field) {
     field.cache = nullptr;
 }
 
-bool cachedNormal(const FieldInstance &field, int32_t polygonIndex, const PolygonRecord &polygon,
-                  float normal[3]) {
+bool cachedPolygon(const FieldInstance &field, int32_t polygonIndex, const PolygonRecord &polygon,
+                   float normal[3], CornerSpacings &spacings) {
     const FieldCache *cache = field.cache;
     if (!cache || !cache->valid || cache->restChanged || cache->mesh != field.meshHandle ||
         polygonIndex < 0 || polygonIndex >= cache->polygons || !cache->normalKnown[polygonIndex])
         return false;
-    // The record may have changed since the analysis; its normal is only
-    // known for the same point list.
-    if (!sameShape(cache->shapes + cache->shapeStart[polygonIndex], &polygon, shapeCount(&polygon)))
+    // The record may have changed since the analysis; what is known holds
+    // only for the same point list.
+    const int m = shapeCount(&polygon);
+    if ((m != 3 && m != 4) ||
+        !sameShape(cache->shapes + cache->shapeStart[polygonIndex], &polygon, m))
         return false;
     memcpy(normal, cache->normals + 3 * polygonIndex, 3 * sizeof(float));
+    const double *lengths = cache->restLengths + cache->lengthStart[polygonIndex];
+    spacings.edge[0] = lengths[0];
+    spacings.edge[1] = lengths[1];
+    if (m == 3) {
+        spacings.closing = lengths[2];
+    } else {
+        spacings.edge[2] = lengths[2];
+        spacings.diagonal = lengths[3];
+        spacings.closing = lengths[4];
+    }
     return true;
 }
 
@@ -584,14 +607,14 @@ SampleWeights sampleWeights(const FieldInstance &field, int32_t polygonIndex,
     for (int e = 0; e < m; ++e)
         if (polygon->points[e] >= field.pointCount || polygon->points[e] >= field.pointCapacity)
             return kWeightsUnavailable;
+    if (m == 4 && (!objectHelp || !objectHelp->polygonNormal)) return kWeightsUnavailable;
     float normal[3] = {0.0f, 0.0f, 0.0f};
-    if (m == 4) {
-        if (!objectHelp || !objectHelp->polygonNormal) return kWeightsUnavailable;
-        if (!cachedNormal(field, polygonIndex, *polygon, normal))
-            objectHelp->polygonNormal(access, field.meshHandle, polygon, normal);
-    }
+    CornerSpacings spacings;
+    const bool known = cachedPolygon(field, polygonIndex, *polygon, normal, spacings);
+    if (m == 4 && !known) objectHelp->polygonNormal(access, field.meshHandle, polygon, normal);
     Vector3 p{position[0], position[1], position[2]};
-    if (!polygonWeights(field.restPositions, polygon->points, m, p, normal, weights))
+    if (!polygonWeights(field.restPositions, polygon->points, m, p, normal, weights,
+                        known ? &spacings : nullptr))
         return kWeightsUnavailable;
     return kWeightsFound;
 }

@@ -59,7 +59,8 @@ struct FieldCache {
     uint16_t *shapes;
     size_t shapesCapacity;
     // Per polygon of three or more points inside the walked points, one
-    // after another: the rest lengths of its open edge chain P1..Pm.
+    // after another: the rest lengths of its open edge chain P1..Pm, then
+    // for a triangle Pm-P1, for a quad P1-P3 and Pm-P1.
     double *restLengths;
     size_t lengthsCapacity;
     // Per point, the polygons listing it: pointPolygons from pointStart[k]
@@ -68,10 +69,11 @@ struct FieldCache {
     size_t pointStartCapacity;
     int32_t *pointPolygons;
     size_t cornersCapacity;
-    // Per polygon walked: where its shape starts, its rest normal, whether
-    // the host was asked for it, and this analysis' stretch and deformed
-    // normal.
+    // Per polygon walked: where its shape and rest lengths start, its rest
+    // normal, whether the host was asked for it (the polygon is usable),
+    // and this analysis' stretch and deformed normal.
     int32_t *shapeStart;
+    int32_t *lengthStart;
     float *normals;  // three per polygon
     uint8_t *normalKnown;
     double *polygonStretch;
@@ -82,10 +84,12 @@ struct FieldCache {
 // Releases the cache of an instance (which then has none).
 void releaseCache(FieldInstance &field);
 
-// The polygon's rest normal that the last analysis fetched for the same
-// record, still valid for the buffers; false when there is none.
-bool cachedNormal(const FieldInstance &field, int32_t polygonIndex, const PolygonRecord &polygon,
-                  float normal[3]);
+// What the last analysis knows of a polygon of three or four points with
+// the same point list as `polygon`, while still valid for the buffers: its
+// rest normal as the host gave it and its corner spacings.  False when
+// there is nothing.
+bool cachedPolygon(const FieldInstance &field, int32_t polygonIndex, const PolygonRecord &polygon,
+                   float normal[3], CornerSpacings &spacings);
 
 // Geometry capture and analysis.
 int fieldBeginPass(void *instance, ItemId object);

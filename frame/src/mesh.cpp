@@ -35,15 +35,19 @@ double heronArea(double a, double b, double c) {
 }
 
 bool polygonWeights(const Vector3 *points, const uint16_t *vertices, int vertexCount,
-                    const Vector3 &p, const float normal[3], PointWeights &out) {
+                    const Vector3 &p, const float normal[3], PointWeights &out,
+                    const CornerSpacings *spacings) {
     int a, b, c;
     double dA, dB;
+    // Corner distances C-B, B-A and A-C, known or computed below.
+    double cb = 0.0, ba = 0.0, ac = 0.0;
     if (vertexCount == 3) {
         a = vertices[2];
         b = vertices[1];
         c = vertices[0];
         dA = distanceToPoint(points, a, p);
         dB = distanceToPoint(points, b, p);
+        if (spacings) cb = spacings->edge[0], ba = spacings->edge[1], ac = spacings->closing;
     } else if (vertexCount == 4) {
         a = vertices[0];
         b = vertices[2];
@@ -55,14 +59,25 @@ bool polygonWeights(const Vector3 *points, const uint16_t *vertices, int vertexC
         const double side = static_cast<double>(normal[0]) * k.x +
                             static_cast<double>(normal[1]) * k.y +
                             static_cast<double>(normal[2]) * k.z;
-        if (side > 0.0) c = vertices[3];
+        const bool third = side > 0.0;
+        if (third) c = vertices[3];
+        if (spacings) {
+            cb = third ? spacings->edge[2] : spacings->edge[1];
+            ba = spacings->diagonal;
+            ac = third ? spacings->closing : spacings->edge[0];
+        }
     } else {
         return false;
     }
+    if (!spacings) {
+        cb = pointSpacing(points, c, b);
+        ba = pointSpacing(points, b, a);
+        ac = pointSpacing(points, a, c);
+    }
     const double dC = distanceToPoint(points, c, p);
-    const double wA = heronArea(dC, dB, pointSpacing(points, c, b));
-    const double wC = heronArea(dB, dA, pointSpacing(points, b, a));
-    const double wB = heronArea(dA, dC, pointSpacing(points, a, c));
+    const double wA = heronArea(dC, dB, cb);
+    const double wC = heronArea(dB, dA, ba);
+    const double wB = heronArea(dA, dC, ac);
     const double sum = wA + wC + wB;
     out.index[0] = a;
     out.index[1] = c;

@@ -198,6 +198,29 @@ TEST_F(DeformTest, QuadsAreSplitByTheNormalOfTheRecordTheHostDeliversNow) {
     EXPECT_TRUE(same(rewound, shaded));
 }
 
+TEST_F(DeformTest, WeightsFollowTheRestPointsAPassLeftBehind) {
+    // Two triangles, the second stretched, so that the stretch under a
+    // sample in the first depends on its weights.  A pass that stops short
+    // has moved a corner of the first: what the last analysis knew of the
+    // polygon no longer holds, and the sample must shade as if the shader
+    // had never seen it.
+    support::Mesh m;
+    m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    m.deformed = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1.2, 1.2, 0}};
+    m.polygons = {{0, 1, 2}, {1, 3, 2}};
+    zk::FieldInstance *field = capture(m);
+    deform->colorEffect = 300;
+    zk::fieldBeginPass(field, kObject);
+    DisplaceSample moved{{0.2, -0.1, 0}, {0.2, -0.1, 0}};
+    zk::fieldEvaluate(field, &moved);
+    ShadeSample s = sample(), after = s;
+    zk::deformEvaluate(deform, &after);
+    zk::releaseCache(*field);
+    ShadeSample uncached = s;
+    zk::deformEvaluate(deform, &uncached);
+    EXPECT_TRUE(same(after, uncached));
+}
+
 TEST_F(DeformTest, SamplesWithoutUsableGeometryAreLeftAlone) {
     deform->colorEffect = deform->diffuseEffect = deform->transparentEffect = 150;
     deform->bumpEffect = 150;

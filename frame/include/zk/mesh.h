@@ -38,12 +38,23 @@ struct PointWeights {
     double weight[3];
 };
 
+// The distances between a polygon's corners, as pointSpacing gives them:
+// edge[i] from corner i to corner i + 1, closing from the last corner to
+// the first, diagonal from corner 0 to corner 2 (quads).
+struct CornerSpacings {
+    double edge[3];
+    double closing;
+    double diagonal;
+};
+
 // Expresses p as a weighted mix of three corners of a triangle or quad
 // (vertex count 3 or 4).  normal is the polygon normal, used for quads.
-// Returns false, leaving `out` unspecified, when the weights are not
-// finite (all sub-triangle areas zero, or non-finite inputs).
+// With `spacings` the corner distances are taken from there instead of
+// computed.  Returns false, leaving `out` unspecified, when the weights
+// are not finite (all sub-triangle areas zero, or non-finite inputs).
 bool polygonWeights(const Vector3 *points, const uint16_t *vertices, int vertexCount,
-                    const Vector3 &p, const float normal[3], PointWeights &out);
+                    const Vector3 &p, const float normal[3], PointWeights &out,
+                    const CornerSpacings *spacings = nullptr);
 
 }  // namespace zk
 
