@@ -42,7 +42,9 @@ void fieldIdle(void *instance);
 // as the host gave them, their brush coefficients, the rest lengths of
 // their edge chains, which polygons each point belongs to).  The next
 // analysis reuses it only while its inputs are bit for bit the same, so
-// the results never differ from a fresh analysis.
+// the results never differ from a fresh analysis.  A polygon's rest normal
+// counts as one of those results: the host derives it from the polygon's
+// rest points, which are checked.
 struct FieldCache {
     // What the entries were made from.
     MeshHandle mesh;
