@@ -366,6 +366,7 @@ TEST(Loader, RefusesDynamicTablesAndRecordsThatPointOutsideTheImage) {
         std::string message;
     };
     const ElfW(Addr) far = ElfW(Addr){1} << 40;
+    const ElfW(Addr) record = sound.symbol("_mod_descrip");
     const Case cases[] = {
         {"no string table", [](ElfPatch &p) { p.drop(DT_STRTAB); },
          "dynamic section names no string table"},
@@ -431,6 +432,17 @@ TEST(Loader, RefusesDynamicTablesAndRecordsThatPointOutsideTheImage) {
          "a library the module does not need"},
         {"versions without their symbol table", [](ElfPatch &p) { p.drop(DT_VERSYM); },
          "version tables without a symbol version table"},
+        {"record's startup in data",
+         [&](ElfPatch &p) {
+             p.put(p.relocationOf(record + offsetof(ModuleRecord, startup)) + 16,
+                   p.value(DT_STRTAB));
+         },
+         "startup function lies outside the module's code"},
+        {"server table at the image's end",
+         [&](ElfPatch &p) {
+             p.put(p.relocationOf(record + offsetof(ModuleRecord, servers)) + 16, p.imageEnd() - 8);
+         },
+         "server entry 0 lies outside the module's image"},
     };
     for (const Case &c : cases) {
         ElfPatch patched = sound;
