@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "elf_dynamic.h"
+#include "pe_directories.h"
 
 namespace zkhost {
 namespace {
@@ -300,6 +301,15 @@ std::string peProblem(const ImageBytes &file, uint16_t machine) {
         if (length != 0 && !inside(offset, length, size))
             return beyondEnd("attribute certificates", offset, length, size);
     }
+    // What the loader follows in the mapped image.
+    pe::Layout layout{
+        !pe32, pe32 ? opt.get(28, 4) : opt.get(24, 8), opt.get(56, 4), headers, opt.get(16, 4), {}};
+    for (uint64_t i = 0; i < directories && i < 16; ++i) {
+        const size_t at = directoryCountAt + 4 + static_cast<size_t>(8 * i);
+        if (at + 8 > optionalSize) break;
+        layout.directories.push_back({opt.get(at, 4), opt.get(at + 4, 4)});
+    }
+    layout.directories.resize(16, pe::Directory{0, 0});
 
     // The Windows loader takes at most 96 sections.
     if (sectionCount > 96) return std::to_string(sectionCount) + " sections, more than 96";
@@ -307,10 +317,13 @@ std::string peProblem(const ImageBytes &file, uint16_t machine) {
     if (!inside(table, sectionCount * 40, size))
         return beyondEnd("section table", table, sectionCount * 40, size);
     if (headers > size) return beyondEnd("headers", 0, headers, size);
+    std::vector<pe::Section> sections;
     for (uint64_t i = 0; i < sectionCount; ++i) {
         if (!readBlock(file, table + i * 40, 40, bytes)) return "section table unreadable";
         const Fields section(bytes, false);
         const uint64_t rawSize = section.get(16, 4), rawOffset = section.get(20, 4);
+        sections.push_back(
+            {section.get(12, 4), section.get(8, 4), rawSize, rawOffset, section.get(36, 4)});
         size_t nameLength = 0;
         while (nameLength < 8 && bytes[nameLength] != 0) ++nameLength;
         const std::string name(reinterpret_cast<const char *>(bytes.data()), nameLength);
@@ -328,7 +341,7 @@ std::string peProblem(const ImageBytes &file, uint16_t machine) {
         if (!inside(strings, stringSize < 4 ? 4 : stringSize, size))
             return beyondEnd("string table", strings, stringSize, size);
     }
-    return "";
+    return pe::directoryProblem(file, sections, layout);
 }
 
 std::string hostImageProblem(const ImageBytes &file) {
