@@ -107,10 +107,12 @@ class Checker {
 
   private:
     // ---- reading the mapped image
-    const Load *holding(uint64_t address, uint64_t length) const {
+    // The load segment whose file bytes hold [address, address + length),
+    // mapped with `access` (readable unless asked otherwise).
+    const Load *holding(uint64_t address, uint64_t length, uint64_t access = kPfR) const {
         for (const Load &load : loads_)
             if (address >= load.vaddr && inside(address - load.vaddr, length, load.filesz))
-                return &load;
+                return (load.flags & access) == access ? &load : nullptr;
         return nullptr;
     }
     const Load *covering(uint64_t address, uint64_t length) const {
@@ -549,11 +551,17 @@ std::string Checker::untouched() const {
     return "";
 }
 
-// A function the loader calls: in the file bytes of an executable segment.
+// A function the loader calls: in the file bytes of an executable segment,
+// neither in the file's headers nor in a table the loader reads.
 std::string Checker::code(const char *what, uint64_t address) const {
-    const Load *load = holding(address, 1);
-    if (!load || !(load->flags & kPfX))
+    const Load *load = holding(address, 1, kPfX);
+    if (!load)
         return std::string(what) + " at " + hex(address) + " outside the executable segments";
+    if (load->offset + (address - load->vaddr) < f_.headersEnd)
+        return std::string(what) + " at " + hex(address) + " in the file's headers";
+    for (const Table &t : tables_)
+        if (overlap(address, 1, t.address, t.size))
+            return std::string(what) + " at " + hex(address) + " in the " + t.name;
     return "";
 }
 

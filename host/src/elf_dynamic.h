@@ -12,7 +12,7 @@
 
 namespace zkhost::elf {
 
-constexpr uint64_t kPfX = 1, kPfW = 2;
+constexpr uint64_t kPfX = 1, kPfW = 2, kPfR = 4;
 
 struct Load {
     uint64_t offset, vaddr, filesz, memsz, flags;
@@ -22,6 +22,7 @@ struct Format {
     bool big;   // big-endian
     bool wide;  // 64-bit class
     uint16_t machine;
+    uint64_t headersEnd;  // file offset past the ELF and program headers
 };
 
 // The empty string when the dynamic section at `address` (`size` bytes of

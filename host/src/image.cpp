@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "elf_dynamic.h"
@@ -138,7 +139,8 @@ std::string elfSegments(const ImageBytes &file, const Fields &header, const ElfL
     // file bytes are.
     auto inLoad = [&](uint64_t vaddr, uint64_t length) {
         for (const elf::Load &load : loads)
-            if (vaddr >= load.vaddr && inside(vaddr - load.vaddr, length, load.filesz)) return true;
+            if (vaddr >= load.vaddr && inside(vaddr - load.vaddr, length, load.filesz))
+                return (load.flags & elf::kPfR) != 0;
         return false;
     };
     if (!inLoad(dynamicVaddr, dynamicSize)) return "dynamic segment outside the load segments";
@@ -163,7 +165,9 @@ std::string elfSegments(const ImageBytes &file, const Fields &header, const ElfL
         }
         if (!within) return o.name + " outside the load segments";
     }
-    return elf::dynamicProblem(file, loads, dynamicVaddr, dynamicSize, {big, l.word == 8, machine});
+    const uint64_t headersEnd = std::max<uint64_t>(l.headerSize, phoff + phnum * phentsize);
+    return elf::dynamicProblem(file, loads, dynamicVaddr, dynamicSize,
+                               {big, l.word == 8, machine, headersEnd});
 }
 
 std::string elfSections(const ImageBytes &file, const Fields &header, const ElfLayout &l,

@@ -339,6 +339,17 @@ class ElfPatch {
         }
         return end;
     }
+    // The file offset of the flags of the load segment holding `address`.
+    size_t loadFlags(ElfW(Addr) address) const {
+        for (size_t i = 0; i < header_.e_phnum; ++i) {
+            const size_t at = header_.e_phoff + i * sizeof(ElfW(Phdr));
+            const auto ph = get<ElfW(Phdr)>(at);
+            if (ph.p_type == PT_LOAD && address >= ph.p_vaddr && address < ph.p_vaddr + ph.p_memsz)
+                return at + offsetof(ElfW(Phdr), p_flags);
+        }
+        ADD_FAILURE() << "address " << address << " is in no load segment";
+        return 0;
+    }
     ElfW(Addr) firstExecutable() const {
         for (size_t i = 0; i < header_.e_phnum; ++i) {
             const auto ph = get<ElfW(Phdr)>(header_.e_phoff + i * sizeof(ElfW(Phdr)));
@@ -391,6 +402,9 @@ TEST(Loader, RefusesDynamicTablesAndRecordsThatPointOutsideTheImage) {
          [](ElfPatch &p) { p.setValue(DT_SYMTAB, p.value(DT_SYMTAB) + 1); }, "is misaligned"},
         {"symbol table far outside", [&](ElfPatch &p) { p.setValue(DT_SYMTAB, far); },
          "symbol table ("},
+        {"tables in a segment mapped unreadable",
+         [](ElfPatch &p) { p.put(p.loadFlags(p.value(DT_SYMTAB)), ElfW(Word){PF_X}); },
+         "outside the load segments"},
         {"symbol entry size", [](ElfPatch &p) { p.setValue(DT_SYMENT, 16); },
          "symbol entry size 16, expected 24"},
         {"GNU hash without buckets",
