@@ -74,7 +74,9 @@ std::string elfProblem(const ImageBytes &file, const ElfTarget &target);
 
 // A PE DLL for `machine` (0x14C i386, 0x8664 x86-64, 0xAA64 ARM64) whose
 // DOS and NT headers, section table, sections' raw data, COFF symbol table
-// and attribute certificates all lie inside the file.
+// and attribute certificates all lie inside the file, and whose data
+// directories, import and export tables, base relocations, entry point and
+// thread-local callbacks lie where the Windows loader maps them.
 std::string peProblem(const ImageBytes &file, uint16_t machine);
 
 // The check for the running host's own format and machine: ELF on POSIX
