@@ -431,6 +431,9 @@ std::string Checker::relocationTable(const char *name, uint64_t tableTag, uint64
     // The loader applies the first `count` entries as relative ones
     // without looking at their type.
     const uint64_t count = countTag && has(countTag) ? at(countTag) : 0;
+    if (count > size / entry)
+        return std::string(name) + " counts " + std::to_string(count) +
+               " relative relocations of its " + std::to_string(size / entry);
     const RelocType relative = {Kind::relative, static_cast<unsigned>(word_)};
     for (uint64_t i = 0; i < size / entry; ++i) {
         const size_t e = static_cast<size_t>(i * entry);
