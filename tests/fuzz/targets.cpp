@@ -264,10 +264,14 @@ const std::string &scratchFolder() {
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (!mkdtemp(name.data())) fail("cannot make a scratch folder from " + pattern);
-        // Gone at exit when every input's file is (a kept one tells of a crash).
+        // Gone when the process that made it exits and every input's file
+        // is gone (a file left tells of a crash).
         static char made[4096];
+        static pid_t maker = getpid();
         snprintf(made, sizeof made, "%s", name.data());
-        atexit([] { rmdir(made); });
+        atexit([] {
+            if (getpid() == maker) rmdir(made);
+        });
         return std::string(name.data());
     }();
     return folder;
