@@ -125,7 +125,12 @@ std::vector<ServerInfo> Module::readServers(const std::string &path, const Modul
     return servers;
 }
 
-Module::Module(const std::string &path) : path_(path) {
+Module::Module(const std::string &path) : Module(path, Unstarted{}) {
+    startupResult_ = record_->startup();
+    started_ = true;
+}
+
+Module::Module(const std::string &path, Unstarted) : path_(path) {
     checkFile(path);
     checkImage(path);
     std::string reason;
@@ -140,7 +145,6 @@ Module::Module(const std::string &path) : path_(path) {
         checkRecord(path, *record, parts);
         servers_ = readServers(path, *record, parts);
         record_ = record;
-        startupResult_ = record_->startup();
     } catch (...) {
         platform::closeLibrary(library_);
         throw;
@@ -148,7 +152,7 @@ Module::Module(const std::string &path) : path_(path) {
 }
 
 Module::~Module() {
-    if (record_ && record_->shutdown) record_->shutdown();
+    if (started_ && record_->shutdown) record_->shutdown();
     platform::closeLibrary(library_);
 }
 

@@ -277,8 +277,8 @@ const std::string &scratchFolder() {
     return folder;
 }
 
-// The module's own code is part of the input, and loading a module runs it
-// (start-up functions, startup, shutdown): a fault or hang with the program
+// The module's own code is part of the input, and loading a module runs
+// its start-up and clean-up functions: a fault or hang with the program
 // counter in the module file's mapping is the module's, which no check of
 // the host can prevent.  Such a run ends quietly; every other fault goes on
 // to the fuzzer's and sanitizers' handlers.
@@ -386,7 +386,10 @@ void moduleFileTarget(const uint8_t *data, size_t size) {
     close(file);
     try {
         const ModuleCodeGuard guard(path);
-        zkhost::Module module(path);
+        // The module's startup and shutdown are its own code, which is part
+        // of the input: a mutated one may break the calling convention and
+        // make the host fault after it returns, as no check can prevent.
+        zkhost::Module module(path, zkhost::Module::Unstarted{});
         for (const zkhost::ServerInfo &info : module.servers()) (void)info.serverName.size();
     } catch (const zkhost::Error &) {
         // The one-line refusal is the sound answer to a file that is no module.

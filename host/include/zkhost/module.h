@@ -56,6 +56,10 @@ class Module {
     // Checks the file, opens it and checks its record; throws Error naming
     // the file and the offending field.  Calls `startup` and keeps its result.
     explicit Module(const std::string &path);
+    // The same checks without a call into the module: neither startup nor,
+    // later, shutdown runs (what they do is the module's own code).
+    struct Unstarted {};
+    Module(const std::string &path, Unstarted);
     ~Module();
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
@@ -110,6 +114,7 @@ class Module {
     void *library_ = nullptr;
     const ModuleRecord *record_ = nullptr;
     int startupResult_ = 0;
+    bool started_ = false;
     std::vector<ServerInfo> servers_;
 };
 
