@@ -100,6 +100,9 @@ void Module::checkRecord(const std::string &path, const ModuleRecord &record,
     if (record.shutdown && !parts.holdsCode(codeAddress(record.shutdown)))
         throw Error(path + ": shutdown function lies outside the module's code");
     if (!record.servers) throw Error(path + ": server table is null");
+    if (reinterpret_cast<uintptr_t>(record.servers) % alignof(ServerEntry) != 0)
+        throw Error(path + ": server table is not aligned to " +
+                    std::to_string(alignof(ServerEntry)) + " bytes");
 }
 
 std::vector<ServerInfo> Module::readServers(const std::string &path, const ModuleRecord &record,
@@ -109,10 +112,10 @@ std::vector<ServerInfo> Module::readServers(const std::string &path, const Modul
         if (i == kMaxServers)
             throw Error(path + ": server table has no end within " + std::to_string(kMaxServers) +
                         " entries");
-        const ServerEntry &entry = record.servers[i];
         const std::string name = path + ": server entry " + std::to_string(i);
-        if (!parts.holdsData(&entry, sizeof entry))
+        if (!parts.holdsData(record.servers + i, sizeof(ServerEntry)))
             throw Error(name + " lies outside the module's image");
+        const ServerEntry &entry = record.servers[i];
         if (!entry.className && !entry.serverName && !entry.activate) break;
         if (!entry.className || !entry.serverName || !entry.activate)
             throw Error(name + " is incomplete");

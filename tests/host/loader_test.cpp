@@ -466,6 +466,12 @@ TEST(Loader, RefusesDynamicTablesAndRecordsThatPointOutsideTheImage) {
                    p.value(DT_STRTAB));
          },
          "startup function lies outside the module's code"},
+        {"server table misaligned",
+         [&](ElfPatch &p) {
+             const size_t r = p.relocationOf(record + offsetof(ModuleRecord, servers)) + 16;
+             p.put(r, p.get<ElfW(Sxword)>(r) + 4);
+         },
+         "server table is not aligned to"},
         {"server table at the image's end",
          [&](ElfPatch &p) {
              p.put(p.relocationOf(record + offsetof(ModuleRecord, servers)) + 16, p.imageEnd() - 8);
