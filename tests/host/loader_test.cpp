@@ -193,15 +193,15 @@ std::vector<HeaderCase> headerCases(const std::string &whole) {
     patch("section raw data", table + 20, &beyond, 4, "section 0 (");
     // What the Windows loader follows in the mapped image.
     const size_t directory = optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
-    const DWORD far = 0x7fffff00, headersOnly = 0x10;
+    const DWORD outside = 0x7fffff00, headersOnly = 0x10;
     patch("entry point", optional + offsetof(IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint),
           &headersOnly, 4, "entry point at 0x10 outside the executable sections");
     patch("import directory",
-          directory + IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(IMAGE_DATA_DIRECTORY), &far, 4,
+          directory + IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(IMAGE_DATA_DIRECTORY), &outside, 4,
           "import directory (");
     patch("base relocation size",
-          directory + IMAGE_DIRECTORY_ENTRY_BASERELOC * sizeof(IMAGE_DATA_DIRECTORY) + 4, &far, 4,
-          "base relocation directory (");
+          directory + IMAGE_DIRECTORY_ENTRY_BASERELOC * sizeof(IMAGE_DATA_DIRECTORY) + 4, &outside,
+          4, "base relocation directory (");
 #else
     ElfW(Ehdr) header;
     memcpy(&header, whole.data(), sizeof header);
