@@ -67,11 +67,13 @@ TEST(Scene, AssignsDistinctNonZeroIdsAroundTheFilesOwn) {
 }
 
 TEST(Scene, GeometryFromARegisteredSource) {
-    registerGeometrySource("test-triangle", [](const Json &geometry, Object &object) {
-        double size = geometry.value("size", 1.0);
-        object.points = {{0, 0, 0}, {size, 0, 0}, {0, size, 0}};
-        object.polygons = {{0, 1, 2}};
-    });
+    registerGeometrySource("test-triangle",
+                           [](const Json &geometry, Object &object) {
+                               double size = geometry.value("size", 1.0);
+                               object.points = {{0, 0, 0}, {size, 0, 0}, {0, size, 0}};
+                               object.polygons = {{0, 1, 2}};
+                           },
+                           {"size"});
     Scene scene =
         parse(R"({"objects": [{"name": "T", "geometry": {"type": "test-triangle", "size": 2}}]})");
     EXPECT_EQ(scene.objects[0].points[1][0], 2);

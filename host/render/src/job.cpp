@@ -28,8 +28,6 @@ class Session : public RowWorker {
         for (const std::string &name : options.withhold) host_->withhold(name);
         render_ = buildRenderScene(host_->scene());
         instances_.start();
-        // The deformers move the points every frame, before the
-        // displacement passes read them.
         instances_.setDeformation([this](int, double time) { deform(time); });
     }
 
@@ -54,16 +52,9 @@ class Session : public RowWorker {
     }
 
   private:
-    void deform(double time) {
-        prepareFrame(render_, time);
-        auto &objects = host_->scene().objects;
-        for (size_t i = 0; i < objects.size(); ++i) {
-            if (render_.objects[i].deformers.empty()) continue;
-            objects[i].deformed.clear();
-            for (const Vec3 &p : render_.objects[i].deformed)
-                objects[i].deformed.push_back({p.x, p.y, p.z});
-        }
-    }
+    // The session has moved the host's points; the renderer's own copy
+    // follows with its normals.
+    void deform(double time) { prepareFrame(render_, time); }
 
     std::unique_ptr<zkhost::Host> host_;
     zkhost::ModuleSet modules_;
