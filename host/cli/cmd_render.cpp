@@ -1,7 +1,8 @@
 // zkhost render SCENE.json -o IMAGE.png [--frame N] [--size WxH]
 //   [--samples K] [--jobs J]: a ray-traced preview of the scene with every
-//   module run as the host application runs it (see zkrender/scene.h for the
-//   scene keys the renderer adds).
+//   module run as the host application runs it.
+// zkhost render SCENE.json --probe X,Y [...]: instead of an image, what
+//   the renderer and the shaders did at one pixel, as JSON (zkrender/job.h).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,22 +26,47 @@ bool parseSize(const std::string &text, int &width, int &height) {
     return true;
 }
 
+// "12,34" -> 12, 34.
+bool parsePixel(const std::string &text, int &x, int &y) {
+    size_t comma = text.find(',');
+    if (comma == std::string::npos || comma == 0 || comma + 1 >= text.size() || comma > 5 ||
+        text.size() - comma - 1 > 5)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i != comma && (text[i] < '0' || text[i] > '9')) return false;
+    x = std::atoi(text.substr(0, comma).c_str());
+    y = std::atoi(text.substr(comma + 1).c_str());
+    return true;
+}
+
 CommandRun setup(CLI::App &command, const Common &common) {
     auto options = std::make_shared<zkrender::RenderOptions>();
     auto size = std::make_shared<std::string>("320x240");
     command.add_option("SCENE", options->scenePath, "scene file (JSON)")->required();
-    command.add_option("-o,--output", options->output, "PNG file to write")->required();
+    auto probe = std::make_shared<std::string>();
+    CLI::Option *output = command.add_option("-o,--output", options->output, "PNG file to write");
+    CLI::Option *probeOption = command.add_option(
+        "--probe", *probe, "X,Y: print what the renderer and shaders did at that pixel (JSON)");
+    probeOption->excludes(output);
     CLI::Option *frame =
         command.add_option("--frame", options->frame, "frame to render (time = frame / fps)");
     command.add_option("--size", *size, "image size WxH (default 320x240)");
     command.add_option("--samples", options->samples, "samples per pixel (default 1)");
     command.add_option("--jobs", options->jobs, "worker processes (default 1)");
-    return [&common, options, size, frame] {
+    return [&common, options, size, frame, probe, probeOption] {
         if (!parseSize(*size, options->width, options->height))
             throw Error("--size: expected WxH, e.g. 320x240, not \"" + *size + "\"");
         options->frameGiven = frame->count() > 0;
         options->modulesDir = common.modulesDir();
         options->withhold = common.withhold;
+        if (probeOption->count() > 0) {
+            int x = 0, y = 0;
+            if (!parsePixel(*probe, x, y))
+                throw Error("--probe: expected X,Y, e.g. 160,120, not \"" + *probe + "\"");
+            printJson(zkrender::probe(*options, x, y));
+            return 0;
+        }
+        if (options->output.empty()) throw Error("render: give -o IMAGE.png (or --probe X,Y)");
         options->progress = isatty(STDERR_FILENO) != 0;
         zkrender::renderToFile(*options);
         return 0;

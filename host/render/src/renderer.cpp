@@ -71,6 +71,7 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
     context.object = hit.object;
     context.point = fromArray(s.worldPosition);
     context.geometricNormal = fromArray(s.geometricNormal);
+    context.hit = hit;
     s.hostContext = &context;
     s.illuminate = illuminateCallback;
     s.rayCast = rayCastCallback;
