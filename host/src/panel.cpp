@@ -336,7 +336,10 @@ PanelHost::ControlImpl *PanelHost::findControl(PanelImpl &panel, const std::stri
     if (!exact && hash != std::string::npos && hash + 1 < label.size() &&
         label.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
         name = label.substr(0, hash);
-        wanted = atoi(label.c_str() + hash + 1);
+        // More digits than a panel could have controls would overflow
+        // atoi; such a number names no control.
+        const std::string digits = label.substr(hash + 1);
+        wanted = digits.size() > 6 ? 0 : atoi(digits.c_str());
     }
     int seen = 0;
     for (const auto &c : panel.controls)
@@ -350,14 +353,23 @@ PanelHost::ControlImpl *PanelHost::findControl(PanelImpl &panel, const std::stri
 bool PanelHost::apply(ControlImpl &c, const UserValue &user) {
     const std::vector<double> &n = user.numbers;
     std::string where = "control \"" + c.label + "\"";
-    auto integer = [&](double v, long long &out) {
-        if (!(v == floor(v)) || fabs(v) > 2e9) {
-            scriptError_ = where + ": " + std::to_string(v) + " is not an integer";
+    // A control that stops at its ends takes any whole number (clamped
+    // before conversion, so none overflows); the others refuse what their
+    // 32-bit value cannot hold.
+    auto integer = [&](double v, double low, double high, long long &out) {
+        if (isnan(v) || (!isinf(v) && v != floor(v))) {
+            scriptError_ = where + ": " + fromNumber(v).dump() + " is not an integer";
             return false;
         }
-        out = static_cast<long long>(v);
+        const double kept = std::clamp(v, low, high);
+        if (!(fabs(kept) <= 2e9)) {
+            scriptError_ = where + ": " + fromNumber(v).dump() + " is out of range";
+            return false;
+        }
+        out = static_cast<long long>(kept);
         return true;
     };
+    const bool slider = c.typeName == "MiniSliderControl" && c.rangeMin <= c.rangeMax;
     PanelValue value = zeroValue(c.valueKind);
     if (c.valueKind == typeIntTriple || c.valueKind == typeRealTriple) {
         if (n.size() != 3) {
@@ -370,8 +382,9 @@ bool PanelHost::apply(ControlImpl &c, const UserValue &user) {
                 continue;
             }
             long long channel;
-            if (!integer(n[i], channel)) return false;
-            if (c.typeName == "MiniRGBControl") channel = std::clamp(channel, 0LL, 255LL);
+            const bool rgb = c.typeName == "MiniRGBControl";
+            if (!integer(n[i], rgb ? 0.0 : -HUGE_VAL, rgb ? 255.0 : HUGE_VAL, channel))
+                return false;
             value.value.triple[i] = static_cast<int32_t>(channel);
         }
     } else {
@@ -383,10 +396,9 @@ bool PanelHost::apply(ControlImpl &c, const UserValue &user) {
             value.value.real = n[0];
         } else {
             long long number;
-            if (!integer(n[0], number)) return false;
-            if (c.typeName == "MiniSliderControl" && c.rangeMin <= c.rangeMax)
-                number = std::clamp(number, static_cast<long long>(c.rangeMin),
-                                    static_cast<long long>(c.rangeMax));
+            const double low = slider ? c.rangeMin : -HUGE_VAL;
+            const double high = slider ? c.rangeMax : HUGE_VAL;
+            if (!integer(n[0], low, high, number)) return false;
             if (c.typeName == "BoolControl" || c.typeName == "BoolButtonControl")
                 number = number != 0;
             if (c.typeName == "PopupControl" &&
