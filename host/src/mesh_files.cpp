@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "zkhost/geom/mesh.h"
 
@@ -304,13 +306,52 @@ bool skipImage(tinygltf::Image *, const int, std::string *, std::string *, int, 
     return true;
 }
 
+// The file callbacks are ours: the library's own expand a path as a shell
+// word (running what it names) and, on 32-bit Windows, take a file that
+// cannot be opened for one of 4 GiB.
+bool fileExists(const std::string &path, void *) {
+    return static_cast<bool>(std::ifstream(path, std::ios::binary));
+}
+
+std::string samePath(const std::string &path, void *) { return path; }
+
+bool readWholeFile(std::vector<unsigned char> *out, std::string *err, const std::string &path,
+                   void *) {
+    std::ifstream in(path, std::ios::binary);
+    char chunk[65536];
+    while (in) {
+        // read() turns a failing read (a folder, say) into badbit, not a throw.
+        in.read(chunk, sizeof chunk);
+        out->insert(out->end(), chunk, chunk + in.gcount());
+    }
+    if (in.bad() || !in.eof() || out->empty()) {
+        if (err) *err += out->empty() && in.eof() ? "empty" : "cannot open or read it";
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
+bool refuseWrite(std::string *err, const std::string &, const std::vector<unsigned char> &,
+                 void *) {
+    if (err) *err += "writing is not done here";
+    return false;
+}
+
 }  // namespace
 
 bool loadGltf(const std::string &path, Mesh &out, std::string &error) {
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(skipImage, nullptr);
+    loader.SetFsCallbacks({fileExists, samePath, readWholeFile, refuseWrite, nullptr});
     tinygltf::Model model;
     std::string err, warn;
+    std::vector<unsigned char> probe;
+    std::string why;
+    if (!readWholeFile(&probe, &why, path, nullptr)) {
+        error = path + ": cannot read glTF file: " + why;
+        return false;
+    }
     bool binary = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".glb") == 0 ||
                                        path.compare(path.size() - 4, 4, ".GLB") == 0);
     bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)

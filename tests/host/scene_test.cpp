@@ -276,6 +276,29 @@ TEST(Scene, MeshFilesGiveTheirNormals) {
     EXPECT_EQ(quad.points[2], (Vec3{2, 2, 2}));  // scaled by the child node, moved by its parent
     ASSERT_EQ(quad.normals.size(), 2u);
     EXPECT_EQ(quad.normals[1][2].z, 1);
+
+    // A triangle naming a point its primitive does not have, and a file of no glTF.
+    std::ofstream(dir + "/zk_bad.gltf")
+        << R"({"asset": {"version": "2.0"}, "meshes": [{"primitives": [{"attributes":
+              {"POSITION": 0}, "indices": 1}]}], "accessors": [
+              {"componentType": 5126, "count": 3, "type": "VEC3"},
+              {"bufferView": 0, "componentType": 5123, "count": 3, "type": "SCALAR"}],
+              "bufferViews": [{"buffer": 0, "byteLength": 8}],
+              "buffers": [{"byteLength": 8, "uri": "data:application/octet-stream;base64,AAABAAcAAAA="}]})";
+    std::ofstream(dir + "/zk_text.gltf") << "not json\n";
+    for (auto [file, message] :
+         {std::pair{"zk_bad.gltf", "zk_bad.gltf: mesh 0: index 7 beyond its 3 points"},
+          std::pair{"zk_text.gltf", "zk_text.gltf: cannot read glTF file"}}) {
+        std::string text =
+            std::string(R"({"objects": [{"name": "G", "geometry": {"type": "gltf", "file": ")") +
+            file + "\"}}]}";
+        try {
+            parseScene(parseJson(text, "s.json"), dir + "/s.json");
+            ADD_FAILURE() << "accepted " << file;
+        } catch (const Error &error) {
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
 }
 
 // The normal a sample gets: smooth over the polygons by default, the
