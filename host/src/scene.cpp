@@ -687,7 +687,8 @@ Scene parseScene(const Json &json, const std::string &where) {
         scene.maxDepth = static_cast<int>(d);
     }
     scene.framesPerSecond = numberOr(json, "framesPerSecond", 30, where);
-    if (!(scene.framesPerSecond > 0)) throw Error(where + ": \"framesPerSecond\" must be above 0");
+    if (!(scene.framesPerSecond > 0 && scene.framesPerSecond <= 100000))
+        throw Error(where + ": \"framesPerSecond\" must be above 0 and at most 100000");
     if (const Json *lights = member(json, "lights")) {
         if (!lights->is_array()) throw Error(where + ": \"lights\" must be an array");
         for (size_t i = 0; i < lights->size(); ++i)

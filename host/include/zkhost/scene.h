@@ -1,4 +1,4 @@
-// The scene every zkhost command reads (README "Scene files" lists the
+// The scene every zkhost command reads (README "File formats" lists the
 // keys): lights, objects with their geometry, transform, surface,
 // deformers and attached instances, the camera, time, frame and the
 // render-option word.  Every key is known: an unknown one is an error that
