@@ -212,6 +212,20 @@ Matrix nodeMatrix(const tinygltf::Node &node) {
     return m;
 }
 
+// A strip's or fan's triangles as a list, each turning the way its first does.
+std::vector<double> triangleList(const std::vector<double> &in, int mode) {
+    std::vector<double> out;
+    for (size_t i = 2; i < in.size(); ++i) {
+        if (mode == TINYGLTF_MODE_TRIANGLE_FAN)
+            out.insert(out.end(), {in[0], in[i - 1], in[i]});
+        else if (i % 2 == 0)
+            out.insert(out.end(), {in[i - 2], in[i - 1], in[i]});
+        else
+            out.insert(out.end(), {in[i - 1], in[i - 2], in[i]});
+    }
+    return out;
+}
+
 struct GltfReader {
     const tinygltf::Model &model;
     Mesh mesh;
@@ -246,7 +260,9 @@ struct GltfReader {
             for (int col = 0; col < 3; ++col) linear.m[row][col] = m[col * 4 + row];
         Mat3 normalMatrix = linear.inverse().transposed();
         for (const tinygltf::Primitive &p : model.meshes[index].primitives) {
-            if (p.mode != TINYGLTF_MODE_TRIANGLES) continue;  // points and lines have no faces
+            if (p.mode != TINYGLTF_MODE_TRIANGLES && p.mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
+                p.mode != TINYGLTF_MODE_TRIANGLE_FAN)
+                continue;  // points and lines have no faces
             auto position = p.attributes.find("POSITION");
             if (position == p.attributes.end()) continue;
             std::vector<double> points, normal, indices;
@@ -263,6 +279,7 @@ struct GltfReader {
             } else {
                 for (size_t i = 0; i < count; ++i) indices.push_back(static_cast<double>(i));
             }
+            if (p.mode != TINYGLTF_MODE_TRIANGLES) indices = triangleList(indices, p.mode);
             int base = static_cast<int>(mesh.points.size());
             std::vector<Vec3> pointNormal;
             for (size_t i = 0; i < count; ++i) {

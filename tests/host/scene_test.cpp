@@ -277,6 +277,21 @@ TEST(Scene, MeshFilesGiveTheirNormals) {
     ASSERT_EQ(quad.normals.size(), 2u);
     EXPECT_EQ(quad.normals[1][2].z, 1);
 
+    // A strip and a fan become triangles turning the way their first does.
+    std::ofstream(dir + "/zk_strip.gltf")
+        << R"({"asset": {"version": "2.0"}, "meshes": [{"primitives": [
+              {"attributes": {"POSITION": 0}, "mode": 5}, {"attributes": {"POSITION": 0}, "mode": 6},
+              {"attributes": {"POSITION": 0}, "mode": 1}]}],
+              "accessors": [{"componentType": 5126, "count": 4, "type": "VEC3"}]})";
+    Scene strips = parseScene(
+        parseJson(
+            R"({"objects": [{"name": "S", "geometry": {"type": "gltf", "file": "zk_strip.gltf"}}]})",
+            "s.json"),
+        dir + "/s.json");
+    EXPECT_EQ(strips.objects[0].polygons,
+              (std::vector<std::vector<int>>{{0, 1, 2}, {2, 1, 3}, {4, 5, 6}, {4, 6, 7}}));
+    EXPECT_TRUE(strips.objects[0].normals.empty());
+
     // A triangle naming a point its primitive does not have, and a file of no glTF.
     std::ofstream(dir + "/zk_bad.gltf")
         << R"({"asset": {"version": "2.0"}, "meshes": [{"primitives": [{"attributes":
