@@ -374,12 +374,13 @@ TEST(Cli, LanryDemoShadesTheWorkedValues) {
         " 1\n 0.500000\n 0.500000\n 0.500000\n 0.500000\n 0.500000\n 0.000000\n 0\n 0.500000\n");
 }
 
-// What a user renders they can inspect: every gallery scene through every
-// command, with the built modules.
+// What a user renders they can inspect: every gallery scene (and the mesh
+// files' scene) through every command, with the built modules.
 TEST(Cli, EveryGallerySceneWorksWithEveryCommand) {
     std::vector<std::string> scenes;
     for (const auto &entry : std::filesystem::directory_iterator(DEMO_DIR "/gallery"))
         if (entry.path().extension() == ".json") scenes.push_back(entry.path().string());
+    scenes.push_back(DEMO_DIR "/meshes.json");  // OBJ and glTF files
     ASSERT_FALSE(scenes.empty());
     auto run = [](std::vector<std::string> args) {
         args.push_back("--modules");
@@ -398,10 +399,10 @@ TEST(Cli, EveryGallerySceneWorksWithEveryCommand) {
             std::string name = object["name"];
             expected +=
                 object.value("shaders", Json::array()).size() + object.count("displacement");
-            // A corner of the object's first polygon (the gallery's shapes
-            // start with a triangle on the sphere, quads elsewhere).
-            Json weights =
-                object["geometry"]["type"] == "sphere" ? Json{1, 0, 0} : Json{1, 0, 0, 0};
+            // A corner of the object's first polygon: a triangle for the sphere
+            // (its pole) and glTF files, a quad for the other shapes and the OBJ cubes.
+            std::string type = object["geometry"]["type"];
+            Json weights = type == "sphere" || type == "gltf" ? Json{1, 0, 0} : Json{1, 0, 0, 0};
             samples +=
                 Json({{"object", name}, {"at", {{"polygon", 0}, {"weights", weights}}}}).dump() +
                 "\n";
