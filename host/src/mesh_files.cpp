@@ -11,12 +11,15 @@
 #define TINYGLTF_NO_EXTERNAL_IMAGE
 #include <tiny_gltf.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "zkhost/error.h"
 #include "zkhost/geom/mesh.h"
+#include "zkhost/io.h"
 
 namespace zkhost::geom {
 
@@ -27,6 +30,23 @@ std::string oneLine(std::string text) {
     for (char &c : text)
         if (c == '\n' || c == '\r') c = ' ';
     return text;
+}
+
+// The whole file, read as every input is (the system's reason when it
+// cannot be, a folder named as one); false with `error` set otherwise.
+bool readFile(const std::string &path, const char *what, std::string &text, std::string &error) {
+    try {
+        // "-" names standard input only on the command line: here it is a file.
+        text = readInput(isStandardStream(path) ? "./-" : path, what);
+    } catch (const Error &e) {
+        error = e.what();
+        return false;
+    }
+    if (text.empty()) {
+        error = path + ": " + what + " is empty";
+        return false;
+    }
+    return true;
 }
 
 bool finish(Mesh &m, const std::string &path, const char *kind, Mesh &out, std::string &error) {
@@ -48,8 +68,10 @@ bool loadObj(const std::string &path, Mesh &out, std::string &error) {
     tinyobj::ObjReaderConfig config;
     config.triangulate = false;  // keep quads as quads
     config.vertex_color = false;
+    std::string text;
+    if (!readFile(path, "OBJ file", text, error)) return false;
     tinyobj::ObjReader reader;
-    if (!reader.ParseFromFile(path, config)) {
+    if (!reader.ParseFromString(text, "", config)) {
         std::string why = oneLine(reader.Error());
         error = path + ": cannot read OBJ file" + (why.empty() ? std::string() : ": " + why);
         return false;
@@ -334,18 +356,12 @@ std::string samePath(const std::string &path, void *) { return path; }
 
 bool readWholeFile(std::vector<unsigned char> *out, std::string *err, const std::string &path,
                    void *) {
-    std::ifstream in(path, std::ios::binary);
-    char chunk[65536];
-    while (in) {
-        // read() turns a failing read (a folder, say) into badbit, not a throw.
-        in.read(chunk, sizeof chunk);
-        out->insert(out->end(), chunk, chunk + in.gcount());
-    }
-    if (in.bad() || !in.eof() || out->empty()) {
-        if (err) *err += out->empty() && in.eof() ? "empty" : "cannot open or read it";
-        out->clear();
+    std::string text, error;
+    if (!readFile(path, "glTF buffer", text, error)) {
+        if (err) *err += error;
         return false;
     }
+    out->assign(text.begin(), text.end());
     return true;
 }
 
@@ -363,16 +379,21 @@ bool loadGltf(const std::string &path, Mesh &out, std::string &error) {
     loader.SetFsCallbacks({fileExists, samePath, readWholeFile, refuseWrite, nullptr});
     tinygltf::Model model;
     std::string err, warn;
-    std::vector<unsigned char> probe;
-    std::string why;
-    if (!readWholeFile(&probe, &why, path, nullptr)) {
-        error = path + ": cannot read glTF file: " + why;
+    std::string text;
+    if (!readFile(path, "glTF file", text, error)) return false;
+    if (text.size() > UINT_MAX) {
+        error = path + ": glTF file larger than 4 GiB";
         return false;
     }
+    const size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+    const auto size = static_cast<unsigned>(text.size());
     bool binary = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".glb") == 0 ||
                                        path.compare(path.size() - 4, 4, ".GLB") == 0);
-    bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
-                     : loader.LoadASCIIFromFile(&model, &err, &warn, path);
+    bool ok = binary ? loader.LoadBinaryFromMemory(
+                           &model, &err, &warn,
+                           reinterpret_cast<const unsigned char *>(text.data()), size, folder)
+                     : loader.LoadASCIIFromString(&model, &err, &warn, text.data(), size, folder);
     if (!ok) {
         std::string why = oneLine(err.empty() ? warn : err);
         error = path + ": cannot read glTF file" + (why.empty() ? std::string() : ": " + why);

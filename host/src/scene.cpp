@@ -286,8 +286,10 @@ void builtInGeometry(const Json &g, const std::string &type, Object &object,
         const Json *file = member(g, "file");
         if (!file || !file->is_string()) throw Error(where + ": \"" + type + "\" needs a \"file\"");
         std::string path = file->get<std::string>();
-        // Relative to the scene file, so a scene and its meshes move together.
-        if (!path.empty() && !absolute(path)) path = folderOf(sceneFile) + "/" + path;
+        // Relative to the scene file, so a scene and its meshes move together
+        // (to the current folder for a scene read from standard input).
+        const std::string folder = folderOf(sceneFile);
+        if (!path.empty() && !absolute(path) && folder != ".") path = folder + "/" + path;
         bool read =
             type == "obj" ? geom::loadObj(path, mesh, error) : geom::loadGltf(path, mesh, error);
         if (!read) throw Error(where + ": " + error);

@@ -140,8 +140,12 @@ TEST(Scene, MalformedInputNamesFileAndPlace) {
          "object \"O\": geometry: \"resolution\" must be 1 to 256"},
         {R"({"objects": [{"name": "O", "geometry": {"type": "obj"}}]})",
          "geometry: \"obj\" needs a \"file\""},
+        // Mesh files fail as every input does: the system's reason, a folder named.
         {R"({"objects": [{"name": "O", "geometry": {"type": "gltf", "file": "none.gltf"}}]})",
-         "geometry: ./none.gltf: cannot read glTF file"},
+         "geometry: none.gltf: cannot open glTF file: No such file or directory"},
+        {R"({"objects": [{"name": "O", "geometry": {"type": "obj", "file": ")" TEST_FIXTURE_SOURCE_DIR
+         R"("}}]})",
+         "fixtures: cannot read OBJ file (a directory)"},
         {R"({"objects": [{"name": "O", "geometry": {"type": "spere"}}]})",
          "unknown geometry type \"spere\" (did you mean \"sphere\"?)"},
         {R"({"objects": [{"name": "O", "scale": [1, 0, 1]}]})", "\"scale\" must not be 0"},
