@@ -12,6 +12,7 @@
 #include <string>
 
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 
 using namespace zkhost;
 
@@ -280,6 +281,27 @@ TEST(Scene, MeshFilesGiveTheirNormals) {
     EXPECT_EQ(quad.points[2], (Vec3{2, 2, 2}));  // scaled by the child node, moved by its parent
     ASSERT_EQ(quad.normals.size(), 2u);
     EXPECT_EQ(quad.normals[1][2].z, 1);
+
+    // The same file in the binary container (its JSON chunk alone: the
+    // buffer stays a data URI) gives the same mesh.
+    std::string json = readInput(TEST_FIXTURE_SOURCE_DIR "/quad.gltf", "file");
+    json.append((4 - json.size() % 4) % 4, ' ');
+    auto word = [](std::string &out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    std::string glb = "glTF";
+    word(glb, 2);
+    word(glb, static_cast<uint32_t>(20 + json.size()));
+    word(glb, static_cast<uint32_t>(json.size()));
+    glb += "JSON" + json;
+    std::ofstream(dir + "/zk_quad.glb", std::ios::binary) << glb;
+    Scene binary = parseScene(
+        parseJson(
+            R"({"objects": [{"name": "Q", "geometry": {"type": "gltf", "file": "zk_quad.glb"}}]})",
+            "s.json"),
+        dir + "/s.json");
+    EXPECT_EQ(binary.objects[0].polygons, quad.polygons);
+    EXPECT_EQ(binary.objects[0].points, quad.points);
 
     // A strip and a fan become triangles turning the way their first does.
     std::ofstream(dir + "/zk_strip.gltf")
