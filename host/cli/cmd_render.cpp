@@ -1,7 +1,6 @@
 // zkhost render SCENE.json -o IMAGE [--format png|exr] [--frame N]
 //   [--size WxH] [--samples K] [--jobs J]: a ray-traced preview of the scene
-//   with every module run as the host application runs it (see
-//   zkrender/scene.h for the scene keys the renderer adds).
+//   with every module run as the host application runs it.
 // zkhost render SCENE.json --probe X,Y [...]: instead of an image, what
 //   the renderer and the shaders did at one pixel, as JSON (zkrender/job.h).
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // options, init; per frame the deformers, the displacement passes, every
 // shader's prepareFrame; per shaded sample each shader of the surface in
 // order; then cleanup and destroy.
-// The scene file keys the renderer reads are listed in zkrender/scene.h.
+// The scene is the one every command reads (zkhost/scene.h).
 #ifndef ZKRENDER_JOB_H
 #define ZKRENDER_JOB_H
 
