@@ -225,6 +225,12 @@ std::string Checker::strings() {
         problem = string("library name", offset);
         if (!problem.empty()) return problem;
     }
+    // A filter hands its symbols' lookups to other libraries; the loader
+    // trips over its own bookkeeping with some (an empty name).
+    if (has(kAuxiliary) || has(kFilter))
+        return "declares itself a filter of another library, as no module does";
+    for (uint64_t offset : needed_)
+        if (*name(offset) == '\0') return "needs a library without a name";
     return "";
 }
 
