@@ -98,7 +98,7 @@ std::string elfSegments(const ImageBytes &file, const Fields &header, const ElfL
     std::vector<elf::Load> loads;
     std::vector<Other> others;
     bool haveDynamic = false;
-    uint64_t dynamicVaddr = 0, dynamicSize = 0;
+    uint64_t dynamicVaddr = 0, dynamicSize = 0, dynamicFlags = 0;
     std::vector<uint8_t> bytes;
     for (uint64_t i = 0; i < phnum; ++i) {
         if (!readBlock(file, phoff + i * phentsize, l.phSize, bytes))
@@ -127,7 +127,7 @@ std::string elfSegments(const ImageBytes &file, const Fields &header, const ElfL
             if (!inside(offset, filesz, size))
                 return beyondEnd("dynamic " + name, offset, filesz, size);
             haveDynamic = true;
-            dynamicVaddr = vaddr, dynamicSize = filesz;
+            dynamicVaddr = vaddr, dynamicSize = filesz, dynamicFlags = flags;
         } else if (type == kPtNote || type == kPtPhdr || type == kPtTls || type == kPtGnuProperty ||
                    type == kPtGnuRelro) {
             others.push_back({name, type, vaddr, filesz, memsz, ph.get(l.pAlign, l.word)});
@@ -144,6 +144,12 @@ std::string elfSegments(const ImageBytes &file, const Fields &header, const ElfL
         return false;
     };
     if (!inLoad(dynamicVaddr, dynamicSize)) return "dynamic segment outside the load segments";
+    // The loader adjusts the entries in place unless the segment says it
+    // is read-only.
+    for (const elf::Load &load : loads)
+        if ((dynamicFlags & elf::kPfW) && !(load.flags & elf::kPfW) && dynamicVaddr >= load.vaddr &&
+            dynamicVaddr - load.vaddr < load.filesz)
+            return "writable dynamic segment in a read-only load segment";
     for (const Other &o : others) {
         if (o.type == kPtTls) {
             if (o.filesz > o.memsz)
