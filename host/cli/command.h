@@ -39,17 +39,22 @@ struct CommandEntry {
     const char *name;
     const char *help;
     CommandSetup setup;
+    int usageStatus;  // the exit status for arguments the parser refuses
 };
 std::vector<CommandEntry> &commands();
 
 struct CommandRegistration {
-    CommandRegistration(const char *name, const char *help, CommandSetup setup) {
-        commands().push_back({name, help, setup});
+    CommandRegistration(const char *name, const char *help, CommandSetup setup,
+                        int usageStatus = 1) {
+        commands().push_back({name, help, setup, usageStatus});
     }
 };
 
 #define ZKHOST_COMMAND(name, help, setup) \
     static ::zkhost::cli::CommandRegistration registration_##setup(name, help, setup)
+// A command whose exit statuses keep 1 for something else than bad arguments.
+#define ZKHOST_COMMAND_WITH_USAGE_STATUS(name, help, setup, status) \
+    static ::zkhost::cli::CommandRegistration registration_##setup(name, help, setup, status)
 
 // Output: JSON documents indented, JSON lines compact; text that is no
 // valid UTF-8 is replaced rather than refused.

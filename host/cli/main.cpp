@@ -77,6 +77,8 @@ int main(int argc, char **argv) {
         return app.exit(help);
     } catch (const CLI::ParseError &error) {
         fprintf(stderr, "zkhost: %s\n", error.what());
+        for (const CommandEntry &entry : commands())
+            if (argc > 1 && entry.name == std::string(argv[1])) return entry.usageStatus;
         return 1;
     }
     try {
