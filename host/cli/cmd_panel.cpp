@@ -71,7 +71,9 @@ CommandRun setup(CLI::App &command, const Common &common) {
         if (!object) throw Error(o->scene + ": no object \"" + o->object + "\"");
         std::string where = o->scene + ": object \"" + o->object + "\"";
         ScriptedUser user = userFrom(*app, *o);
-        if (!o->envelope.empty()) host.envelopes().script({parseEnvelopeAnswer(o->envelope)});
+        // An empty --envelope is a mistake to report, not the option left out.
+        if (app->count("--envelope") > 0)
+            host.envelopes().script({parseEnvelopeAnswer(o->envelope)});
         ModuleSet modules(common.modulesDir());
         const PanelRecord *panel = nullptr;
         State state;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "zkhost/error.h"
+#include "zkhost/input.h"
 
 namespace zkhost {
 
@@ -54,10 +55,10 @@ Json parseJson(const std::string &text, const std::string &where) {
 }
 
 Json readJsonFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(path + ": cannot open file");
+    std::ifstream in = openInput(path, "file");
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) throw Error(path + ": cannot read file");
     return parseJson(text.str(), path);
 }
 

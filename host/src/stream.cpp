@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "zkhost/error.h"
+#include "zkhost/input.h"
 
 namespace zkhost {
 
@@ -80,8 +81,7 @@ std::string State::hex() const {
 }
 
 State readStateFile(const std::string &path, Encoding encoding) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(path + ": cannot open state file");
+    std::ifstream in = openInput(path, "state file");
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (in.bad()) throw Error(path + ": cannot read state file");

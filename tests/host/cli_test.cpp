@@ -217,8 +217,16 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
          "no server \"T_sum\" of class DisplacementInterface"},
         {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", "1:"},
          "expected remove or keys"},
+        {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", ""},
+         "envelope \"\": expected remove or keys"},
         {{"instances", badOptions}, badOptions + ": object \"Tri\": shader 0: options: "},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
+        // Folders are no input files, even where the system opens them as empty ones.
+        {{"state", "test_module", "T_echo", "--load", TEST_FIXTURE_DIR},
+         TEST_FIXTURE_DIR ": cannot read state file (a directory)"},
+        {{"instances", TEST_FIXTURE_DIR}, TEST_FIXTURE_DIR ": cannot read file (a directory)"},
+        {{"shade", scene, TEST_FIXTURE_DIR},
+         TEST_FIXTURE_DIR ": cannot read samples file (a directory)"},
     };
     for (const Case &c : cases) {
         Result result = zkhost(c.args);
@@ -228,6 +236,41 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
         EXPECT_NE(result.err.find(c.message), std::string::npos)
             << result.err << "  expected: " << c.message;
     }
+}
+
+// The first 5000 bytes of a module: its load segments are cut short, so the
+// system loader would map pages the file does not hold.
+TEST(Cli, EveryCommandThatLoadsAModuleRefusesAFileCutShort) {
+    std::string cut =
+        writeTemp("cut.so", readFile(TEST_FIXTURE_DIR "/test_module.so").substr(0, 5000));
+    std::string scene = writeTemp("cut.json", R"({"objects": [{"name": "Tri",
+        "points": [[0,0,0],[1,0,0],[0,1,0]], "polygons": [[0,1,2]],
+        "displacement": {"module": ")" + cut + R"(", "server": "ZK_field"}}]})");
+    std::string samples = writeTemp("cut.jsonl", "{\"object\": \"Tri\"}\n");
+    std::string image = temp("cut.png");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"info", cut}, cut},
+        {{"state", cut, "T_echo"}, cut},
+        {{"instances", scene}, cut},
+        {{"shade", scene, samples}, cut},
+        {{"panel", scene, "--object", "Tri", "--displacement"}, cut},
+        {{"field", scene, "--object", "Tri"}, cut},
+#ifdef ZKHOST_RENDERS
+        {{"render", scene, "-o", image, "--size", "4x4"}, cut},
+#endif
+    };
+    for (const Case &c : cases) {
+        Result result = zkhost(c.args);
+        EXPECT_EQ(result.status, 1) << c.args[0] << ": " << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.err.rfind("zkhost: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.message + ": not a module: load segment"), std::string::npos)
+            << result.err << "  expected: " << c.message;
+    }
+    remove(image.c_str());
 }
 
 #ifdef MELLOW_MODULE_DIR
