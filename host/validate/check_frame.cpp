@@ -279,7 +279,11 @@ Cycle runCycle(CheckContext &c, Subject &subject, const CycleInputs &inputs,
         subject.load(instance, inputs.state);
         done("load");
         withheldAt("options");
-        if (subject.hasInterface()) subject.options(instance, ScriptedUser());
+        // Cancel: the settings stay as loaded (the panel check holds the
+        // module to that), so shading compares like with like.
+        ScriptedUser cancel;
+        cancel.ok = false;
+        if (subject.hasInterface()) subject.options(instance, cancel);
         done("options");
         if (!subject.displacement()) {
             withheldAt("init");

@@ -197,8 +197,13 @@ void checkState(CheckContext &c) {
                         encodingWord(saved.encoding), difference(saved, again).c_str()));
     }
 
+    // A record out of what the module's own settings can hold (an integer
+    // field loaded as 2147483600, which its save rounds to 2^31 and its next
+    // load cannot hold) may lose that value in one more round; from there
+    // on its saves must load back unchanged.
     const long records = c.scaled(25);
-    long tried = 0;
+    long tried = 0, late = 0;
+    std::string firstLate;
     for (long i = 0; i < records; ++i)
         for (const State &base : fresh) {
             const State record = base.encoding == Encoding::Text
@@ -213,10 +218,15 @@ void checkState(CheckContext &c) {
             for (Encoding encoding : kEncodings) {
                 State first = subject.save(instance, encoding);
                 State second = resaved(subject, pool, first, encoding);
-                if (second.data != first.data)
+                if (second.data == first.data) continue;
+                State third = resaved(subject, pool, second, encoding);
+                if (third.data != second.data)
                     fail(format("after a load of %s, the %s save does not load back: %s",
                                 describeState(record).c_str(), encodingWord(encoding),
                                 difference(first, second).c_str()));
+                if (late++ == 0)
+                    firstLate = format("%s %s", encodingWord(encoding),
+                                       difference(first, second).c_str());
             }
             pool.destroy(instance);
         }
@@ -225,6 +235,11 @@ void checkState(CheckContext &c) {
         "fresh saves load back in both encodings; %ld random records loaded, "
         "saved, loaded and saved again to the same bytes",
         tried);
+    if (late) {
+        c.figures["settledLate"] = late;
+        c.detail += format(" (%ld only from the second save on; first: %s)", late,
+                           firstLate.c_str());
+    }
 }
 
 namespace {

@@ -1,4 +1,6 @@
 // The options panel through the interface server, with the scripted user.
+#include <stdlib.h>
+
 #include "checks.h"
 
 namespace zkhost::validate {
@@ -32,6 +34,31 @@ std::string userText(const ScriptedUser &user) {
     return text.size() > 300 ? text.substr(0, 300) + "..." : text;
 }
 
+// Rounds of OK on an untouched panel.
+constexpr int kOkRounds = 4;
+
+// A control whose value at the second opening is not the first opening's,
+// give or take one for a whole number; empty when none.
+std::string shownChange(const PanelRecord &before, const PanelRecord &after) {
+    if (before.controls.size() != after.controls.size())
+        return format("%zu controls, then %zu", before.controls.size(), after.controls.size());
+    for (size_t i = 0; i < before.controls.size(); ++i) {
+        const Json &a = before.controls[i].valueAtOpen, &b = after.controls[i].valueAtOpen;
+        if (a == b) continue;
+        bool near =
+            a.type() == b.type() && (a.is_number_integer() || a.is_array()) && a.size() == b.size();
+        for (size_t k = 0; near && k < (a.is_array() ? a.size() : 1); ++k) {
+            const Json &x = a.is_array() ? a[k] : a, &y = b.is_array() ? b[k] : b;
+            near = x.is_number_integer() && y.is_number_integer() &&
+                   std::llabs(x.get<long long>() - y.get<long long>()) <= 1;
+        }
+        if (!near)
+            return format("\"%s\" %s, then %s", before.controls[i].label.c_str(), a.dump().c_str(),
+                          b.dump().c_str());
+    }
+    return std::string();
+}
+
 }  // namespace
 
 void checkPanel(CheckContext &c) {
@@ -43,9 +70,9 @@ void checkPanel(CheckContext &c) {
     const std::vector<State> fresh = freshSaves(subject);
 
     const long rounds = c.scaled(2);
-    std::string title;
+    std::string title, firstLate;
     size_t controls = 0;
-    long opened = 0;
+    long opened = 0, late = 0;
     for (long round = 0; round < rounds; ++round) {
         note("panel round %ld of %ld", round + 1, rounds);
         void *instance = pool.create(object);
@@ -95,14 +122,34 @@ void checkPanel(CheckContext &c) {
             fail("Cancel after setting every control but the buttons changed the state: " + diff +
                  " (" + userText(busy) + ")" + from);
 
+        // OK on an untouched panel turns the state into what the controls
+        // show; after that the state stays, except that a conversion that
+        // truncates (29 % stored as 0.29, shown again as 28.999... -> 28)
+        // may show a whole number one lower on the next opening.  Any
+        // other change is a control that does not write back what it
+        // shows.
         ScriptedUser ok;
-        subject.options(instance, ok);
-        const std::vector<State> once = bothSaves(subject, instance);
-        subject.options(instance, ok);
-        opened += 2;
-        diff = changed(once, bothSaves(subject, instance));
-        if (!diff.empty())
-            fail("OK on an untouched panel is no fixed point after one round: " + diff + from);
+        const PanelRecord *opening = subject.options(instance, ok);
+        if (!opening) fail("the interface activation showed no panel");
+        std::vector<State> previous = bothSaves(subject, instance);
+        for (int again = 1; again < kOkRounds; ++again) {
+            const PanelRecord first = *opening;
+            opening = subject.options(instance, ok);
+            if (!opening) fail("the interface activation showed no panel");
+            ++opened;
+            const std::vector<State> now = bothSaves(subject, instance);
+            diff = changed(previous, now);
+            if (diff.empty()) break;
+            const std::string moved = shownChange(first, *opening);
+            if (!moved.empty())
+                fail(format("OK on an untouched panel is no fixed point: the next opening shows "
+                            "%s (state %s)",
+                            moved.c_str(), diff.c_str()) +
+                     from);
+            if (again == 1 && late++ == 0) firstLate = diff;
+            previous = now;
+        }
+        ++opened;
 
         note("panel round %ld of %ld, every control set", round + 1, rounds);
         const ScriptedUser user = randomUser(c.rng, panel, true);
@@ -127,6 +174,11 @@ void checkPanel(CheckContext &c) {
         "too, every control set and every button pressed then OK saves, loads and "
         "saves to the same bytes",
         opened, title.c_str(), controls);
+    if (late) {
+        c.figures["settledLate"] = late;
+        c.detail += format(" (%ld showed a whole number one lower after a second round; first: %s)",
+                           late, firstLate.c_str());
+    }
 }
 
 }  // namespace zkhost::validate
