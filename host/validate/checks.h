@@ -31,18 +31,12 @@ struct Finding {
 
 // printf into a std::string.
 std::string format(const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+    ZK_VALIDATE_PRINTF;
 
 // Extra words for the step the child reports ("text record 12 of 400");
 // the wrapped callbacks put them after their own name.
 void note(const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+    ZK_VALIDATE_PRINTF;
 
 // The GlobalLookup the validator hands to activations: it answers through
 // the current host and keeps a log of the names asked for.

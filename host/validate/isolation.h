@@ -19,6 +19,16 @@
 
 #include "validate.h"
 
+// printf-style checking of format arguments.  MinGW's C++ runtime formats
+// with its own C99 printf (%zu and all), not the system's.
+#if defined(__MINGW32__)
+#define ZK_VALIDATE_PRINTF __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+#define ZK_VALIDATE_PRINTF __attribute__((format(printf, 1, 2)))
+#else
+#define ZK_VALIDATE_PRINTF
+#endif
+
 namespace zkhost::validate {
 
 constexpr uint32_t kChannelMagic = 0x5A4B5631;  // "ZKV1"
@@ -75,10 +85,7 @@ int runJob(const Job &job, Channel &channel);
 // The child's report, for the checks (no-ops outside a child).
 void beginCheck(const char *name);
 void step(const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+    ZK_VALIDATE_PRINTF;
 void tick();
 // Appends one JSON line to the results.
 void emit(const std::string &line);

@@ -26,7 +26,7 @@ struct ChildOutput {
 
 ChildOutput readResults(const Channel &channel) {
     ChildOutput output;
-    const size_t length = std::min<size_t>(channel.resultLength, kResultBytes);
+    const size_t length = std::min(static_cast<size_t>(channel.resultLength), kResultBytes);
     std::string text(channel.results, length);
     size_t start = 0;
     while (start < text.size()) {
