@@ -432,16 +432,18 @@ void checkLeaks(CheckContext &c) {
     Host &host = useScene(c, litScene(c.rng, c.level()));
     Subject subject(c.module, c.server, host, c.check);
     subject.activate();
-    {
-        // A life cycle of its own, so that the count means something when
-        // this check runs alone.
+    const ItemId id = host.scene().objects.front().id;
+    const std::vector<State> fresh = freshSaves(subject);
+    // Life cycles of its own, so that the count means something when this
+    // check runs alone.
+    auto cycle = [&] {
         Pool pool(subject);
-        const ItemId id = host.scene().objects.front().id;
         void *instance = pool.create(id);
         void *other = pool.create(id);
-        subject.load(instance, freshSaves(subject)[1]);
+        subject.load(instance, fresh[1]);
         if (subject.hasInterface()) randomSettings(subject, c.rng, instance);
         subject.copy(instance, other);
+        subject.save(other, Encoding::Text);
         if (subject.displacement()) {
             Guarded<DisplaceSample> slot;
             const Object &object = host.scene().objects.front();
@@ -462,8 +464,33 @@ void checkLeaks(CheckContext &c) {
             }
             subject.cleanup(instance);
         }
+    };
+    // The first cycle may leave what a module keeps for the whole process
+    // (a C runtime linked into it keeps buffers for its printf and scanf);
+    // further cycles must leave nothing more.
+    cycle();
+    const long kept = heap::liveBlocks();
+    const auto keptByTag = heap::liveByTag();
+    const long cycles = c.scaled(2);
+    for (long i = 0; i < cycles; ++i) {
+        note("life cycle %ld of %ld", i + 2, cycles + 1);
+        cycle();
     }
-    (void)c;
+    if (heap::liveBlocks() > kept) {
+        std::string where;
+        for (const auto &entry : heap::liveByTag()) {
+            auto before = keptByTag.find(entry.first);
+            const long more =
+                entry.second.first - (before == keptByTag.end() ? 0 : before->second.first);
+            if (more > 0)
+                where += format("%s%ld allocated in %s", where.empty() ? "" : "; ", more,
+                                entry.first.c_str());
+        }
+        fail(format("%ld life cycles after the first left %ld blocks more: ", cycles,
+                    heap::liveBlocks() - kept) +
+             where);
+    }
+    c.figures["cycles"] = cycles + 1;
 }
 
 }  // namespace zkhost::validate

@@ -122,7 +122,10 @@ CheckFn checkFunction(const std::string &name) {
 }
 
 // What is left once every instance is gone: the module's blocks (by what
-// they were allocated in) and the host resources checks left behind.
+// they were allocated in) and the host resources checks left behind.  A
+// block made in create outlives its instance; anything else left is what
+// the module keeps for the process (the leak check's repeated life cycles
+// hold it to a fixed amount).
 void countLeftovers(CheckResult &result) {
     if (counted.empty()) {
         result.detail =
@@ -131,28 +134,40 @@ void countLeftovers(CheckResult &result) {
         return;
     }
     const long blocks = heap::liveBlocks();
-    if (blocks > 0 || !hostLeftovers.empty()) {
-        std::string where;
-        for (const auto &entry : heap::liveByTag()) {
-            if (!where.empty()) where += "; ";
-            where += format("%ld allocated in %s", entry.second.first, entry.first.c_str());
+    std::string where, fromCreate;
+    long created = 0;
+    for (const auto &entry : heap::liveByTag()) {
+        const std::string text =
+            format("%ld allocated in %s", entry.second.first, entry.first.c_str());
+        where += (where.empty() ? "" : "; ") + text;
+        const std::string suffix = ": create";
+        if (entry.first.size() >= suffix.size() &&
+            entry.first.compare(entry.first.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            created += entry.second.first;
+            fromCreate += (fromCreate.empty() ? "" : "; ") + text;
         }
+    }
+    if (created > 0 || !hostLeftovers.empty()) {
         for (const std::string &leftover : hostLeftovers)
-            where += (where.empty() ? "" : "; ") + leftover;
+            fromCreate += (fromCreate.empty() ? "" : "; ") + leftover;
         result.outcome = Outcome::Fail;
-        result.detail = blocks > 0 ? format(
-                                         "every instance destroyed, yet %ld blocks (%zu bytes) "
-                                         "are left: ",
-                                         blocks, heap::liveBytes()) +
-                                         where
-                                   : "host resources left: " + where;
+        result.detail = created > 0 ? format(
+                                          "every instance destroyed, yet %ld blocks made by "
+                                          "create are left: ",
+                                          created) +
+                                          fromCreate
+                                    : "host resources left: " + fromCreate;
         return;
     }
     result.detail = format(
-        "every instance destroyed, nothing left of %ld allocations counted "
-        "(%s)",
+        "every instance destroyed, nothing of theirs left of %ld allocations "
+        "counted (%s)",
         heap::allocations(), joined(counted).c_str());
+    if (blocks > 0)
+        result.detail += format("; %ld blocks (%zu bytes) kept for the process: %s", blocks,
+                                heap::liveBytes(), where.c_str());
     result.figures["allocations"] = heap::allocations();
+    result.figures["kept"] = blocks;
 }
 
 CheckResult runCheck(const Module &module, const ServerInfo &server, const Job &job,

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"tint_allocate", "sample", "evaluate allocated 1 blocks", {}},
         Fault{"tint_lookup", "sample", "evaluate looked up 1 globals (\"LW Item Info\")", {}},
         Fault{"tint_round_trip", "state", "save does not load back: line 1: \" 0.500000\"", {}},
-        Fault{"tint_leak", "leaks", "allocated in lifecycle: create", {}},
+        Fault{"tint_leak", "leaks", "left 8 blocks more: 8 allocated in leaks: create", {}},
         Fault{"tint_version_3", "activation", "version 3 answered 0", {}}),
     [](const ::testing::TestParamInfo<Fault> &param) { return std::string(param.param.fixture); });
 
