@@ -43,7 +43,7 @@ long disarm();  // allocations while armed
 // Double frees and the like since the last call.
 std::vector<std::string> takeIncidents();
 
-// The platform's patcher (hooks_elf.cpp, hooks_pe.cpp): points each import
+// The platform's patcher (heap_elf.cpp, heap_pe.cpp): points each import
 // slot named in `hooks` at the given function.
 struct Hook {
     const char *name;

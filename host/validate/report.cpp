@@ -67,8 +67,11 @@ void printTable(const Report &report, FILE *out) {
             o.timeout > 0 ? number(o.timeout).c_str() : "none");
     int servers = 0;
     for (const ModuleReport &module : report.modules) {
-        fprintf(out, "\n%s  %s  (%.1f s)\n", module.module.c_str(), module.file.c_str(),
-                module.seconds);
+        if (module.file == module.module)
+            fprintf(out, "\n%s  (%.1f s)\n", module.module.c_str(), module.seconds);
+        else
+            fprintf(out, "\n%s  %s  (%.1f s)\n", module.module.c_str(), module.file.c_str(),
+                    module.seconds);
         if (!module.record.check.empty()) printCheck(out, report, module, module.record, "  ");
         for (const ServerReport &server : module.servers) {
             ++servers;
