@@ -2,39 +2,18 @@
 // every pass and derives per-point stretch, carried brush directions and
 // normals, which the ORVEL and Deform shaders of the same module read.
 //
-// The record layout is also what `zkhost field` reads: the host creates an
-// instance through the module's handler table and interprets the returned
-// pointer as a FieldInstance (read-only).
+// The instance record's layout is in fieldrecord.h, which the host reads too.
 #ifndef ZK_FIELD_H
 #define ZK_FIELD_H
 
 #include <stdint.h>
 
+#include "fieldrecord.h"
 #include "zk/host.h"
+#include "zk/instance.h"
 #include "zk/mesh.h"
 
 namespace zk {
-
-struct FieldInstance {
-    ItemId objectId;
-    MeshHandle meshHandle;  // 0 until an analysis has completed
-    Vector3 brush;
-    int32_t pointsReceived;
-    int32_t pointCount;
-    int32_t polygonCount;
-    int32_t pointCapacity;
-    int32_t polygonCapacity;
-    double *pointStretch;
-    Vector3 *restPositions;
-    Vector3 *deformedPositions;
-    Vector3 *pointBrush;
-    Vector3 *pointNormal;
-    int32_t *pointPolygonCount;
-    Vector3 *polygonBrush;
-    double *polygonBrushU;
-    double *polygonBrushV;
-    FieldInstance *next;
-};
 
 // Module-wide state, shared by the Field instances and the shaders.
 extern FieldInstance *fieldInstances;  // newest first
@@ -42,8 +21,7 @@ extern const ObjectAccess *objectAccess;
 extern const ObjectHelp *objectHelp;
 // Live Deform instances; per-point normals are computed only while non-zero.
 extern int32_t deformInstanceCount;
-constexpr int kFieldDescriptionSize = 256;
-extern char fieldDescription[kFieldDescriptionSize];
+extern char fieldDescription[kDescriptionSize];
 
 constexpr int kFieldRecordSize = 80;
 

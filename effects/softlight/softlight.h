@@ -5,7 +5,9 @@
 
 #include <stdint.h>
 
+#include "zk/frame.h"
 #include "zk/host.h"
+#include "zk/instance.h"
 #include "zk/lightlist.h"
 #include "zk/panel.h"
 
@@ -14,15 +16,14 @@ namespace zk {
 const int kFalloffEntries = 256;
 
 struct SoftLightInstance {
-    LightList lights;
-    int32_t lightIndex;
+    LightChoice choice;                      // first, as the light list expects
     const EnvelopeService *envelopeService;  // as looked up by create; may be null
     EnvelopeHandle sizeEnvelope;             // null while the Light Size is constant
     double lightColor[3];
     double lightLevel;
     double lightSize;
     double colorLevel;
-    char description[256];
+    char description[kDescriptionSize];
     double falloffTable[kFalloffEntries];
     int32_t lightFlags;
     double lightVector[3];
@@ -40,10 +41,6 @@ struct EnvelopeEditData {
     void *reserved[7];
 };
 extern EnvelopeEditData envelopeEditData;
-
-// Marks the sample as one of the host's own; its light direction is asked
-// of the host.
-const ItemId kHostObjectId = 0x10007FFF;
 
 void *softLightCreate(const char **errorText);
 void softLightDestroy(void *instance);

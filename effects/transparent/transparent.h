@@ -5,19 +5,20 @@
 
 #include <stdint.h>
 
+#include "zk/frame.h"
 #include "zk/host.h"
+#include "zk/instance.h"
 #include "zk/lightlist.h"
 
 namespace zk {
 
 struct TransparentInstance {
-    LightList lights;
-    int32_t lightIndex;
+    LightChoice choice;  // first, as the light list expects
     double diffuseTransport;
     double replaceValue;
     double lightColorEffect;
     int32_t useDiffuse;
-    char description[256];
+    char description[kDescriptionSize];
     double maxDistance;
     double semiLevel;
     int32_t byGradient;
@@ -31,10 +32,6 @@ struct TransparentInstance {
     // nothing.
     ItemId lightId;
 };
-
-// Marks the sample as one of the host's own (not of a scene object); no
-// thickness ray is cast for it.
-const ItemId kHostObjectId = 0x10007FFF;
 
 void *transparentCreate(const char **errorText);
 void transparentDestroy(void *instance);

@@ -3,11 +3,11 @@
 // instance's analysis as the ORVEL and Deform shaders will read it.
 //
 // The analysis is read from the instance record the module's create
-// returned, through the FieldInstance layout of effects/field/field.h
-// (read only; no module code is linked).  Only the "ZK_field" server's
-// instances are read that way.
+// returned, through the FieldInstance layout alone (fieldrecord.h; read
+// only, no module code is linked): the module's boundary carries no
+// analysis.  Only the "ZK_field" server's instances are read that way.
 #include "command.h"
-#include "field.h"
+#include "fieldrecord.h"
 #include "zkhost/error.h"
 #include "zkhost/session.h"
 

@@ -1,6 +1,6 @@
 // zkhost render SCENE.json -o IMAGE.png [--frame N] [--size WxH]
 //   [--samples K] [--jobs J]: a ray-traced preview of the scene with every
-//   module run as the host application runs it (see zkrender/job.h for the
+//   module run as the host application runs it (see zkrender/scene.h for the
 //   scene keys the renderer adds).
 #include <unistd.h>
 

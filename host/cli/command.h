@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "zkhost/host.h"
+#include "zkhost/instance.h"
 #include "zkhost/json.h"
-#include "zkhost/runner.h"
+#include "zkhost/module_set.h"
 
 namespace zkhost::cli {
 

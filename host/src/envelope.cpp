@@ -136,6 +136,7 @@ EnvelopeHandle EnvelopeHost::create(const char **errorText) {
         if (errorText) *errorText = "no envelope service";
         return nullptr;
     }
+    if (hosts.back()->failCreate_) return nullptr;
     Envelope *envelope = new Envelope;
     hosts.back()->envelopes_.insert(envelope);
     return envelope;
@@ -153,7 +154,9 @@ void EnvelopeHost::destroy(EnvelopeHandle handle) {
 void EnvelopeHost::evaluate(EnvelopeHandle handle, double time, double *value) {
     Envelope *envelope = nullptr;
     if (!value) return;
-    *value = owner(handle, &envelope) ? evaluateKeys(envelope->keys, time) : 0;
+    EnvelopeHost *host = owner(handle, &envelope);
+    if (host) host->evaluations_.push_back(time);
+    *value = host ? evaluateKeys(envelope->keys, time) : 0;
 }
 
 int EnvelopeHost::edit(EnvelopeHandle handle, void *) {

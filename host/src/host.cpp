@@ -50,7 +50,8 @@ const char *itemName(ItemId id) {
     return nullptr;
 }
 
-void itemParam(ItemId id, int code, double, double out[3]) {
+void itemParam(ItemId id, int code, double time, double out[3]) {
+    if (Host *host = Host::current()) host->paramTimes().push_back(time);
     Vec3 value{0, 0, 0};
     if (const Light *light = findLight(id)) {
         if (code == ZK_PARAM_POSITION) value = light->position;

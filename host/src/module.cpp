@@ -137,4 +137,8 @@ std::string interfaceClassFor(const std::string &handlerClass) {
     return ZK_CLASS_SHADER_INTERFACE;
 }
 
+bool Module::exports(const char *symbol) const {
+    return platform::findSymbol(library_, symbol) != nullptr;
+}
+
 }  // namespace zkhost

@@ -15,7 +15,12 @@ struct ObjectServices::Mesh {
     std::vector<Vec3> rest;
     std::vector<uint16_t> indices;
     std::vector<PolygonRecord> polygons;
+    int extraPoints = 0;
 };
+
+namespace {
+const uint16_t kExtraTriangle[3] = {0, 1, 2};
+}
 
 ObjectServices::ObjectServices(Host &host) : host_(host) {
     memset(&info_, 0, sizeof info_);
@@ -34,6 +39,11 @@ ObjectServices::ObjectServices(Host &host) : host_(host) {
 ObjectServices::~ObjectServices() = default;
 
 void ObjectServices::reset() { meshes_.clear(); }
+
+void ObjectServices::overrideCounts(ItemId object, CountOverride counts) {
+    overrides_[object] = counts;
+    meshes_.erase(object);
+}
 
 ObjectServices *ObjectServices::current() {
     Host *host = Host::current();
@@ -64,6 +74,12 @@ ObjectServices::Mesh *ObjectServices::meshFor(ItemId id) {
             }
             m.usable = true;
         }
+        auto counts = overrides_.find(id);
+        if (m.usable && counts != overrides_.end()) {
+            m.extraPoints = counts->second.extraPoints;
+            for (int i = 0; i < counts->second.extraPolygons; ++i)
+                m.polygons.push_back(PolygonRecord{kExtraTriangle, 3});
+        }
     }
     return slot.get();
 }
@@ -85,13 +101,21 @@ void *ObjectServices::meshSource(ItemId object) {
 int ObjectServices::infoPointCount(ItemId id) {
     Host *host = Host::current();
     const Object *object = host ? host->scene().object(id) : nullptr;
-    return object ? static_cast<int>(object->points.size()) : 0;
+    if (!object) return 0;
+    auto counts = host->objects().overrides_.find(id);
+    if (counts != host->objects().overrides_.end() && counts->second.infoPoints >= 0)
+        return counts->second.infoPoints;
+    return static_cast<int>(object->points.size());
 }
 
 int ObjectServices::infoPolygonCount(ItemId id) {
     Host *host = Host::current();
     const Object *object = host ? host->scene().object(id) : nullptr;
-    return object ? static_cast<int>(object->polygons.size()) : 0;
+    if (!object) return 0;
+    auto counts = host->objects().overrides_.find(id);
+    if (counts != host->objects().overrides_.end() && counts->second.infoPolygons >= 0)
+        return counts->second.infoPolygons;
+    return static_cast<int>(object->polygons.size());
 }
 
 MeshHandle ObjectServices::mesh(void *source) {
@@ -101,7 +125,7 @@ MeshHandle ObjectServices::mesh(void *source) {
 
 int ObjectServices::meshPointCount(MeshHandle handle) {
     Mesh *m = known(handle);
-    return m && m->usable ? m->pointCount : 0;
+    return m && m->usable ? m->pointCount + m->extraPoints : 0;
 }
 
 int ObjectServices::meshPolygonCount(MeshHandle handle) {

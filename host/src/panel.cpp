@@ -19,6 +19,7 @@ struct PanelHost::ControlImpl {
     PanelValue value;
     intptr_t event = 0;
     intptr_t userData = 0;
+    std::vector<std::pair<int, int>> moves;
     // The description as given, with its items copied.
     int descType = 0;
     std::vector<std::string> items;
@@ -219,6 +220,9 @@ PanelControl *PanelHost::addControl(Panel handle, const char *name, ControlDesc 
                                     const char *label) {
     if (!handle) return nullptr;
     PanelImpl &panel = *static_cast<PanelImpl *>(handle);
+    if (panel.controls.empty())
+        panel.owner->records_[panel.record].lookupAtFirstControl =
+            panel.owner->services_.hostLookup;
     auto control = std::make_unique<ControlImpl>();
     ControlImpl &c = *control;
     memset(&c.control, 0, sizeof c.control);
@@ -294,9 +298,11 @@ void PanelHost::setAttr(PanelControl *handle, int attribute, PanelValue *value) 
     switch (attribute) {
         case attrX:
             c.x = static_cast<int>(value->value.integer);
+            c.moves.emplace_back(attribute, c.x);
             break;
         case attrY:
             c.y = static_cast<int>(value->value.integer);
+            c.moves.emplace_back(attribute, c.y);
             break;
         case attrValue:
             c.value = *value;
@@ -416,6 +422,7 @@ int PanelHost::run(PanelImpl &panel, int flags) {
             shown.y = c->y;
             shown.description = c->description;
             shown.valueAtOpen = valueJson(c->value);
+            shown.moves = c->moves;
             record.controls.push_back(shown);
         }
     }

@@ -1,6 +1,7 @@
 #include "zkhost/session.h"
 
 #include "zkhost/error.h"
+#include "zkhost/options.h"
 
 namespace zkhost {
 namespace {

@@ -9,7 +9,7 @@
 #include "isolation.h"
 #include "validate.h"
 #include "zkhost/error.h"
-#include "zkhost/runner.h"
+#include "zkhost/resolve.h"
 
 namespace zkhost::validate {
 namespace {

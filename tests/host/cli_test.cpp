@@ -273,7 +273,6 @@ TEST(Cli, EveryCommandThatLoadsAModuleRefusesAFileCutShort) {
     remove(image.c_str());
 }
 
-#ifdef MELLOW_MODULE_DIR
 // The envelope button of the Soft Light panel with the scripted editor: its
 // effect is in the saved state even after Cancel.
 TEST(Cli, EnvelopeEditorKeepsOrRemovesTheEnvelope) {
@@ -297,9 +296,7 @@ TEST(Cli, EnvelopeEditorKeepsOrRemovesTheEnvelope) {
     Json panel = Json::parse(removed.out);
     EXPECT_EQ(panel["state"]["lines"][2], " 1.000000");
 }
-#endif
 
-#ifdef LANRY_MODULE_DIR
 // The Lanry demo scene end to end through the built module.
 TEST(Cli, LanryDemoShadesTheWorkedValues) {
     Result result = zkhost({"shade", DEMO_DIR "/lanry.json", DEMO_DIR "/lanry-samples.jsonl",
@@ -317,6 +314,5 @@ TEST(Cli, LanryDemoShadesTheWorkedValues) {
         state.out,
         " 1\n 0.500000\n 0.500000\n 0.500000\n 0.500000\n 0.500000\n 0.000000\n 0\n 0.500000\n");
 }
-#endif
 
 }  // namespace

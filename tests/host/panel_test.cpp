@@ -6,7 +6,7 @@
 #include "fixtures/echo.h"
 #include "zkhost/error.h"
 #include "zkhost/host.h"
-#include "zkhost/runner.h"
+#include "zkhost/instance.h"
 
 using namespace zkhost;
 

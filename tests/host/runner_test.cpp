@@ -1,10 +1,11 @@
 // The instance life cycle and the per-sample host callbacks.
-#include "zkhost/runner.h"
-
 #include <gtest/gtest.h>
 #include <math.h>
 
 #include "zkhost/error.h"
+#include "zkhost/instance.h"
+#include "zkhost/module_set.h"
+#include "zkhost/resolve.h"
 #include "zkhost/sample.h"
 
 using namespace zkhost;

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "zkhost/host.h"
+#include "zkhost/instance.h"
 #include "zkhost/module.h"
-#include "zkhost/runner.h"
 #include "zkhost/sample.h"
 #include "zkhost/scene.h"
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "field.h"
+#include "fieldrecord.h"
 #include "zkhost/json.h"
-#include "zkhost/runner.h"
+#include "zkhost/module_set.h"
 #include "zkhost/sample.h"
 #include "zkhost/scene.h"
 #include "zkhost/session.h"

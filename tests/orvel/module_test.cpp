@@ -1,55 +1,90 @@
 // The built zkorvel module file: its record, the six servers in table
 // order, and one frame end to end through the handler tables alone (the
 // module keeps its own copy of the module-wide state).
-#include <dlfcn.h>
+#include "zkhost/module.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
-#include "field_pass.h"
-#include "shading.h"
-#include "support/host.h"
+#include "zkhost/host.h"
+#include "zkhost/sample.h"
+#include "zkhost/stream.h"
 
 namespace {
 
-using namespace shading;
+using namespace zkhost;
 
-class ModuleTest : public ShadingTest {
+constexpr ItemId kObject = 21;
+constexpr ItemId kLight = 301;
+
+class ModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ShadingTest::SetUp();
-        library = dlopen(ZKORVEL_MODULE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        record = static_cast<const ModuleRecord *>(dlsym(library, "_mod_descrip"));
-        ASSERT_NE(record, nullptr);
-    }
-    void TearDown() override {
-        if (library) dlclose(library);
-        ShadingTest::TearDown();
+        Light key;
+        key.name = "Key";
+        key.id = kLight;
+        host.scene().lights = {key};
     }
     ActivationFunc server(const char *className, const char *name) {
-        for (const ServerEntry *s = record->servers; s->className; ++s)
-            if (std::string(s->className) == className && std::string(s->serverName) == name)
-                return s->activate;
+        const ServerInfo *s = module.find(className, name);
+        if (s) return s->activate;
         ADD_FAILURE() << "no server " << className << " " << name;
         return nullptr;
     }
-    void *library = nullptr;
-    const ModuleRecord *record = nullptr;
+    // A right triangle in z = 0 whose point normals face +z, its rest
+    // corners (0,0,0) (1,0,0) (0,1,0), scaled uniformly by `scale` when
+    // deformed; apart from it a pentagon and a two-point polygon.
+    void stretchedTriangle(double scale) {
+        Object object;
+        object.name = "triangle";
+        object.id = kObject;
+        object.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0},
+                         {7, 1, 0}, {6, 2, 0}, {5, 2, 0}, {9, 9, 0}, {9, 8, 0}};
+        for (const Vec3 &p : object.points)
+            object.deformed.push_back({p[0] * scale, p[1] * scale, p[2] * scale});
+        object.polygons = {{0, 1, 2}, {3, 4, 5, 6, 7}, {8, 9}};
+        host.scene().objects = {object};
+    }
+    // A sample at the triangle's centroid, looking down from +z, lit by
+    // `light` (colour (1, 0.5, 0.25)) travelling along `direction`.
+    ShadeSample sample(SampleContext &context, Vec3 direction = {0, 0, 1}) {
+        ShadeSample s = defaultSample(host.scene().object(kObject));
+        const double c = 1.0 / 3.0;
+        s.objectPosition[0] = s.worldPosition[0] = c;
+        s.objectPosition[1] = s.worldPosition[1] = c;
+        s.raySource[0] = c, s.raySource[1] = c, s.raySource[2] = 5;
+        s.cosine = 0;
+        s.color[0] = 0.2, s.color[1] = 0.4, s.color[2] = 0.6;
+        s.luminosity = 0.5;
+        s.diffuse = 0.8;
+        s.specular = 0.6;
+        s.mirror = 0.3;
+        s.transparency = 0.1;
+        IlluminateAnswer answer;
+        answer.direction = direction;
+        answer.color = {1, 0.5, 0.25};
+        context.illuminateScript = {answer};
+        context.attach(s);
+        return s;
+    }
+
+    Host host;
+    Module module{ZKORVEL_MODULE};
 };
 
 TEST_F(ModuleTest, RecordListsSixServersInTableOrder) {
-    EXPECT_EQ(record->syncWord, 0x04121994u);
-    EXPECT_EQ(record->systemVersion, 2u);
-    EXPECT_EQ(record->machineCode, 0x300u);
-    EXPECT_EQ(record->startup(), 4);
+    const ModuleRecord &record = module.record();
+    EXPECT_EQ(record.syncWord, 0x04121994u);
+    EXPECT_EQ(record.systemVersion, 2u);
+    EXPECT_EQ(record.machineCode, 0x300u);
+    EXPECT_EQ(record.startup(), 4);
     const char *expected[][2] = {
         {"ShaderHandler", "ZK_deform"},      {"ShaderInterface", "ZK_deform"},
         {"ShaderHandler", "ZK_ORVEL"},       {"ShaderInterface", "ZK_ORVEL"},
         {"DisplacementHandler", "ZK_field"}, {"DisplacementInterface", "ZK_field"}};
-    const ServerEntry *s = record->servers;
+    const ServerEntry *s = record.servers;
     for (auto &e : expected) {
         ASSERT_NE(s->className, nullptr);
         EXPECT_STREQ(s->className, e[0]);
@@ -62,11 +97,10 @@ TEST_F(ModuleTest, RecordListsSixServersInTableOrder) {
 
     HandlerTable t{};
     for (int version : {0, 3})
-        EXPECT_EQ(server("ShaderHandler", "ZK_ORVEL")(version, support::Host::lookup, &t, nullptr),
-                  1);
-    EXPECT_EQ(server("ShaderHandler", "ZK_deform")(1, support::Host::lookup, &t, nullptr), 0);
+        EXPECT_EQ(server("ShaderHandler", "ZK_ORVEL")(version, Host::lookup(), &t, nullptr), 1);
+    EXPECT_EQ(server("ShaderHandler", "ZK_deform")(1, Host::lookup(), &t, nullptr), 0);
     EXPECT_EQ(t.describe, nullptr);
-    EXPECT_EQ(server("ShaderHandler", "ZK_deform")(2, support::Host::lookup, &t, nullptr), 0);
+    EXPECT_EQ(server("ShaderHandler", "ZK_deform")(2, Host::lookup(), &t, nullptr), 0);
     ASSERT_NE(t.describe, nullptr);
     void *d = t.create(nullptr);
     EXPECT_STREQ(t.describe(d), "Zelkor Deform Shader     ");
@@ -75,15 +109,13 @@ TEST_F(ModuleTest, RecordListsSixServersInTableOrder) {
 
 TEST_F(ModuleTest, OneFrameFromDisplacementPassToShading) {
     // A triangle whose edges all grow by 1.2: stretch 1.44.
-    host.objects[kObject] = stretchedTriangle(1.2);
-    host.install();
+    stretchedTriangle(1.2);
 
     HandlerTable deform{}, orvel{};
     DisplacementHandlerTable field{};
-    ASSERT_EQ(server("ShaderHandler", "ZK_deform")(2, support::Host::lookup, &deform, nullptr), 0);
-    ASSERT_EQ(server("ShaderHandler", "ZK_ORVEL")(2, support::Host::lookup, &orvel, nullptr), 0);
-    ASSERT_EQ(server("DisplacementHandler", "ZK_field")(2, support::Host::lookup, &field, nullptr),
-              0);
+    ASSERT_EQ(server("ShaderHandler", "ZK_deform")(2, Host::lookup(), &deform, nullptr), 0);
+    ASSERT_EQ(server("ShaderHandler", "ZK_ORVEL")(2, Host::lookup(), &orvel, nullptr), 0);
+    ASSERT_EQ(server("DisplacementHandler", "ZK_field")(2, Host::lookup(), &field, nullptr), 0);
 
     void *d = deform.create(nullptr);
     void *o = orvel.create(nullptr);
@@ -91,24 +123,23 @@ TEST_F(ModuleTest, OneFrameFromDisplacementPassToShading) {
     ASSERT_TRUE(d && o && f);
 
     // Deform's colour effect reaches black at stretch 1.88: half way at 1.44.
-    support::LoadBuffer state;
-    state.encoding = 1;
-    for (int v : {188, 0, 0, 0, 100, 100, 100, 100, 100})
-        state.lines.push_back(" " + std::to_string(v));
-    const LoadStream &in = *state.get();
-    deform.load(d, &in);
+    std::vector<std::string> lines;
+    for (int v : {188, 0, 0, 0, 100, 100, 100, 100, 100}) lines.push_back(" " + std::to_string(v));
+    StateReader state(State::fromLines(lines));
+    deform.load(d, state.stream());
     EXPECT_EQ(deform.flags(d), 2u);
 
     field.prepareFrame(f, kObject);
-    const support::Mesh &m = host.objects[kObject];
-    for (size_t i = 0; i < m.rest.size(); ++i) {
-        DisplaceSample p{{m.rest[i].x, m.rest[i].y, m.rest[i].z},
-                         {m.deformed[i].x, m.deformed[i].y, m.deformed[i].z}};
+    const Object &m = *host.scene().object(kObject);
+    for (size_t i = 0; i < m.points.size(); ++i) {
+        DisplaceSample p{{m.points[i][0], m.points[i][1], m.points[i][2]},
+                         {m.deformed[i][0], m.deformed[i][1], m.deformed[i][2]}};
         field.evaluate(f, &p);
     }
     EXPECT_STREQ(field.describe(f), "Zelkor Field point=10     ");
 
-    ShadeSample s = sample(), before = s;
+    SampleContext context(host.scene());
+    ShadeSample s = sample(context), before = s;
     deform.evaluate(d, &s);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(s.color[c], 0.5 * before.color[c], 1e-12);
 
@@ -118,12 +149,12 @@ TEST_F(ModuleTest, OneFrameFromDisplacementPassToShading) {
     orvel.init(o);
     orvel.prepareFrame(o, 0, 0.0);
     const double a = 0.025 / 0.6366385484641095;
-    light.direction[0] = 0, light.direction[1] = std::sin(a), light.direction[2] = std::cos(a);
-    s = sample();
-    std::memset(s.objectTransform, 0, sizeof s.objectTransform);
+    SampleContext leaning(host.scene());
+    s = sample(leaning, {0, std::sin(a), std::cos(a)});
+    for (double &e : s.objectTransform) e = 0;
     orvel.evaluate(o, &s);
     const double blend = 0.75 * std::cos(a);
-    EXPECT_NEAR(s.color[0], blend * light.color[0] + (1 - blend) * before.color[0], 1e-12);
+    EXPECT_NEAR(s.color[0], blend * 1 + (1 - blend) * before.color[0], 1e-12);
 
     field.destroy(f);
     orvel.destroy(o);

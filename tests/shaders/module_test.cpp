@@ -1,16 +1,18 @@
 // The three module files as the host sees them: the record, the server
 // table in handler-then-interface order, activation and one instance life
 // cycle through the filled HandlerTable, and nothing exported but the record.
-#include <dlfcn.h>
+#include "zkhost/module.h"
+
 #include <gtest/gtest.h>
-#include <string.h>
 
 #include <string>
 
-#include "support/host.h"
-#include "support/sample.h"
+#include "zkhost/host.h"
+#include "zkhost/instance.h"
+#include "zkhost/resolve.h"
+#include "zkhost/sample.h"
 
-using namespace support;
+using namespace zkhost;
 
 namespace {
 
@@ -23,41 +25,31 @@ struct ModuleCase {
 };
 
 const ModuleCase kModules[] = {
-    {"zkplush.so", "ZK_velvet", "Zelkor Velvet Shader     ", "Zelkor [Velvet] Shader 1.00",
+    {"zkplush", "ZK_velvet", "Zelkor Velvet Shader     ", "Zelkor [Velvet] Shader 1.00",
      "_ZN2zk12velvetCreateEPPKc"},
-    {"zkclear.so", "ZK_transparent", "Zelkor transparent Shader     ",
+    {"zkclear", "ZK_transparent", "Zelkor transparent Shader     ",
      "Zelkor [Transparent] Shader 1.00", "_ZN2zk17transparentCreateEPPKc"},
-    {"zkmellow.so", "ZK_SoftLight", "Zelkor Soft Light Shader     ",
-     "Zelkor [Soft Light] Shader 1.00", "_ZN2zk15softLightCreateEPPKc"},
-};
-
-struct Module {
-    void *handle = nullptr;
-    const ModuleRecord *record = nullptr;
-    explicit Module(const char *file) {
-        std::string path = std::string(ZK_TEST_MODULE_DIR) + "/" + file;
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle) record = static_cast<const ModuleRecord *>(dlsym(handle, "_mod_descrip"));
-    }
-    ~Module() {
-        if (handle) dlclose(handle);
-    }
+    {"zkmellow", "ZK_SoftLight", "Zelkor Soft Light Shader     ", "Zelkor [Soft Light] Shader 1.00",
+     "_ZN2zk15softLightCreateEPPKc"},
 };
 
 TEST(ShaderModules, RecordServersAndLifeCycleThroughTheModuleFile) {
     for (const ModuleCase &m : kModules) {
         SCOPED_TRACE(m.file);
         Host host;
-        host.lights = {{"Key", 0x11, ZK_LIGHT_DISTANT, {0, 0, 5}, {0, 0, -1}, {1, 1, 1}, 0}};
-        Module module(m.file);
-        ASSERT_NE(module.handle, nullptr) << dlerror();
-        ASSERT_NE(module.record, nullptr);
-        EXPECT_EQ(dlsym(module.handle, m.internalSymbol), nullptr);
-        const ModuleRecord &r = *module.record;
+        Light key;
+        key.name = "Key";
+        key.id = 0x11;
+        key.position = {0, 0, 5};
+        key.direction = {0, 0, -1};
+        host.scene().lights = {key};
+        Module module(resolveModule(m.file, ZK_TEST_MODULE_DIR));
+        EXPECT_FALSE(module.exports(m.internalSymbol));
+        const ModuleRecord &r = module.record();
         EXPECT_EQ(r.syncWord, 0x04121994u);
         EXPECT_EQ(r.systemVersion, 2u);
         EXPECT_EQ(r.machineCode, 0x300u);
-        EXPECT_EQ(r.startup(), 4);
+        EXPECT_EQ(module.startupResult(), 4);
         r.shutdown();
 
         const ServerEntry *s = r.servers;
@@ -70,37 +62,35 @@ TEST(ShaderModules, RecordServersAndLifeCycleThroughTheModuleFile) {
         EXPECT_EQ(s[2].serverName, nullptr);
         EXPECT_EQ(s[2].activate, nullptr);
 
-        HandlerTable table;
-        memset(&table, 0, sizeof table);
-        EXPECT_EQ(s[0].activate(0, Host::lookup, &table, nullptr), 1);
-        EXPECT_EQ(s[0].activate(3, Host::lookup, &table, nullptr), 1);
+        HandlerTable table{};
+        EXPECT_EQ(module.activateShader(m.server, 0, Host::lookup(), table), 1);
+        EXPECT_EQ(module.activateShader(m.server, 3, Host::lookup(), table), 1);
         EXPECT_EQ(table.create, nullptr);
-        EXPECT_EQ(s[0].activate(1, Host::lookup, &table, nullptr), 0);
+        EXPECT_EQ(module.activateShader(m.server, 1, Host::lookup(), table), 0);
         EXPECT_EQ(table.describe, nullptr);
-        ASSERT_EQ(s[0].activate(2, Host::lookup, &table, nullptr), 0);
-        ASSERT_NE(table.describe, nullptr);
 
-        const char *error = nullptr;
-        void *instance = table.create(&error);
-        ASSERT_NE(instance, nullptr);
-        EXPECT_STREQ(table.describe(instance), m.describe);
-        EXPECT_EQ(table.init(instance), 0);
-        EXPECT_EQ(table.prepareFrame(instance, 0, 0.0), 0);
-        Sample smp;
-        ShadeSample *ss = smp.get();
-        ss->normal[2] = 1;
-        ss->raySource[1] = -5;  // silhouette for Velvet
-        ss->diffuse = 1;
-        table.evaluate(instance, ss);
-        SaveBuffer out(1);
-        EXPECT_EQ(table.save(instance, out.get()), 0);
-        EXPECT_EQ(out.lines.at(0), " 1");
+        ShaderInstance shader(host, module, m.server);
+        shader.create();
+        EXPECT_EQ(shader.describe(), m.describe);
+        EXPECT_EQ(shader.init(), 0);
+        EXPECT_EQ(shader.prepareFrame(0, 0.0), 0);
+        ShadeSample sample = defaultSample(nullptr);
+        sample.raySource[2] = 0;
+        sample.raySource[1] = -5;  // silhouette for Velvet
+        SampleContext context(host.scene());
+        context.attach(sample);
+        shader.evaluate(sample);
+        EXPECT_EQ(shader.save(Encoding::Text).lines().at(0), " 1");
 
-        host.panels.confirm = false;
-        EXPECT_EQ(s[1].activate(1, Host::lookup, instance, nullptr), 0);
-        EXPECT_EQ(host.panels.title, m.title);
-        table.cleanup(instance);
-        table.destroy(instance);
+        ScriptedUser cancel;
+        cancel.ok = false;
+        host.panels().script(cancel);
+        EXPECT_EQ(module.activateInterface("ShaderInterface", m.server, 1, Host::lookup(),
+                                           shader.instance()),
+                  0);
+        ASSERT_EQ(host.panels().panels().size(), 1u);
+        EXPECT_EQ(host.panels().panels()[0].title, m.title);
+        shader.cleanup();
     }
 }
 

@@ -15,6 +15,11 @@ extern GlobalLookup moduleLookup;
 // or the host does not offer the global.
 void *lookupGlobal(const char *name);
 
+// The object id that marks a sample as one of the host's own, not of a
+// scene object: Soft Light asks the host for its light direction, and
+// Transparent casts no thickness ray for it.
+const ItemId kHostObjectId = 0x10007FFF;
+
 int startup();  // returns 4, allocates nothing
 void shutdown();
 
@@ -23,6 +28,19 @@ void shutdown();
 // Returns 0, or 1 for an unsupported version (table untouched).
 int activateShaderHandler(int version, GlobalLookup global, void *local,
                           const HandlerTable &callbacks);
+
+// A displacement's callbacks: the table as a version 1 host gets it, and
+// the create and copy that a version 2 table holds in their place.
+struct DisplacementCallbacks {
+    DisplacementHandlerTable table;
+    DisplacementCreateV2 createV2;
+    DisplacementCopyV2 copyV2;
+};
+
+// Fills a DisplacementHandlerTable like activateShaderHandler does a
+// shader's (version 1 or 2; describe and idle only for 2).
+int activateDisplacementHandler(int version, GlobalLookup global, void *local,
+                                const DisplacementCallbacks &callbacks);
 
 }  // namespace zk
 

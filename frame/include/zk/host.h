@@ -11,6 +11,15 @@
  *
  * Handles (item ids, mesh handles, envelopes, panels) are pointer-sized on
  * every target, so a 64-bit build never squeezes one into 32 bits.
+ *
+ * Where a later activation version extends a table, the comment "version N
+ * adds the slots below", on a line of its own, stands above the first slot
+ * it adds: an older version's table ends just above it.
+ *
+ * Every record and table is pinned at compile time, in C and C++, for both
+ * targets: 32-bit Windows (4-byte pointers) and 64-bit Linux (8-byte
+ * pointers).  Table slots are counted from 1 in pointer-sized words, as the
+ * host numbers the operations; record offsets are written out per target.
  */
 #ifndef ZK_HOST_H
 #define ZK_HOST_H
@@ -136,7 +145,8 @@ typedef struct HandlerTable {
     int (*prepareFrame)(void *instance, int frame, double time);
     void (*evaluate)(void *instance, ShadeSample *sample);
     unsigned int (*flags)(void *instance);
-    const char *(*describe)(void *instance); /* version 2 only */
+    /* version 2 adds the slots below */
+    const char *(*describe)(void *instance);
 } HandlerTable;
 
 typedef void *(*DisplacementCreateV1)(const char **errorText);
@@ -160,9 +170,10 @@ typedef struct DisplacementHandlerTable {
     int (*prepareFrame)(void *instance, ItemId object); /* begins a pass */
     void (*evaluate)(void *instance, DisplaceSample *sample);
     unsigned int (*flags)(void *instance);
-    const char *(*describe)(void *instance); /* version 2 only */
-    void *reserved10;                        /* left as the host supplied it */
-    void (*idle)(void *instance);            /* version 2 fills it with a no-op */
+    /* version 2 adds the slots below */
+    const char *(*describe)(void *instance);
+    void *reserved10;             /* left as the host supplied it */
+    void (*idle)(void *instance); /* a no-op */
 } DisplacementHandlerTable;
 
 /* ---- Globals ---------------------------------------------------------- */
@@ -271,6 +282,177 @@ typedef struct EnvelopeService {
     void (*load)(EnvelopeHandle envelope, const LoadStream *stream);
     void (*save)(EnvelopeHandle envelope, const SaveStream *stream);
 } EnvelopeService;
+
+/* ---- Layout checks ---------------------------------------------------- */
+
+#ifdef __cplusplus
+#define ZK_LAYOUT_CHECK(condition, what) static_assert(condition, what)
+#else
+#define ZK_LAYOUT_CHECK(condition, what) _Static_assert(condition, what)
+#endif
+/* A size or offset on 32-bit Windows, then on 64-bit Linux. */
+#define ZK_ON_TARGET(win32, linux64) (sizeof(void *) == 4 ? (size_t)(win32) : (size_t)(linux64))
+/* Operation n of a table, counted from 1, one pointer-sized word each. */
+#define ZK_SLOT(n) ((size_t)((n)-1) * sizeof(void *))
+#define ZK_CHECK_SIZE(type, win32, linux64) \
+    ZK_LAYOUT_CHECK(sizeof(type) == ZK_ON_TARGET(win32, linux64), "size of " #type)
+#define ZK_CHECK_OFFSET(type, member, win32, linux64)                       \
+    ZK_LAYOUT_CHECK(offsetof(type, member) == ZK_ON_TARGET(win32, linux64), \
+                    "offset of " #type "." #member)
+#define ZK_CHECK_SLOT(type, member, n) \
+    ZK_LAYOUT_CHECK(offsetof(type, member) == ZK_SLOT(n), #type "." #member " is operation " #n)
+#define ZK_CHECK_SLOTS(type, n) \
+    ZK_LAYOUT_CHECK(sizeof(type) == ZK_SLOT((n) + 1), #type " has " #n " operations")
+
+ZK_LAYOUT_CHECK(sizeof(void *) == 4 || sizeof(void *) == 8,
+                "the boundary is laid out for 4- and 8-byte pointers only");
+ZK_LAYOUT_CHECK(sizeof(ItemId) == sizeof(void *), "item ids are pointer-sized");
+
+/* Six 32-bit words on 32-bit Windows. */
+ZK_CHECK_SIZE(ModuleRecord, 24, 40);
+ZK_CHECK_OFFSET(ModuleRecord, syncWord, 0, 0);
+ZK_CHECK_OFFSET(ModuleRecord, systemVersion, 4, 4);
+ZK_CHECK_OFFSET(ModuleRecord, machineCode, 8, 8);
+ZK_CHECK_OFFSET(ModuleRecord, startup, 12, 16);
+ZK_CHECK_OFFSET(ModuleRecord, shutdown, 16, 24);
+ZK_CHECK_OFFSET(ModuleRecord, servers, 20, 32);
+
+ZK_CHECK_SLOTS(ServerEntry, 3);
+ZK_CHECK_SLOT(ServerEntry, className, 1);
+ZK_CHECK_SLOT(ServerEntry, serverName, 2);
+ZK_CHECK_SLOT(ServerEntry, activate, 3);
+
+ZK_CHECK_SIZE(LoadStream, 12, 24);
+ZK_CHECK_OFFSET(LoadStream, encoding, 0, 0);
+ZK_CHECK_OFFSET(LoadStream, context, 4, 8);
+ZK_CHECK_OFFSET(LoadStream, read, 8, 16);
+ZK_CHECK_SIZE(SaveStream, 12, 24);
+ZK_CHECK_OFFSET(SaveStream, encoding, 0, 0);
+ZK_CHECK_OFFSET(SaveStream, context, 4, 8);
+ZK_CHECK_OFFSET(SaveStream, write, 8, 16);
+
+/* Doubles stand at multiples of 8 on both targets. */
+ZK_CHECK_SIZE(ShadeSample, 288, 304);
+ZK_CHECK_OFFSET(ShadeSample, objectPosition, 0, 0);
+ZK_CHECK_OFFSET(ShadeSample, worldPosition, 24, 24);
+ZK_CHECK_OFFSET(ShadeSample, geometricNormal, 48, 48);
+ZK_CHECK_OFFSET(ShadeSample, raySource, 72, 72);
+ZK_CHECK_OFFSET(ShadeSample, cosine, 96, 96);
+ZK_CHECK_OFFSET(ShadeSample, objectTransform, 104, 104);
+ZK_CHECK_OFFSET(ShadeSample, objectId, 176, 176);
+ZK_CHECK_OFFSET(ShadeSample, polygonIndex, 180, 184);
+ZK_CHECK_OFFSET(ShadeSample, normal, 184, 192);
+ZK_CHECK_OFFSET(ShadeSample, color, 208, 216);
+ZK_CHECK_OFFSET(ShadeSample, luminosity, 232, 240);
+ZK_CHECK_OFFSET(ShadeSample, diffuse, 240, 248);
+ZK_CHECK_OFFSET(ShadeSample, specular, 248, 256);
+ZK_CHECK_OFFSET(ShadeSample, mirror, 256, 264);
+ZK_CHECK_OFFSET(ShadeSample, transparency, 264, 272);
+ZK_CHECK_OFFSET(ShadeSample, hostContext, 272, 280);
+ZK_CHECK_OFFSET(ShadeSample, illuminate, 276, 288);
+ZK_CHECK_OFFSET(ShadeSample, rayCast, 280, 296);
+
+ZK_CHECK_SIZE(DisplaceSample, 48, 48);
+ZK_CHECK_OFFSET(DisplaceSample, objectPosition, 0, 0);
+ZK_CHECK_OFFSET(DisplaceSample, deformedPosition, 24, 24);
+
+ZK_CHECK_SLOTS(HandlerTable, 11);
+ZK_CHECK_SLOT(HandlerTable, create, 1);
+ZK_CHECK_SLOT(HandlerTable, destroy, 2);
+ZK_CHECK_SLOT(HandlerTable, copy, 3);
+ZK_CHECK_SLOT(HandlerTable, load, 4);
+ZK_CHECK_SLOT(HandlerTable, save, 5);
+ZK_CHECK_SLOT(HandlerTable, init, 6);
+ZK_CHECK_SLOT(HandlerTable, cleanup, 7);
+ZK_CHECK_SLOT(HandlerTable, prepareFrame, 8);
+ZK_CHECK_SLOT(HandlerTable, evaluate, 9);
+ZK_CHECK_SLOT(HandlerTable, flags, 10);
+ZK_CHECK_SLOT(HandlerTable, describe, 11);
+
+ZK_CHECK_SLOTS(DisplacementHandlerTable, 11);
+ZK_CHECK_SLOT(DisplacementHandlerTable, create, 1);
+ZK_CHECK_SLOT(DisplacementHandlerTable, destroy, 2);
+ZK_CHECK_SLOT(DisplacementHandlerTable, copy, 3);
+ZK_CHECK_SLOT(DisplacementHandlerTable, load, 4);
+ZK_CHECK_SLOT(DisplacementHandlerTable, save, 5);
+ZK_CHECK_SLOT(DisplacementHandlerTable, prepareFrame, 6);
+ZK_CHECK_SLOT(DisplacementHandlerTable, evaluate, 7);
+ZK_CHECK_SLOT(DisplacementHandlerTable, flags, 8);
+ZK_CHECK_SLOT(DisplacementHandlerTable, describe, 9);
+ZK_CHECK_SLOT(DisplacementHandlerTable, reserved10, 10);
+ZK_CHECK_SLOT(DisplacementHandlerTable, idle, 11);
+
+ZK_CHECK_SLOTS(InfoMessages, 1);
+ZK_CHECK_SLOT(InfoMessages, infoMessage, 1);
+
+ZK_CHECK_SLOTS(ItemInfo, 10);
+ZK_CHECK_SLOT(ItemInfo, first, 1);
+ZK_CHECK_SLOT(ItemInfo, next, 2);
+ZK_CHECK_SLOT(ItemInfo, reserved3, 3);
+ZK_CHECK_SLOT(ItemInfo, reserved4, 4);
+ZK_CHECK_SLOT(ItemInfo, reserved5, 5);
+ZK_CHECK_SLOT(ItemInfo, reserved6, 6);
+ZK_CHECK_SLOT(ItemInfo, reserved7, 7);
+ZK_CHECK_SLOT(ItemInfo, reserved8, 8);
+ZK_CHECK_SLOT(ItemInfo, name, 9);
+ZK_CHECK_SLOT(ItemInfo, param, 10);
+
+ZK_CHECK_SLOTS(LightInfo, 6);
+ZK_CHECK_SLOT(LightInfo, reserved1, 1);
+ZK_CHECK_SLOT(LightInfo, type, 2);
+ZK_CHECK_SLOT(LightInfo, color, 3);
+ZK_CHECK_SLOT(LightInfo, reserved4, 4);
+ZK_CHECK_SLOT(LightInfo, reserved5, 5);
+ZK_CHECK_SLOT(LightInfo, flags, 6);
+
+ZK_CHECK_SIZE(SceneInfo, 24, 32);
+ZK_CHECK_OFFSET(SceneInfo, name, 0, 0);
+ZK_CHECK_OFFSET(SceneInfo, fileName, 4, 8);
+ZK_CHECK_OFFSET(SceneInfo, frame, 8, 16);
+ZK_CHECK_OFFSET(SceneInfo, time, 16, 24);
+
+/* The render-option word is the sixth 32-bit word on both targets. */
+ZK_CHECK_SIZE(SceneInfo2, 32, 32);
+ZK_CHECK_OFFSET(SceneInfo2, firstFrame, 0, 0);
+ZK_CHECK_OFFSET(SceneInfo2, lastFrame, 4, 4);
+ZK_CHECK_OFFSET(SceneInfo2, frameStep, 8, 8);
+ZK_CHECK_OFFSET(SceneInfo2, frame, 12, 12);
+ZK_CHECK_OFFSET(SceneInfo2, framesPerSecond, 16, 16);
+ZK_CHECK_OFFSET(SceneInfo2, renderOptions, 20, 20);
+ZK_CHECK_OFFSET(SceneInfo2, time, 24, 24);
+
+ZK_CHECK_SIZE(PolygonRecord, 8, 16);
+ZK_CHECK_OFFSET(PolygonRecord, points, 0, 0);
+ZK_CHECK_OFFSET(PolygonRecord, pointCount, 4, 8);
+
+ZK_CHECK_SLOTS(ObjectInfo, 3);
+ZK_CHECK_SLOT(ObjectInfo, meshSource, 1);
+ZK_CHECK_SLOT(ObjectInfo, pointCount, 2);
+ZK_CHECK_SLOT(ObjectInfo, polygonCount, 3);
+
+ZK_CHECK_SLOTS(ObjectAccess, 7);
+ZK_CHECK_SLOT(ObjectAccess, mesh, 1);
+ZK_CHECK_SLOT(ObjectAccess, reserved2, 2);
+ZK_CHECK_SLOT(ObjectAccess, pointCount, 3);
+ZK_CHECK_SLOT(ObjectAccess, polygonCount, 4);
+ZK_CHECK_SLOT(ObjectAccess, reserved5, 5);
+ZK_CHECK_SLOT(ObjectAccess, reserved6, 6);
+ZK_CHECK_SLOT(ObjectAccess, polygon, 7);
+
+ZK_CHECK_SLOTS(ObjectHelp, 1);
+ZK_CHECK_SLOT(ObjectHelp, polygonNormal, 1);
+
+ZK_CHECK_SLOTS(EnvelopeService, 10);
+ZK_CHECK_SLOT(EnvelopeService, reserved1, 1);
+ZK_CHECK_SLOT(EnvelopeService, create, 2);
+ZK_CHECK_SLOT(EnvelopeService, destroy, 3);
+ZK_CHECK_SLOT(EnvelopeService, reserved4, 4);
+ZK_CHECK_SLOT(EnvelopeService, reserved5, 5);
+ZK_CHECK_SLOT(EnvelopeService, reserved6, 6);
+ZK_CHECK_SLOT(EnvelopeService, evaluate, 7);
+ZK_CHECK_SLOT(EnvelopeService, edit, 8);
+ZK_CHECK_SLOT(EnvelopeService, load, 9);
+ZK_CHECK_SLOT(EnvelopeService, save, 10);
 
 #ifdef __cplusplus
 }

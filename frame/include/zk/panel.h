@@ -98,6 +98,51 @@ struct PanelServices {
 
 #define ZK_PANEL_OPEN_FLAGS 7
 
+/* ---- Layout checks (see zk/host.h) ------------------------------------ */
+
+/* The payload follows the kind code at the next multiple of 8. */
+ZK_CHECK_SIZE(PanelValue, 32, 32);
+ZK_CHECK_OFFSET(PanelValue, type, 0, 0);
+ZK_CHECK_OFFSET(PanelValue, value, 8, 8);
+
+ZK_CHECK_SIZE(ControlDesc, 16, 24);
+ZK_CHECK_OFFSET(ControlDesc, type, 0, 0);
+ZK_CHECK_OFFSET(ControlDesc, desc.choice.items, 4, 8);
+ZK_CHECK_OFFSET(ControlDesc, desc.choice.style, 8, 16);
+ZK_CHECK_OFFSET(ControlDesc, desc.range.width, 4, 8);
+ZK_CHECK_OFFSET(ControlDesc, desc.range.minimum, 8, 12);
+ZK_CHECK_OFFSET(ControlDesc, desc.range.maximum, 12, 16);
+
+ZK_CHECK_SLOTS(PanelControl, 4);
+ZK_CHECK_SLOT(PanelControl, reserved1, 1);
+ZK_CHECK_SLOT(PanelControl, getAttr, 2);
+ZK_CHECK_SLOT(PanelControl, setAttr, 3);
+ZK_CHECK_SLOT(PanelControl, hostData, 4);
+
+ZK_CHECK_SLOTS(DrawFuncs, 7);
+ZK_CHECK_SLOT(DrawFuncs, reserved1, 1);
+ZK_CHECK_SLOT(DrawFuncs, reserved2, 2);
+ZK_CHECK_SLOT(DrawFuncs, reserved3, 3);
+ZK_CHECK_SLOT(DrawFuncs, reserved4, 4);
+ZK_CHECK_SLOT(DrawFuncs, reserved5, 5);
+ZK_CHECK_SLOT(DrawFuncs, reserved6, 6);
+ZK_CHECK_SLOT(DrawFuncs, textWidth, 7);
+
+ZK_CHECK_SLOTS(PanelServices, 13);
+ZK_CHECK_SLOT(PanelServices, createPanel, 1);
+ZK_CHECK_SLOT(PanelServices, destroyPanel, 2);
+ZK_CHECK_SLOT(PanelServices, openPanel, 3);
+ZK_CHECK_SLOT(PanelServices, reserved4, 4);
+ZK_CHECK_SLOT(PanelServices, reserved5, 5);
+ZK_CHECK_SLOT(PanelServices, reserved6, 6);
+ZK_CHECK_SLOT(PanelServices, reserved7, 7);
+ZK_CHECK_SLOT(PanelServices, reserved8, 8);
+ZK_CHECK_SLOT(PanelServices, addControl, 9);
+ZK_CHECK_SLOT(PanelServices, reserved10, 10);
+ZK_CHECK_SLOT(PanelServices, drawFuncs, 11);
+ZK_CHECK_SLOT(PanelServices, reserved12, 12);
+ZK_CHECK_SLOT(PanelServices, hostLookup, 13);
+
 #ifdef __cplusplus
 }
 #endif

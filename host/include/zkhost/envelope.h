@@ -15,6 +15,9 @@
 // scripted answer (the last one repeating): keep the envelope with the
 // given keys (edit returns 1) or remove it (edit returns -1; the module then
 // destroys it).  Without a script, edit keeps the envelope as it is.
+//
+// Fault knobs for tests: create can be made to fail (null, no error text),
+// and every time an envelope is evaluated at is recorded.
 #ifndef ZKHOST_ENVELOPE_H
 #define ZKHOST_ENVELOPE_H
 
@@ -50,9 +53,12 @@ class EnvelopeHost {
 
     EnvelopeService *service() { return &service_; }
     void script(std::vector<EnvelopeAnswer> answers) { answers_ = std::move(answers); }
+    void failCreate(bool fail) { failCreate_ = fail; }
 
     int live() const { return static_cast<int>(envelopes_.size()); }  // made and not destroyed
     int edits() const { return edits_; }
+    // The times of every evaluate call, in order.
+    const std::vector<double> &evaluations() const { return evaluations_; }
     // The keys of a live envelope; null for a handle this host did not make.
     const EnvelopeKeys *keys(EnvelopeHandle envelope) const;
 
@@ -72,6 +78,8 @@ class EnvelopeHost {
     std::set<Envelope *> envelopes_;
     std::vector<EnvelopeAnswer> answers_;
     int edits_ = 0;
+    bool failCreate_ = false;
+    std::vector<double> evaluations_;
 };
 
 }  // namespace zkhost

@@ -53,6 +53,7 @@ class Host {
 
     void withhold(const std::string &name) { withheld_.insert(name); }
     void offer(const std::string &name) { withheld_.erase(name); }
+    void offerAll() { withheld_.clear(); }
 
     int lookups(const std::string &name) const;
     int totalLookups() const;
@@ -66,6 +67,9 @@ class Host {
     ObjectServices &objects() { return objects_; }
     EnvelopeHost &envelopes() { return envelopes_; }
 
+    // The time of every "LW Item Info" param call, in order.
+    std::vector<double> &paramTimes() { return paramTimes_; }
+
     // A global of one's own (tests, later services): answered by name.
     void addGlobal(const std::string &name, void *table) { extra_[name] = table; }
 
@@ -78,6 +82,7 @@ class Host {
     std::map<std::string, int> lookups_;
     std::vector<std::pair<std::string, std::string>> messages_;
     std::map<std::string, void *> extra_;
+    std::vector<double> paramTimes_;
     PanelHost panels_;
     ObjectServices objects_{*this};
     EnvelopeHost envelopes_;

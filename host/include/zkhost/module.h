@@ -43,6 +43,10 @@ class Module {
     // The servers in table order.
     const std::vector<ServerInfo> &servers() const { return servers_; }
 
+    // Whether the file exports `symbol` (a module should export nothing but
+    // its record).
+    bool exports(const char *symbol) const;
+
     // Null when the module has no such server.
     const ServerInfo *find(const std::string &className, const std::string &serverName) const;
     // Like find, but throws Error naming the module file.

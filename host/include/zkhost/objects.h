@@ -12,6 +12,11 @@
 // (P2 - P1) x (Pm - P1) of the polygon's rest points (P1 first, P2 second,
 // Pm last), computed in double and rounded to single precision; a polygon
 // of fewer than three points or of zero area gets (0, 0, 0).
+//
+// Fault knob for tests: an object's counts can be made to disagree with its
+// mesh, as a careless host's do: "LW Object Info" announces other counts,
+// and "LWObjectAccess" reports extra points and extra polygons (each extra
+// polygon the triangle of points 0, 1, 2).
 #ifndef ZKHOST_OBJECTS_H
 #define ZKHOST_OBJECTS_H
 
@@ -40,6 +45,12 @@ class ObjectServices {
     // given out before become invalid and answer like no mesh.
     void reset();
 
+    struct CountOverride {
+        int infoPoints = -1, infoPolygons = -1;  // -1: the object's own
+        int extraPoints = 0, extraPolygons = 0;  // added by LWObjectAccess
+    };
+    void overrideCounts(ItemId object, CountOverride counts);
+
     struct Mesh;
 
   private:
@@ -62,6 +73,7 @@ class ObjectServices {
     ObjectAccess access_;
     ObjectHelp help_;
     std::map<ItemId, std::unique_ptr<Mesh>> meshes_;
+    std::map<ItemId, CountOverride> overrides_;
 };
 
 }  // namespace zkhost

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zk/panel.h"
@@ -59,6 +60,8 @@ struct ControlRecord {
     Json description;  // e.g. {"type": "typeRange", "width": 200, "minimum": 0, "maximum": 100}
     Json valueAtOpen;  // integer, [a, b, c], number or text
     Json valueAtClose;
+    // Every x or y the module set on the control, in order: (attribute, value).
+    std::vector<std::pair<int, int>> moves;
 };
 
 struct PanelRecord {
@@ -68,6 +71,9 @@ struct PanelRecord {
     int openFlags = 0;
     bool ok = false;
     bool destroyed = false;
+    // The services' hostLookup when the first control was added (a module
+    // hands the host's lookup over before it adds controls).
+    GlobalLookup lookupAtFirstControl = nullptr;
 };
 
 // The text width rule of the panels.

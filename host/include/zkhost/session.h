@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "zkhost/host.h"
-#include "zkhost/runner.h"
+#include "zkhost/instance.h"
+#include "zkhost/module_set.h"
 
 namespace zkhost {
 

@@ -1,5 +1,23 @@
 // What the preview renderer draws: camera, lights, objects with their rest
-// mesh, deformers, transform and surface.
+// mesh, deformers, transform and surface; and how it reads them from a
+// host scene file.
+//
+// Scene file keys the renderer adds to those of `zkhost shade` (all optional):
+//   scene:  "camera": {"position", "target", "up", "fov" (vertical, degrees)},
+//           "background": [r, g, b], "ambient": level, "maxDepth": secondary
+//           rays (reflection, transparency), "framesPerSecond" (for --frame).
+//   light:  "intensity" (multiplies the colour the modules see too),
+//           "shadows": true/false, "coneAngle", "coneEdge" (spotlights, degrees).
+//   object: "geometry": {"type": "sphere"|"plane"|"cube"|"cylinder"|"torus",
+//           "resolution": N} or {"type": "obj", "file": PATH (relative to the
+//           scene file)}; "position", "rotation" (degrees about X, then Y,
+//           then Z), "scale" (number or triple); "surface": {"color",
+//           "luminosity", "diffuse", "specular", "glossiness", "mirror",
+//           "transparency", "doubleSided"}; "deformers": [{"type": "stretch"|"bend"|"twist"|
+//           "wave", "axis", "toward" ("x", "y" or "z"), "amount" (number or
+//           [[time, value], ...]), "center", "wavelength", "speed"}];
+//           "selfShadow": false to keep an object's shadow off itself.
+// A scene without "renderOptions" renders with the ray-tracing switches on (7).
 #ifndef ZKRENDER_SCENE_H
 #define ZKRENDER_SCENE_H
 
@@ -7,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "zkhost/scene.h"
 #include "zkrender/deform.h"
 #include "zkrender/mesh.h"
 #include "zkrender/vec.h"
@@ -83,6 +102,21 @@ struct RenderScene {
 // Deforms every object for `time` and recomputes its normals.  Objects
 // without deformers keep their rest points.
 void prepareFrame(RenderScene &scene, double time);
+
+// Makes the renderer's geometry types known to the host's scene loader;
+// OBJ paths are read relative to baseDir.
+void registerGeometry(const std::string &baseDir);
+
+// Loads the scene file with the renderer's geometry types; throws
+// zkhost::Error for anything malformed.
+zkhost::Scene loadRenderScene(const std::string &path);
+
+// Sets the scene's frame and its time at the scene's "framesPerSecond".
+void selectFrame(zkhost::Scene &scene, int frame);
+
+// The renderer's view of a host scene (the frame's deformation not yet
+// applied).  Throws zkhost::Error naming the file and the bad key.
+RenderScene buildRenderScene(const zkhost::Scene &scene);
 
 }  // namespace zkrender
 

@@ -13,11 +13,9 @@
 //
 // Every step throws Error when the module refuses (activation status,
 // create's error text, a scripted user whose labels or values do not fit).
-#ifndef ZKHOST_RUNNER_H
-#define ZKHOST_RUNNER_H
+#ifndef ZKHOST_INSTANCE_H
+#define ZKHOST_INSTANCE_H
 
-#include <map>
-#include <memory>
 #include <string>
 
 #include "zk/host.h"
@@ -97,27 +95,6 @@ class DisplacementInstance : public HandlerInstance<DisplacementHandlerTable> {
     // One pass over an object: prepareFrame, then every point in index order.
     void pass(const Object &object);
 };
-
-// The module file for MODULE: a path when it names an existing file or holds
-// a '/', else NAME.so (the platform's suffix, added unless NAME ends in it)
-// in `modulesDir`.
-std::string resolveModule(const std::string &module, const std::string &modulesDir);
-const char *moduleSuffix();
-
-// Loads each module once.
-class ModuleSet {
-  public:
-    explicit ModuleSet(std::string modulesDir) : dir_(std::move(modulesDir)) {}
-    const Module &get(const std::string &module);
-    const std::string &dir() const { return dir_; }
-
-  private:
-    std::string dir_;
-    std::map<std::string, std::unique_ptr<Module>> modules_;
-};
-
-// The scripted user that sets an instance's "options" in file order and presses OK.
-ScriptedUser userFromOptions(const InstanceEntry &entry, const std::string &where);
 
 }  // namespace zkhost
 

@@ -1,7 +1,6 @@
-#include "zkhost/runner.h"
+#include "zkhost/instance.h"
 
 #include <string.h>
-#include <sys/stat.h>
 
 namespace zkhost {
 template <typename Table>
@@ -170,42 +169,6 @@ void DisplacementInstance::pass(const Object &object) {
         }
         evaluate(sample);
     }
-}
-
-const char *moduleSuffix() {
-#ifdef _WIN32
-    return ".p";
-#else
-    return ".so";
-#endif
-}
-
-std::string resolveModule(const std::string &module, const std::string &modulesDir) {
-    struct stat info;
-    if (module.find('/') != std::string::npos || stat(module.c_str(), &info) == 0) return module;
-    std::string dir = modulesDir.empty() ? "." : modulesDir;
-    // "zklanry" and "zklanry.so" both name the deliverable's file.
-    const std::string suffix = moduleSuffix();
-    bool hasSuffix = module.size() > suffix.size() &&
-                     module.compare(module.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return dir + "/" + module + (hasSuffix ? "" : suffix);
-}
-
-const Module &ModuleSet::get(const std::string &module) {
-    std::string path = resolveModule(module, dir_);
-    auto it = modules_.find(path);
-    if (it == modules_.end()) it = modules_.emplace(path, std::make_unique<Module>(path)).first;
-    return *it->second;
-}
-
-ScriptedUser userFromOptions(const InstanceEntry &entry, const std::string &at) {
-    ScriptedUser user;
-    for (const auto &option : entry.options)
-        user.actions.push_back(
-            {UserAction::Set, option.first,
-             userValueFromJson(option.second, at + ": option \"" + option.first + "\"")});
-    user.ok = true;
-    return user;
 }
 
 }  // namespace zkhost

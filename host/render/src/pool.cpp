@@ -1,0 +1,178 @@
+#include "pool.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zkhost/error.h"
+
+namespace zkrender {
+
+using zkhost::Error;
+
+namespace {
+
+// Worker messages: a header, then the payload.
+struct Message {
+    int32_t kind;   // 1 row of pixels, 2 error text
+    int32_t value;  // row index, or text length
+};
+
+// Moves all of size bytes through read or write, across short transfers
+// and interruptions; false at an error or the end of the pipe.
+template <typename Buffer, typename Transfer>
+bool transferAll(int fd, Buffer *data, size_t size, Transfer transfer) {
+    Buffer *p = data;
+    while (size > 0) {
+        ssize_t n = transfer(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void *data, size_t size) {
+    return transferAll(fd, static_cast<const char *>(data), size, ::write);
+}
+
+bool readAll(int fd, void *data, size_t size) {
+    return transferAll(fd, static_cast<char *>(data), size, ::read);
+}
+
+// The body of worker k of jobs: renders rows k, k + jobs, ... and sends
+// them; never returns.
+[[noreturn]] void worker(int width, int height, const WorkerFactory &makeWorker, int k, int jobs,
+                         int fd) {
+    int status = 0;
+    try {
+        std::unique_ptr<RowWorker> rows = makeWorker();
+        std::vector<float> row(static_cast<size_t>(width) * 3);
+        for (int y = k; y < height; y += jobs) {
+            rows->renderRow(y, row.data());
+            Message m{1, y};
+            if (!writeAll(fd, &m, sizeof m) ||
+                !writeAll(fd, row.data(), row.size() * sizeof(float))) {
+                status = 1;
+                break;
+            }
+        }
+    } catch (const std::exception &e) {
+        std::string text = e.what();
+        Message m{2, static_cast<int32_t>(text.size())};
+        writeAll(fd, &m, sizeof m);
+        writeAll(fd, text.data(), text.size());
+        status = 1;
+    }
+    ::close(fd);
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+// The threads this process runs; 0 when the system does not say.
+int threadCount() {
+    DIR *dir = ::opendir("/proc/self/task");
+    if (!dir) return 0;
+    int count = 0;
+    while (const dirent *entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count;
+}
+
+}  // namespace
+
+// Every frame is rendered in forked workers, --jobs 1 included: the calling
+// process never creates an Embree device (whose thread pool outlives it) nor
+// loads a module, so it stays single-threaded and a fork copies no thread
+// that could hold a lock the child then waits on forever.  A caller that
+// runs threads of its own is refused instead of risking such a child.
+Image renderInWorkers(int width, int height, int jobs, const WorkerFactory &makeWorker,
+                      const std::function<void(int)> &rowDone) {
+    int threads = threadCount();
+    if (threads > 1)
+        throw Error("cannot start render workers from a process that runs " +
+                    std::to_string(threads) + " threads");
+    Image image(width, height);
+    std::vector<pid_t> pids;
+    std::vector<int> fds;
+    for (int k = 0; k < jobs; ++k) {
+        int pipefd[2];
+        if (::pipe(pipefd) != 0) break;
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipefd[0]);
+            for (int fd : fds) ::close(fd);
+            worker(width, height, makeWorker, k, jobs, pipefd[1]);
+        }
+        ::close(pipefd[1]);
+        if (pid < 0) {
+            ::close(pipefd[0]);
+            break;
+        }
+        pids.push_back(pid);
+        fds.push_back(pipefd[0]);
+    }
+    std::string failure;
+    if (static_cast<int>(pids.size()) < jobs)
+        failure = "cannot start " + std::to_string(jobs) + " workers";
+    int done = 0;
+    std::vector<bool> open(fds.size(), true);
+    size_t openCount = fds.size();
+    while (openCount > 0) {
+        std::vector<pollfd> polls;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (open[i]) {
+                polls.push_back({fds[i], POLLIN, 0});
+                which.push_back(i);
+            }
+        if (::poll(polls.data(), polls.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            failure = "lost contact with the workers";
+            break;
+        }
+        for (size_t p = 0; p < polls.size(); ++p) {
+            if (!(polls[p].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            size_t i = which[p];
+            Message m;
+            bool ok = readAll(fds[i], &m, sizeof m);
+            if (ok && m.kind == 1 && m.value >= 0 && m.value < height) {
+                ok = readAll(fds[i], image.row(m.value),
+                             static_cast<size_t>(width) * 3 * sizeof(float));
+                if (ok) rowDone(++done);
+            } else if (ok && m.kind == 2 && m.value >= 0 && m.value < 65536) {
+                std::string text(static_cast<size_t>(m.value), '\0');
+                if (readAll(fds[i], text.data(), text.size()) && failure.empty()) failure = text;
+                ok = false;
+            } else {
+                ok = false;
+            }
+            if (!ok) {
+                open[i] = false;
+                --openCount;
+            }
+        }
+    }
+    for (int fd : fds) ::close(fd);
+    for (pid_t pid : pids) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if ((!WIFEXITED(status) || WEXITSTATUS(status) != 0) && failure.empty())
+            failure = "a render worker failed";
+    }
+    if (failure.empty() && done != height) failure = "a render worker stopped early";
+    if (!failure.empty()) throw Error(failure);
+    return image;
+}
+
+}  // namespace zkrender

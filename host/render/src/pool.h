@@ -1,0 +1,32 @@
+// The render's worker processes and the pipe protocol between them and the
+// calling process.
+#ifndef ZKRENDER_POOL_H
+#define ZKRENDER_POOL_H
+
+#include <functional>
+#include <memory>
+
+#include "zkrender/image.h"
+
+namespace zkrender {
+
+// What one worker renders with, made inside the worker process.
+class RowWorker {
+  public:
+    virtual ~RowWorker() = default;
+    // Fills one row of width x 3 floats.
+    virtual void renderRow(int y, float *rgb) = 0;
+};
+
+using WorkerFactory = std::function<std::unique_ptr<RowWorker>()>;
+
+// Renders a width x height image in `jobs` forked workers: worker k makes
+// its RowWorker and renders rows k, k + jobs, ...  rowDone(count) follows
+// every row received.  Throws zkhost::Error with the first worker's error
+// text, or when a worker fails, stops early or cannot be started.
+Image renderInWorkers(int width, int height, int jobs, const WorkerFactory &makeWorker,
+                      const std::function<void(int)> &rowDone);
+
+}  // namespace zkrender
+
+#endif

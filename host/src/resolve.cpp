@@ -1,0 +1,26 @@
+#include "zkhost/resolve.h"
+
+#include <sys/stat.h>
+
+namespace zkhost {
+
+const char *moduleSuffix() {
+#ifdef _WIN32
+    return ".p";
+#else
+    return ".so";
+#endif
+}
+
+std::string resolveModule(const std::string &module, const std::string &modulesDir) {
+    struct stat info;
+    if (module.find('/') != std::string::npos || stat(module.c_str(), &info) == 0) return module;
+    std::string dir = modulesDir.empty() ? "." : modulesDir;
+    // "zklanry" and "zklanry.so" both name the deliverable's file.
+    const std::string suffix = moduleSuffix();
+    bool hasSuffix = module.size() > suffix.size() &&
+                     module.compare(module.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return dir + "/" + module + (hasSuffix ? "" : suffix);
+}
+
+}  // namespace zkhost

@@ -1,0 +1,305 @@
+// What every light shader does alike (ORVEL, Soft Light, Velvet,
+// Transparent, Lanry), proved once over the five through their handler
+// functions and the stand-in host: create and its failure, describe, the
+// state of a fresh instance reading back unchanged, copy keeping the
+// destination's own light tables, init building the light list once,
+// destroy freeing every block, no valid light leaving the sample alone,
+// evaluate allocating and looking up nothing, and the options panel
+// without panel services.  What is one effect's own stays in its tests.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "effect_host.h"
+#include "lanry.h"
+#include "orvel.h"
+#include "softlight.h"
+#include "transparent.h"
+#include "velvet.h"
+#include "zk/alloc.h"
+#include "zk/lightlist.h"
+#include "zkhost/sample.h"
+#include "zkhost/stream.h"
+
+namespace {
+
+using testhost::EffectHost;
+using zkhost::Encoding;
+
+struct LightShader {
+    const char *name;
+    void *(*create)(const char **errorText);
+    void (*destroy)(void *);
+    int (*copy)(void *from, void *to);
+    int (*load)(void *, const LoadStream *);
+    int (*save)(void *, const SaveStream *);
+    int (*init)(void *);
+    int (*prepareFrame)(void *, int frame, double time);
+    void (*evaluate)(void *, ShadeSample *);
+    const char *(*describe)(void *);
+    int (*activateInterface)(int version, GlobalLookup, void *local, void *serverData);
+    const char *describeText;
+    const char *noMemory;  // create's error text when memory runs out
+    // Settings under which every shading path changes the sample.
+    void (*prime)(void *);
+};
+
+void primeOrvel(void *instance) {
+    auto *o = static_cast<zk::OrvelInstance *>(instance);
+    o->useSpecular = 1;
+    o->replaceValue = 0.9;
+}
+void primeSoftLight(void *instance) {
+    static_cast<zk::SoftLightInstance *>(instance)->lightSize = 0.5;
+}
+void primeVelvet(void *instance) {
+    auto *v = static_cast<zk::VelvetInstance *>(instance);
+    v->softLight = 1;
+    v->useDiffuse = 1;
+    v->minFurDensity = 0.2;
+}
+void primeTransparent(void *instance) {
+    auto *t = static_cast<zk::TransparentInstance *>(instance);
+    t->useDiffuse = 1;
+    t->replaceValue = 0.7;
+}
+void primeLanry(void *) {}
+
+const LightShader kShaders[] = {
+    {"ORVEL", zk::orvelCreate, zk::orvelDestroy, zk::orvelCopy, zk::orvelLoad, zk::orvelSave,
+     zk::orvelInit, zk::orvelPrepareFrame, zk::orvelEvaluate, zk::orvelDescribe,
+     zk::activateOrvelInterface, "Zelkor ORVEL Shader     ", "No memory for new ZK shader.",
+     primeOrvel},
+    {"SoftLight", zk::softLightCreate, zk::softLightDestroy, zk::softLightCopy, zk::softLightLoad,
+     zk::softLightSave, zk::softLightInit, zk::softLightPrepareFrame, zk::softLightEvaluate,
+     zk::softLightDescribe, zk::activateSoftLightInterface, "Zelkor Soft Light Shader     ",
+     "No memory for new Soft Light shader.", primeSoftLight},
+    {"Velvet", zk::velvetCreate, zk::velvetDestroy, zk::velvetCopy, zk::velvetLoad, zk::velvetSave,
+     zk::velvetInit, zk::velvetPrepareFrame, zk::velvetEvaluate, zk::velvetDescribe,
+     zk::activateVelvetInterface, "Zelkor Velvet Shader     ", "No memory for new ZK shader.",
+     primeVelvet},
+    {"Transparent", zk::transparentCreate, zk::transparentDestroy, zk::transparentCopy,
+     zk::transparentLoad, zk::transparentSave, zk::transparentInit, zk::transparentPrepareFrame,
+     zk::transparentEvaluate, zk::transparentDescribe, zk::activateTransparentInterface,
+     "Zelkor transparent Shader     ", "No memory for new ZK shader.", primeTransparent},
+    {"Lanry", zk::lanryCreate, zk::lanryDestroy, zk::lanryCopy, zk::lanryLoad, zk::lanrySave,
+     zk::lanryInit, zk::lanryPrepareFrame, zk::lanryEvaluate, zk::lanryDescribe,
+     zk::activateLanryInterface, "Zelkor Lanry Shader     ", "No memory for new ZK shader.",
+     primeLanry},
+};
+
+// What shading may change in a sample.
+bool sameShading(const ShadeSample &a, const ShadeSample &b) {
+    return memcmp(a.normal, b.normal, sizeof a.normal) == 0 &&
+           memcmp(a.color, b.color, sizeof a.color) == 0 && a.luminosity == b.luminosity &&
+           a.diffuse == b.diffuse && a.specular == b.specular && a.mirror == b.mirror &&
+           a.transparency == b.transparency;
+}
+
+// Every light shader's record starts with the light choice.
+zk::LightChoice &choice(void *instance) { return *static_cast<zk::LightChoice *>(instance); }
+
+class LightShaderLifeCycle : public testing::TestWithParam<LightShader> {
+  protected:
+    void SetUp() override {
+        zk::setAllocationBudget(-1);
+        // A key light shining onto the sample's front at a slant, and a lamp.
+        host.lights() = {
+            testhost::light("Key", 0x101, ZK_LIGHT_DISTANT, {0, 0, 9}, {0.6, 0, -0.8}, {1, 0.5, 0}),
+            testhost::light("Lamp", 0x102, ZK_LIGHT_POINT, {0, 2, 4}, {0, 0, -1}, {1, 1, 1})};
+    }
+    void TearDown() override {
+        for (void *instance : made) shader().destroy(instance);
+    }
+    const LightShader &shader() const { return GetParam(); }
+    void *make() {
+        void *instance = shader().create(nullptr);
+        EXPECT_NE(instance, nullptr);
+        made.push_back(instance);
+        return instance;
+    }
+    zkhost::State save(void *instance, Encoding encoding = Encoding::Text) {
+        zkhost::StateWriter writer(encoding);
+        shader().save(instance, writer.stream());
+        return writer.state();
+    }
+    // A sample at the origin, normal +z, seen at a slant from the front.
+    ShadeSample sample(zkhost::SampleContext &context) {
+        ShadeSample s = zkhost::defaultSample(nullptr);
+        s.raySource[0] = 0, s.raySource[1] = -5, s.raySource[2] = 1;
+        s.cosine = 1 / sqrt(26.0);
+        s.color[0] = 0.2, s.color[1] = 0.4, s.color[2] = 0.6;
+        s.diffuse = 0.8, s.luminosity = 0.1, s.specular = 0.5;
+        context.attach(s);
+        return s;
+    }
+    ShadeSample shade(void *instance, zkhost::SampleContext &context) {
+        ShadeSample s = sample(context);
+        shader().prepareFrame(instance, 0, 0.0);
+        shader().evaluate(instance, &s);
+        return s;
+    }
+
+    EffectHost host;
+    std::vector<void *> made;
+};
+
+TEST_P(LightShaderLifeCycle, CreateReportsMissingMemoryAndDescribes) {
+    zk::setAllocationBudget(0);
+    const char *error = nullptr;
+    EXPECT_EQ(shader().create(&error), nullptr);
+    zk::setAllocationBudget(-1);
+    EXPECT_STREQ(error, shader().noMemory);
+
+    void *instance = make();
+    EXPECT_STREQ(shader().describe(instance), shader().describeText);
+    // No light tables before init; the first light is chosen.
+    EXPECT_EQ(choice(instance).lights.ids, nullptr);
+    EXPECT_EQ(choice(instance).lightIndex, 0);
+}
+
+TEST_P(LightShaderLifeCycle, FreshStateReadsBackUnchangedInBothEncodings) {
+    void *fresh = make();
+    for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
+        SCOPED_TRACE(zkhost::encodingName(encoding));
+        zkhost::State state = save(fresh, encoding);
+        EXPECT_FALSE(state.data.empty());
+        void *other = make();
+        zkhost::StateReader reader(state);
+        shader().load(other, reader.stream());
+        EXPECT_EQ(save(other, encoding).data, state.data);
+    }
+}
+
+TEST_P(LightShaderLifeCycle, CopyKeepsTheDestinationsOwnLightTables) {
+    void *from = make();
+    void *to = make();
+    shader().prime(from);
+    shader().init(from);
+    shader().init(to);
+    choice(from).lightIndex = 1;
+    const zk::LightList own = choice(to).lights;
+    ASSERT_NE(own.ids, nullptr);
+    shader().copy(from, to);
+    EXPECT_EQ(choice(to).lights.ids, own.ids);
+    EXPECT_EQ(choice(to).lights.names, own.names);
+    EXPECT_EQ(choice(to).lights.pool, own.pool);
+    EXPECT_EQ(choice(to).lightIndex, 1);
+    EXPECT_EQ(save(to).data, save(from).data);
+
+    // The copy shades on its own once the source is gone.
+    shader().destroy(from);
+    made.erase(made.begin());
+    zkhost::SampleContext context(host.scene());
+    zkhost::SampleContext untouched(host.scene());
+    const ShadeSample plain = sample(untouched), s = shade(to, context);
+    EXPECT_FALSE(sameShading(s, plain));
+}
+
+TEST_P(LightShaderLifeCycle, InitBuildsTheLightListOnce) {
+    void *instance = make();
+    EXPECT_EQ(shader().init(instance), 0);
+    ASSERT_EQ(choice(instance).lights.count, 2);
+    EXPECT_STREQ(choice(instance).lights.names[1], "Lamp");
+    const ItemId *ids = choice(instance).lights.ids;
+    host.lights().pop_back();
+    EXPECT_EQ(shader().init(instance), 0);
+    EXPECT_EQ(choice(instance).lights.ids, ids);
+    EXPECT_EQ(choice(instance).lights.count, 2);
+}
+
+TEST_P(LightShaderLifeCycle, DestroyFreesEveryBlock) {
+    const long before = zk::liveBlockCount();
+    void *from = shader().create(nullptr);
+    void *to = shader().create(nullptr);
+    shader().init(from);
+    shader().init(to);
+    shader().copy(from, to);
+    zkhost::SampleContext context(host.scene());
+    shade(to, context);
+    shader().destroy(from);
+    shader().destroy(to);
+    EXPECT_EQ(zk::liveBlockCount(), before);
+}
+
+TEST_P(LightShaderLifeCycle, NoValidLightLeavesTheSampleUnchanged) {
+    // (Whether a shader needs the light globals is its own matter: ORVEL
+    // asks the host's illuminate alone.)
+    struct Case {
+        const char *name;
+        int32_t lightIndex;
+        bool noLights;
+    } cases[] = {
+        {"index past the list", 2, false},
+        {"negative index", -1, false},
+        {"scene without lights", 0, true},
+    };
+    void *instance = make();
+    shader().prime(instance);
+    shader().init(instance);
+    {
+        // With the light there, the settings change the sample.
+        zkhost::SampleContext context(host.scene()), untouched(host.scene());
+        const ShadeSample plain = sample(untouched), s = shade(instance, context);
+        ASSERT_FALSE(sameShading(s, plain));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.noLights) {
+            void *fresh = make();
+            shader().prime(fresh);
+            host.lights().clear();
+            shader().init(fresh);
+            instance = fresh;
+        }
+        choice(instance).lightIndex = c.lightIndex;
+        zkhost::SampleContext context(host.scene());
+        ShadeSample before = sample(context);
+        ShadeSample s = before;
+        shader().prepareFrame(instance, 0, 0.0);
+        shader().evaluate(instance, &s);
+        EXPECT_EQ(memcmp(&before, &s, sizeof s), 0);
+        EXPECT_TRUE(context.calls.empty());
+    }
+}
+
+TEST_P(LightShaderLifeCycle, EvaluateAllocatesAndLooksUpNothing) {
+    void *instance = make();
+    shader().prime(instance);
+    shader().init(instance);
+    shader().prepareFrame(instance, 0, 0.0);
+    const int lookups = host.totalLookups();
+    const long allocations = zk::allocationCount();
+    zkhost::SampleContext context(host.scene());
+    ShadeSample s = sample(context);
+    shader().evaluate(instance, &s);
+    EXPECT_EQ(host.totalLookups(), lookups);
+    EXPECT_EQ(zk::allocationCount(), allocations);
+}
+
+TEST_P(LightShaderLifeCycle, NoPanelWithoutPanelServicesOrWhenCreationFails) {
+    void *instance = make();
+    const zkhost::State before = save(instance);
+    host.withhold(ZK_GLOBAL_PANEL_SERVICES);
+    EXPECT_EQ(shader().activateInterface(1, host.lookup(), instance, nullptr), 0);
+    ASSERT_EQ(host.messages().size(), 1u);
+    EXPECT_EQ(host.messages()[0].first, "Unable to activate global LWPanelServices");
+    EXPECT_EQ(host.messages()[0].second, "     please add plugin lwpanels.p");
+    EXPECT_TRUE(host.panels().panels().empty());
+
+    // A panel that cannot be made ends silently.
+    host.offer(ZK_GLOBAL_PANEL_SERVICES);
+    host.panels().failCreate(true);
+    EXPECT_EQ(shader().activateInterface(1, host.lookup(), instance, nullptr), 0);
+    EXPECT_EQ(host.messages().size(), 1u);
+    EXPECT_EQ(save(instance).data, before.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(LightShaders, LightShaderLifeCycle, testing::ValuesIn(kShaders),
+                         [](const testing::TestParamInfo<LightShader> &param) {
+                             return std::string(param.param.name);
+                         });
+
+}  // namespace
