@@ -166,7 +166,7 @@ void checkDisplacement(CheckContext &c) {
     Subject subject(c.module, c.server, host, c.check);
     subject.activate();
     Guarded<DisplaceSample> slot;
-    const int scenes = 2 + c.level();
+    const int scenes = 1 + static_cast<int>(c.scaled(1));
     long passes = 0, points = 0;
     for (int k = 0; k < scenes; ++k) {
         useScene(c, randomScene(c.rng, c.level()));
