@@ -100,7 +100,9 @@ TEST_P(ValidateFault, IsNamedByItsCheck) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ValidateFault,
     ::testing::Values(
-        Fault{"tint_crash_load", "state", "crashed: SIGSEGV", {}},
+        // A sanitizer build reports the crash itself and exits: the step is
+        // what both builds name.
+        Fault{"tint_crash_load", "state", "in T_tint load (fresh text save)", {}},
         Fault{"tint_hang",
               "sample",
               "hung: no progress for 5 s in T_tint evaluate",
