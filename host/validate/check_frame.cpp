@@ -51,11 +51,11 @@ ShadeSample evaluateGuarded(Subject &subject, void *instance, Guarded<ShadeSampl
         placed->rayCast != attached.rayCast)
         fail("evaluate overwrote the host's context or callbacks in the sample");
     if (subject.evaluateLookups() > 0)
-        fail(format("evaluate looked up %ld globals (%s); it may look nothing up",
-                    subject.evaluateLookups(), names(takeProbeLog()).c_str()));
+        fail("evaluate looked up " + plural(subject.evaluateLookups(), "global", "globals") + " (" +
+             names(takeProbeLog()) + "); it may look nothing up");
     if (subject.evaluateAllocations() > 0)
-        fail(format("evaluate allocated %ld blocks; it may allocate nothing",
-                    subject.evaluateAllocations()));
+        fail("evaluate allocated " + plural(subject.evaluateAllocations(), "block", "blocks") +
+             "; it may allocate nothing");
     if (!host.incident.empty()) fail("evaluate: " + host.incident);
     return *placed;
 }
@@ -152,8 +152,8 @@ std::vector<DisplaceSample> pass(Subject &subject, void *instance, const Object 
         if (size_t spoiled = slot.spoiledBefore())
             fail(format("evaluate wrote outside the point: %zu bytes before it", spoiled));
         if (subject.evaluateAllocations() > 0)
-            fail(format("evaluate allocated %ld blocks during a pass; it may allocate nothing",
-                        subject.evaluateAllocations()));
+            fail("evaluate allocated " + plural(subject.evaluateAllocations(), "block", "blocks") +
+                 " during a pass; it may allocate nothing");
         out.push_back(*placed);
     }
     return out;
@@ -421,11 +421,10 @@ void checkGlobals(CheckContext &c) {
     c.figures["cycles"] = cycles;
     c.detail = looked.empty()
                    ? std::string("the module looks no global up")
-                   : format(
-                         "%zu globals looked up (%s), each withheld in turn at every step that "
-                         "looks it up and at all: no crash, samples unchanged or shaded as "
-                         "with every global",
-                         looked.size(), names(looked).c_str());
+                   : plural(static_cast<long long>(looked.size()), "global", "globals") +
+                         " looked up (" + names(looked) +
+                         "), each withheld in turn at every step that looks it up and at all: "
+                         "no crash, samples unchanged or shaded as with every global";
 }
 
 void checkLeaks(CheckContext &c) {

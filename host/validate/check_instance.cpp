@@ -225,8 +225,8 @@ void checkState(CheckContext &c) {
                                 describeState(record).c_str(), encodingWord(encoding),
                                 difference(first, second).c_str()));
                 if (late++ == 0)
-                    firstLate = format("%s %s", encodingWord(encoding),
-                                       difference(first, second).c_str());
+                    firstLate =
+                        format("%s %s", encodingWord(encoding), difference(first, second).c_str());
             }
             pool.destroy(instance);
         }
@@ -237,8 +237,8 @@ void checkState(CheckContext &c) {
         tried);
     if (late) {
         c.figures["settledLate"] = late;
-        c.detail += format(" (%ld only from the second save on; first: %s)", late,
-                           firstLate.c_str());
+        c.detail +=
+            format(" (%ld only from the second save on; first: %s)", late, firstLate.c_str());
     }
 }
 

@@ -30,13 +30,14 @@ struct Finding {
 [[noreturn]] void fail(const std::string &detail);
 
 // printf into a std::string.
-std::string format(const char *format, ...)
-    ZK_VALIDATE_PRINTF;
+std::string format(const char *format, ...) ZK_VALIDATE_PRINTF;
+
+// "1 block", "3 blocks".
+std::string plural(long long n, const char *one, const char *many);
 
 // Extra words for the step the child reports ("text record 12 of 400");
 // the wrapped callbacks put them after their own name.
-void note(const char *format, ...)
-    ZK_VALIDATE_PRINTF;
+void note(const char *format, ...) ZK_VALIDATE_PRINTF;
 
 // The GlobalLookup the validator hands to activations: it answers through
 // the current host and keeps a log of the names asked for.

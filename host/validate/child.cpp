@@ -94,11 +94,10 @@ CheckResult checkRecord(const Module &module) {
                             server.serverName.c_str(), handler));
         }
         result.outcome = Outcome::Pass;
-        result.detail = format(
-            "sync word %s, system version %u, machine code %s, startup %d; "
-            "%zu servers",
-            hexWord(record.syncWord).c_str(), record.systemVersion,
-            hexWord(record.machineCode).c_str(), module.startupResult(), servers.size());
+        result.detail = format("sync word %s, system version %u, machine code %s, startup %d; ",
+                               hexWord(record.syncWord).c_str(), record.systemVersion,
+                               hexWord(record.machineCode).c_str(), module.startupResult()) +
+                        plural(static_cast<long long>(servers.size()), "server", "servers");
     } catch (const Finding &finding) {
         result.outcome = Outcome::Fail;
         result.detail = finding.detail;
@@ -164,8 +163,9 @@ void countLeftovers(CheckResult &result) {
         "counted (%s)",
         heap::allocations(), joined(counted).c_str());
     if (blocks > 0)
-        result.detail += format("; %ld blocks (%zu bytes) kept for the process: %s", blocks,
-                                heap::liveBytes(), where.c_str());
+        result.detail +=
+            "; " + plural(blocks, "block", "blocks") +
+            format(" (%zu bytes) kept for the process: %s", heap::liveBytes(), where.c_str());
     result.figures["allocations"] = heap::allocations();
     result.figures["kept"] = blocks;
 }

@@ -84,8 +84,7 @@ int runJob(const Job &job, Channel &channel);
 
 // The child's report, for the checks (no-ops outside a child).
 void beginCheck(const char *name);
-void step(const char *format, ...)
-    ZK_VALIDATE_PRINTF;
+void step(const char *format, ...) ZK_VALIDATE_PRINTF;
 void tick();
 // Appends one JSON line to the results.
 void emit(const std::string &line);

@@ -10,6 +10,10 @@ namespace zkhost::validate {
 
 void fail(const std::string &detail) { throw Finding{detail}; }
 
+std::string plural(long long n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string format(const char *text, ...) {
     char buffer[1024];
     va_list arguments;
