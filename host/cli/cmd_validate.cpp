@@ -11,11 +11,10 @@
 
 #include "command.h"
 #include "validate.h"
+#include "zkhost/error.h"
 
 namespace zkhost::cli {
 namespace {
-
-constexpr int kUsage = 2;
 
 struct Options {
     std::vector<std::string> modules, only;
@@ -24,12 +23,8 @@ struct Options {
     std::string child, childServer;  // internal: a child process (Windows)
 };
 
-int usage(const std::string &message) {
-    fprintf(stderr, "zkhost validate: %s\n", message.c_str());
-    fprintf(stderr,
-            "usage: zkhost validate MODULE... [--level 1..10] [--seed N] [--json] "
-            "[--only CHECK]... [--timeout SECONDS]\n");
-    return kUsage;
+[[noreturn]] void usage(const std::string &message) {
+    throw UsageError(message + " (zkhost help validate)");
 }
 
 bool parseUnsigned(const std::string &text, unsigned long long &value) {
@@ -41,7 +36,7 @@ bool parseUnsigned(const std::string &text, unsigned long long &value) {
 
 CommandRun setup(CLI::App &command, const Common &common) {
     auto o = std::make_shared<Options>();
-    command.add_option("MODULE", o->modules, "module file or deliverable name");
+    command.add_option("MODULE", o->modules, "module file or deliverable name")->required();
     command.add_option("--level", o->level, "strictness 1 (quick) to 10 (long); default 5");
     command.add_option("--seed", o->seed, "seed of the random inputs; default: a new one");
     command.add_flag("--json", o->json, "print JSON");
@@ -51,24 +46,18 @@ CommandRun setup(CLI::App &command, const Common &common) {
                        "(default 10, 0: no limit)");
     command.add_option("--child", o->child)->group("");
     command.add_option("--child-server", o->childServer)->group("");
-    // Bad arguments are this command's own usage error (status 2), not
-    // the parser's.
-    command.allow_extras();
-    return [&common, &command, o]() -> int {
+    return [&common, o]() -> int {
         validate::Options options;
-        if (!command.remaining().empty())
-            return usage("unknown argument " + command.remaining().front());
-        if (o->modules.empty()) return usage("no MODULE given");
         unsigned long long number = 5;
         if (!o->level.empty() && (!parseUnsigned(o->level, number) ||
                                   number < validate::kMinLevel || number > validate::kMaxLevel))
-            return usage("--level takes a whole number from 1 to 10, not \"" + o->level + "\"");
+            usage("--level takes a whole number from 1 to 10, not \"" + o->level + "\"");
         options.level = static_cast<int>(number);
         if (o->seed.empty()) {
             options.seed = std::random_device()();
         } else {
             if (!parseUnsigned(o->seed, number))
-                return usage("--seed takes a whole number, not \"" + o->seed + "\"");
+                usage("--seed takes a whole number, not \"" + o->seed + "\"");
             options.seed = number;
         }
         for (const std::string &check : o->only)
@@ -76,14 +65,14 @@ CommandRun setup(CLI::App &command, const Common &common) {
                 std::string names;
                 for (const std::string &name : validate::checkNames())
                     names += (names.empty() ? "" : ", ") + name;
-                return usage("no check \"" + check + "\" (" + names + ")");
+                usage("no check \"" + check + "\" (" + names + ")");
             }
         options.only = o->only;
         if (!o->timeout.empty()) {
             char *end = nullptr;
             options.timeout = strtod(o->timeout.c_str(), &end);
             if (*end != '\0' || !(options.timeout >= 0) || options.timeout > 1e6)
-                return usage("--timeout takes seconds, not \"" + o->timeout + "\"");
+                usage("--timeout takes seconds, not \"" + o->timeout + "\"");
             options.timeoutGiven = true;
         }
         options.withhold = common.withhold;
@@ -111,14 +100,12 @@ CommandRun setup(CLI::App &command, const Common &common) {
             printJson(validate::toJson(report));
         else
             validate::printTable(report, stdout);
-        return report.passed() ? 0 : 1;
+        return report.passed() ? kExitSuccess : kExitFailure;
     };
 }
 
 }  // namespace
 
-ZKHOST_COMMAND_WITH_USAGE_STATUS("validate",
-                                 "check modules against the host interface in child processes",
-                                 setup, kUsage);
+ZKHOST_COMMAND("validate", "check modules against the host interface in child processes", setup);
 
 }  // namespace zkhost::cli
