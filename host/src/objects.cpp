@@ -52,7 +52,7 @@ void ObjectServices::rebuild(ItemId object) {
 
 void ObjectServices::overrideCounts(ItemId object, CountOverride counts) {
     overrides_[object] = counts;
-    meshes_.erase(object);
+    rebuild(object);  // as an edit: handles given out stay valid
 }
 
 ObjectServices *ObjectServices::current() {

@@ -53,6 +53,7 @@ class ObjectServices {
         int infoPoints = -1, infoPolygons = -1;  // -1: the object's own
         int extraPoints = 0, extraPolygons = 0;  // added by LWObjectAccess
     };
+    // Takes effect at once; handles given out stay valid, as after rebuild.
     void overrideCounts(ItemId object, CountOverride counts);
 
     struct Mesh;
