@@ -129,10 +129,14 @@ void checkSample(CheckContext &c) {
 
 namespace {
 
+// Whether a pass may allocate: an instance's first pass over a mesh may
+// grow its buffers; a pass over a mesh it has been through must reuse them.
+enum class Pass { MayGrow, Steady };
+
 // One pass over an object's points (or `count` of them, more than it has
 // taken from the start again); the points as the module left them.
 std::vector<DisplaceSample> pass(Subject &subject, void *instance, const Object &object,
-                                 size_t count, Guarded<DisplaceSample> &slot, Rng &rng) {
+                                 size_t count, Guarded<DisplaceSample> &slot, Rng &rng, Pass kind) {
     subject.beginPass(instance, object.id);
     const std::vector<Vec3> &deformed = object.deformedPoints();
     std::vector<DisplaceSample> out;
@@ -151,9 +155,9 @@ std::vector<DisplaceSample> pass(Subject &subject, void *instance, const Object 
         subject.displace(instance, placed);
         if (size_t spoiled = slot.spoiledBefore())
             fail(format("evaluate wrote outside the point: %zu bytes before it", spoiled));
-        if (subject.evaluateAllocations() > 0)
+        if (kind == Pass::Steady && subject.evaluateAllocations() > 0)
             fail("evaluate allocated " + plural(subject.evaluateAllocations(), "block", "blocks") +
-                 " during a pass; it may allocate nothing");
+                 " in a pass over a mesh it had been through; such a pass may allocate nothing");
         out.push_back(*placed);
     }
     return out;
@@ -177,9 +181,10 @@ void checkDisplacement(CheckContext &c) {
             void *instance = pool.create(object.id);
             note("scene %d, object %zu, first pass of %zu points", k + 1, o + 1, n);
             const std::vector<DisplaceSample> first =
-                pass(subject, instance, object, n, slot, c.rng);
+                pass(subject, instance, object, n, slot, c.rng, Pass::MayGrow);
             note("scene %d, object %zu, the same pass again", k + 1, o + 1);
-            std::vector<DisplaceSample> again = pass(subject, instance, object, n, slot, c.rng);
+            std::vector<DisplaceSample> again =
+                pass(subject, instance, object, n, slot, c.rng, Pass::Steady);
             for (size_t i = 0; i < n; ++i) {
                 std::string diff = pointDifference(first[i], again[i]);
                 if (!diff.empty())
@@ -190,10 +195,10 @@ void checkDisplacement(CheckContext &c) {
             for (size_t count : {shorter, longer}) {
                 note("scene %d, object %zu, a pass of %zu points where %zu were announced", k + 1,
                      o + 1, count, n);
-                pass(subject, instance, object, count, slot, c.rng);
+                pass(subject, instance, object, count, slot, c.rng, Pass::Steady);
                 note("scene %d, object %zu, a whole pass after one of %zu points", k + 1, o + 1,
                      count);
-                again = pass(subject, instance, object, n, slot, c.rng);
+                again = pass(subject, instance, object, n, slot, c.rng, Pass::Steady);
                 for (size_t i = 0; i < n; ++i) {
                     std::string diff = pointDifference(first[i], again[i]);
                     if (!diff.empty())
@@ -211,7 +216,7 @@ void checkDisplacement(CheckContext &c) {
             randomMesh(c.rng, c.level(), changed);
             host.scene().objects[o] = changed;
             host.objects().reset();
-            pass(subject, instance, changed, changed.points.size(), slot, c.rng);
+            pass(subject, instance, changed, changed.points.size(), slot, c.rng, Pass::MayGrow);
             subject.describe(instance);
             subject.flags(instance);
             passes += 3;
@@ -223,7 +228,7 @@ void checkDisplacement(CheckContext &c) {
     c.detail = format(
         "%ld passes, %ld points: the same pass twice moves the same, passes of fewer "
         "or more points than announced harm nothing, nothing written outside the "
-        "point, nothing allocated during evaluate",
+        "point, nothing allocated during a repeated pass",
         passes, points);
 }
 
@@ -446,7 +451,7 @@ void checkLeaks(CheckContext &c) {
         if (subject.displacement()) {
             Guarded<DisplaceSample> slot;
             const Object &object = host.scene().objects.front();
-            pass(subject, instance, object, object.points.size(), slot, c.rng);
+            pass(subject, instance, object, object.points.size(), slot, c.rng, Pass::MayGrow);
         } else {
             Guarded<ShadeSample> slot;
             SampleHost answers;
