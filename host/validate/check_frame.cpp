@@ -129,8 +129,9 @@ void checkSample(CheckContext &c) {
 
 namespace {
 
-// Whether a pass may allocate: an instance's first pass over a mesh may
-// grow its buffers; a pass over a mesh it has been through must reuse them.
+// Whether a pass may allocate: an instance's first pass over a mesh (or
+// over more points than before) may grow its buffers; a pass over a mesh
+// it has been through must reuse them.
 enum class Pass { MayGrow, Steady };
 
 // One pass over an object's points (or `count` of them, more than it has
@@ -195,7 +196,9 @@ void checkDisplacement(CheckContext &c) {
             for (size_t count : {shorter, longer}) {
                 note("scene %d, object %zu, a pass of %zu points where %zu were announced", k + 1,
                      o + 1, count, n);
-                pass(subject, instance, object, count, slot, c.rng, Pass::Steady);
+                // Points beyond the announced ones may be kept like a bigger mesh's.
+                pass(subject, instance, object, count, slot, c.rng,
+                     count > n ? Pass::MayGrow : Pass::Steady);
                 note("scene %d, object %zu, a whole pass after one of %zu points", k + 1, o + 1,
                      count);
                 again = pass(subject, instance, object, n, slot, c.rng, Pass::Steady);

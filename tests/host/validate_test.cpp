@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"tint_lookup", "sample", "evaluate looked up 1 global (\"LW Item Info\")", {}},
         Fault{"tint_round_trip", "state", "save does not load back: line 1: \" 0.500000\"", {}},
         Fault{"tint_leak", "leaks", "left 8 blocks more: 8 allocated in leaks: create", {}},
-        Fault{"tint_version_3", "activation", "version 3 answered 0", {}}),
+        Fault{"tint_version_3", "activation", "version 3 answered 0", {}},
+        Fault{"trail_regrow", "displacement", "in a pass over a mesh it had been through", {}}),
     [](const ::testing::TestParamInfo<Fault> &param) { return std::string(param.param.fixture); });
 
 TEST(Validate, SoundShaderPassesAndACrashDoesNotStopTheRun) {
@@ -130,6 +131,11 @@ TEST(Validate, SoundShaderPassesAndACrashDoesNotStopTheRun) {
 
     const Result alone = validate({fixture("tint_sound"), "--level", "2", "--seed", "3"});
     EXPECT_EQ(alone.status, 0) << alone.out;
+}
+
+TEST(Validate, ADisplacementMayGrowItsBuffersOnItsFirstPass) {
+    const Result result = validate({fixture("trail_sound"), "--level", "2", "--seed", "5"});
+    EXPECT_EQ(result.status, 0) << result.out;
 }
 
 TEST(Validate, OneSeedGivesTheSameReport) {
