@@ -36,14 +36,24 @@ bool parseUnsigned(const std::string &text, unsigned long long &value) {
 
 CommandRun setup(CLI::App &command, const Common &common) {
     auto o = std::make_shared<Options>();
-    command.add_option("MODULE", o->modules, "module file or deliverable name")->required();
-    command.add_option("--level", o->level, "strictness 1 (quick) to 10 (long); default 5");
-    command.add_option("--seed", o->seed, "seed of the random inputs; default: a new one");
+    command.add_option("MODULE", o->modules, "module file or deliverable name")
+        ->required()
+        ->type_name("MODULE");
+    command.add_option("--level", o->level, "strictness 1 (quick) to 10 (long); default 5")
+        ->type_name("1..10");
+    command.add_option("--seed", o->seed, "seed of the random inputs; default: a new one")
+        ->type_name("N");
     command.add_flag("--json", o->json, "print JSON");
-    command.add_option("--only", o->only, "run only this check (repeatable)");
-    command.add_option("--timeout", o->timeout,
-                       "seconds a step may go without progress before it counts as a hang "
-                       "(default 10, 0: no limit)");
+    std::string checks;
+    for (const std::string &name : validate::checkNames())
+        checks += (checks.empty() ? "" : ", ") + name;
+    command.add_option("--only", o->only, "run only this check (repeatable): " + checks)
+        ->type_name("CHECK");
+    command
+        .add_option("--timeout", o->timeout,
+                    "seconds a step may go without progress before it counts as a hang "
+                    "(default 10, 0: no limit)")
+        ->type_name("SECONDS");
     command.add_option("--child", o->child)->group("");
     command.add_option("--child-server", o->childServer)->group("");
     return [&common, o]() -> int {
