@@ -52,7 +52,7 @@ void ObjectServices::rebuild(ItemId object) {
 
 void ObjectServices::overrideCounts(ItemId object, CountOverride counts) {
     overrides_[object] = counts;
-    rebuild(object);  // as an edit: handles given out stay valid
+    rebuild(object);  // handles a module holds see the new counts
 }
 
 ObjectServices *ObjectServices::current() {

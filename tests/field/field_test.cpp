@@ -256,8 +256,8 @@ TEST_F(FieldTest, AllocationFailureLeavesNoRecordForTheShaders) {
 // ---- reuse of the last analysis ---------------------------------------------
 
 // A 3 x 3 grid of quads and triangles, deformed unevenly, with a pentagon
-// and a two-point polygon; `infoPoints` is what "LW Object Info" announces
-// (-1: the object's own count).
+// and a two-point polygon; `infoPoints` is the point count the host
+// announces (-1: the object's own).
 struct Patch {
     Object object;
     int infoPoints = -1;
@@ -265,23 +265,25 @@ struct Patch {
 
 Patch patch() {
     Patch m;
-    m.object.id = kObject;
+    std::vector<Vec3> rest, deformed;
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) {
-            m.object.points.push_back(Vec3{i + 0.1 * j, j + 0.05 * i * i, 0.2 * std::sin(i + j)});
-            m.object.deformed.push_back(Vec3{1.3 * i, j + 0.1 * i * j, 0.1 * i});
+            rest.push_back(Vec3{i + 0.1 * j, j + 0.05 * i * i, 0.2 * std::sin(i + j)});
+            deformed.push_back(Vec3{1.3 * i, j + 0.1 * i * j, 0.1 * i});
         }
-    m.object.polygons = {{8, 9, 13, 12}, {0, 1, 5, 4},       {1, 2, 6},     {1, 6, 5},
-                         {2, 3, 7, 6},   {4, 5, 9, 8},       {5, 6, 10, 9}, {6, 7, 11, 10},
-                         {10, 14},       {9, 10, 14, 13, 12}};
+    m.object = testhost::object(kObject, rest,
+                                {{8, 9, 13, 12},
+                                 {0, 1, 5, 4},
+                                 {1, 2, 6},
+                                 {1, 6, 5},
+                                 {2, 3, 7, 6},
+                                 {4, 5, 9, 8},
+                                 {5, 6, 10, 9},
+                                 {6, 7, 11, 10},
+                                 {10, 14},
+                                 {9, 10, 14, 13, 12}},
+                                deformed);
     return m;
-}
-
-void put(testhost::EffectHost &host, const Patch &m) {
-    host.setObject(m.object);
-    zkhost::ObjectServices::CountOverride counts;
-    counts.infoPoints = m.infoPoints;
-    host.objects().overrideCounts(kObject, counts);
 }
 
 // Every result of an analysis, bit for bit (per-polygon results of the
@@ -297,13 +299,21 @@ void expectSameAnalysis(const FieldInstance &a, const FieldInstance &b, const Pa
     const std::vector<std::vector<int>> &polygons = mesh.object.polygons;
     for (size_t j = 0; j < polygons.size(); ++j) {
         bool used = polygons[j].size() >= 3;
-        for (int k : polygons[j]) used = used && k < a.pointCount;
+        for (int k : polygons[j]) used = used && k >= 0 && k < a.pointCount;
         if (!used) continue;
         SCOPED_TRACE(j);
         EXPECT_EQ(std::memcmp(&a.polygonBrush[j], &b.polygonBrush[j], sizeof(Vector3)), 0);
         EXPECT_EQ(std::memcmp(&a.polygonBrushU[j], &b.polygonBrushU[j], sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(&a.polygonBrushV[j], &b.polygonBrushV[j], sizeof(double)), 0);
     }
+}
+
+// Puts `mesh` into the host's scene as a host whose mesh was edited.
+void install(testhost::EffectHost &host, const Patch &mesh) {
+    zkhost::ObjectServices::CountOverride counts;
+    counts.infoPoints = mesh.infoPoints;
+    host.objects().overrideCounts(kObject, counts);
+    host.setObject(mesh.object);
 }
 
 TEST_F(FieldTest, AnalysisAfterAChangeEqualsAFreshOne) {
@@ -346,12 +356,12 @@ TEST_F(FieldTest, AnalysisAfterAChangeEqualsAFreshOne) {
             c.change(after, brush);
             // `reused` analyses `before` twice (the second time reusing the
             // first), then `after`; `fresh` analyses `after` only.
-            put(host, before);
+            install(host, before);
             auto *reused = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
             reused->brush = Vector3{0.3, 0.9, 0.2};
             fieldPass(host, reused, kObject);
             fieldPass(host, reused, kObject);
-            put(host, after);
+            install(host, after);
             reused->brush = brush;
             fieldPass(host, reused, kObject);
             auto *fresh = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
@@ -369,14 +379,14 @@ TEST_F(FieldTest, AnInterruptedPassStillCountsAsAChange) {
     // next full pass delivers the point where the short one left it, and
     // must still not reuse what the move invalidated.
     Patch m = patch();
-    put(host, m);
+    install(host, m);
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     fieldPass(host, f, kObject);
     zk::fieldBeginPass(f, kObject);
     DisplaceSample moved{{0.5, -1, 2}, {0.5, -1, 2}};
     zk::fieldEvaluate(f, &moved);
     m.object.points[0] = m.object.deformed[0] = Vec3{0.5, -1, 2};
-    put(host, m);
+    install(host, m);
     fieldPass(host, f, kObject);
     auto *fresh = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     fieldPass(host, fresh, kObject);
