@@ -1,82 +1,83 @@
 #include "zkrender/job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "pool.h"
 #include "progress.h"
 #include "zkhost/error.h"
 #include "zkhost/host.h"
-#include "zkhost/session.h"
-#include "zkrender/renderer.h"
-#include "zkrender/tracer.h"
+#include "zkrender/worker.h"
 
 namespace zkrender {
 
 using zkhost::Error;
 
+RenderWorker::RenderWorker(const RenderOptions &options, const zkhost::Scene &scene)
+    : host_(std::make_unique<zkhost::Host>(scene)),
+      modules_(options.modulesDir),
+      instances_(*host_, modules_) {
+    for (const std::string &name : options.withhold) host_->withhold(name);
+    render_ = buildRenderScene(host_->scene());
+    instances_.start();
+    // The deformers move the points every frame, before the displacement
+    // passes read them.
+    instances_.setDeformation([this](int, double time) { deform(time); });
+}
+
+RenderWorker::~RenderWorker() { instances_.cleanup(); }
+
+void RenderWorker::prepare(int width, int height, int samples) {
+    width_ = width;
+    height_ = height;
+    samples_ = samples;
+    instances_.frame();
+    std::string error;
+    if (!tracer_.build(render_, error)) throw Error(host_->scene().path + ": " + error);
+    renderer_ = std::make_unique<Renderer>(render_, tracer_);
+    renderer_->setShaderHook([this](int object, ShadeSample &sample) {
+        instances_.shade(static_cast<size_t>(object), sample);
+    });
+}
+
+void RenderWorker::renderRow(int y, float *rgb) const {
+    renderer_->renderRow(y, width_, height_, samples_, rgb);
+}
+
+void RenderWorker::deform(double time) {
+    prepareFrame(render_, time);
+    auto &objects = host_->scene().objects;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (render_.objects[i].deformers.empty()) continue;
+        objects[i].deformed.clear();
+        for (const Vec3 &p : render_.objects[i].deformed)
+            objects[i].deformed.push_back({p.x, p.y, p.z});
+    }
+}
+
 namespace {
 
-// Everything one worker needs to render: its own host, modules and the
-// scene's instances run through the host's session, and the frame's geometry.
-class Session : public RowWorker {
+// The pool's view of a render worker.
+class Rows : public RowWorker {
   public:
-    Session(const RenderOptions &options, const zkhost::Scene &scene)
-        : host_(std::make_unique<zkhost::Host>(scene)),
-          modules_(options.modulesDir),
-          instances_(*host_, modules_) {
-        for (const std::string &name : options.withhold) host_->withhold(name);
-        render_ = buildRenderScene(host_->scene());
-        instances_.start();
-        // The deformers move the points every frame, before the
-        // displacement passes read them.
-        instances_.setDeformation([this](int, double time) { deform(time); });
-    }
-
-    ~Session() override { instances_.cleanup(); }
-
-    // The frame: deformers, displacement passes, prepareFrame, ray tracer.
-    void prepare(int width, int height, int samples) {
-        width_ = width;
-        height_ = height;
-        samples_ = samples;
-        instances_.frame();
-        std::string error;
-        if (!tracer_.build(render_, error)) throw Error(host_->scene().path + ": " + error);
-        renderer_ = std::make_unique<Renderer>(render_, tracer_);
-        renderer_->setShaderHook([this](int object, ShadeSample &sample) {
-            instances_.shade(static_cast<size_t>(object), sample);
-        });
-    }
-
-    void renderRow(int y, float *rgb) override {
-        renderer_->renderRow(y, width_, height_, samples_, rgb);
-    }
+    explicit Rows(std::unique_ptr<RenderWorker> worker) : worker_(std::move(worker)) {}
+    void renderRow(int y, float *rgb) override { worker_->renderRow(y, rgb); }
 
   private:
-    void deform(double time) {
-        prepareFrame(render_, time);
-        auto &objects = host_->scene().objects;
-        for (size_t i = 0; i < objects.size(); ++i) {
-            if (render_.objects[i].deformers.empty()) continue;
-            objects[i].deformed.clear();
-            for (const Vec3 &p : render_.objects[i].deformed)
-                objects[i].deformed.push_back({p.x, p.y, p.z});
-        }
-    }
-
-    std::unique_ptr<zkhost::Host> host_;
-    zkhost::ModuleSet modules_;
-    zkhost::SceneSession instances_;
-    RenderScene render_;
-    Tracer tracer_;
-    std::unique_ptr<Renderer> renderer_;
-    int width_ = 0, height_ = 0, samples_ = 1;
+    std::unique_ptr<RenderWorker> worker_;
 };
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 }  // namespace
 
-Image render(const RenderOptions &options) {
+Image render(const RenderOptions &options, RenderTimes *times) {
+    Clock::time_point start = Clock::now(), lastRow = start;
     if (options.width < 1 || options.height < 1 || options.width > 16384 || options.height > 16384)
         throw Error("--size: width and height must be 1 to 16384");
     if (options.samples < 1 || options.samples > 1024) throw Error("--samples: must be 1 to 1024");
@@ -89,20 +90,33 @@ Image render(const RenderOptions &options) {
     Image image = renderInWorkers(
         options.width, options.height, jobs,
         [&]() -> std::unique_ptr<RowWorker> {
-            auto session = std::make_unique<Session>(options, scene);
-            session->prepare(options.width, options.height, options.samples);
-            return session;
+            auto worker = std::make_unique<RenderWorker>(options, scene);
+            worker->prepare(options.width, options.height, options.samples);
+            return std::make_unique<Rows>(std::move(worker));
         },
-        [&](int done) { progress.update(done); });
+        [&](int done) {
+            progress.update(done);
+            if (done == options.height) lastRow = Clock::now();
+        });
     progress.finish();
+    if (times) {
+        times->workers = std::chrono::duration<double>(lastRow - start).count();
+        times->after = since(lastRow);
+    }
     return image;
 }
 
-void renderToFile(const RenderOptions &options) {
-    Image image = render(options);
+void renderToFile(const RenderOptions &options, RenderTimes *times) {
+    RenderTimes own;
+    Clock::time_point start = Clock::now();
+    Image image = render(options, &own);
     std::string error;
     if (!writePng(options.output, image.width, image.height, toBytes(image), error))
         throw Error(error);
+    if (times) {
+        *times = own;
+        times->after = since(start) - own.workers;
+    }
 }
 
 }  // namespace zkrender

@@ -29,12 +29,20 @@ struct RenderOptions {
     bool progress = false;  // draw a progress bar on standard error
 };
 
+// Where a render's time went (seconds), for benchmarks: from the start
+// until the workers sent the last row, and from then on until the image
+// file is written (what the calling process does alone).
+struct RenderTimes {
+    double workers = 0;
+    double after = 0;
+};
+
 // Renders the frame; throws zkhost::Error on a bad scene, a module that
 // refuses, or a worker that fails.
-Image render(const RenderOptions &options);
+Image render(const RenderOptions &options, RenderTimes *times = nullptr);
 
 // render() and write the PNG.
-void renderToFile(const RenderOptions &options);
+void renderToFile(const RenderOptions &options, RenderTimes *times = nullptr);
 
 }  // namespace zkrender
 
