@@ -119,14 +119,14 @@ bool Tracer::occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfa
                       double selfGap) const {
     if (recorder_) recorder_->push_back({org, dir, tnear, tfar, true});
     if (!impl_->scene || !(tfar > tnear)) return false;
-    if (self < 0 || !(selfGap > 0)) {
-        RTCIntersectContext ctx;
-        rtcInitIntersectContext(&ctx);
-        RTCRay r;
-        setRay(r, org, dir, tnear, tfar);
-        rtcOccluded1(impl_->scene, &ctx, &r);
-        return r.tfar < 0;  // Embree marks an occluded ray with tfar = -inf
-    }
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    RTCRay r;
+    setRay(r, org, dir, tnear, tfar);
+    rtcOccluded1(impl_->scene, &ctx, &r);
+    bool any = r.tfar < 0;  // Embree marks an occluded ray with tfar = -inf
+    // Nothing at all on the way: no need to look at what is.
+    if (!any || self < 0 || !(selfGap > 0)) return any;
     // Step past the near hits on `self`.  Bounded, so a ray that grazes many
     // of its triangles cannot loop for long.
     double from = tnear;
