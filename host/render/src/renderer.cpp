@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace zkrender {
@@ -46,16 +47,43 @@ void samplePosition(int k, int count, double &dx, double &dy) {
     dy = y - std::floor(y);
 }
 
-Vec3 Renderer::primaryDirection(double px, double py, int width, int height) const {
+Renderer::Renderer(const RenderScene &scene, const Tracer &tracer)
+    : scene_(scene), tracer_(tracer) {
     const Camera &c = scene_.camera;
-    Vec3 forward = normalize(c.target - c.position);
-    Vec3 right = normalize(cross(forward, c.up));
-    Vec3 up = cross(right, forward);
-    double half = std::tan(c.fov * kPi / 360.0);
+    forward_ = normalize(c.target - c.position);
+    right_ = normalize(cross(forward_, c.up));
+    up_ = cross(right_, forward_);
+    half_ = std::tan(c.fov * kPi / 360.0);
+    objects_.resize(scene_.objects.size());
+    for (size_t i = 0; i < scene_.objects.size(); ++i) {
+        const RenderObject &o = scene_.objects[i];
+        ObjectConstants &k = objects_[i];
+        // Row-vector form: a row vector times this matrix gives the world vector.
+        for (int r = 0; r < 3; ++r)
+            for (int col = 0; col < 3; ++col) k.transform[3 * r + col] = o.linear.m[col][r];
+        k.specularExponent = std::pow(2.0, 1 + 10 * std::clamp(o.surface.glossiness, 0.0, 1.0));
+        // Normals go to world space by the inverse transpose of the object's matrix.
+        k.facets.reserve(o.faceNormals.size());
+        k.unitFacets.reserve(o.faceNormals.size());
+        for (const Vec3 &n : o.faceNormals) {
+            k.facets.push_back(o.normalMatrix * n);
+            k.unitFacets.push_back(normalize(k.facets.back()));
+        }
+    }
+    lights_.resize(scene_.lights.size());
+    for (size_t i = 0; i < scene_.lights.size(); ++i) {
+        const RenderLight &l = scene_.lights[i];
+        lights_[i].unitDirection = normalize(l.direction);
+        lights_[i].cosOuter = std::cos(l.coneAngle * kPi / 180);
+        lights_[i].cosInner = std::cos(std::max(0.0, l.coneAngle - l.coneEdge) * kPi / 180);
+    }
+}
+
+Vec3 Renderer::primaryDirection(double px, double py, int width, int height) const {
     double aspect = static_cast<double>(width) / height;
-    double sx = (2 * px / width - 1) * half * aspect;
-    double sy = (1 - 2 * py / height) * half;
-    return normalize(forward + right * sx + up * sy);
+    double sx = (2 * px / width - 1) * half_ * aspect;
+    double sy = (1 - 2 * py / height) * half_;
+    return normalize(forward_ + right_ * sx + up_ * sy);
 }
 
 void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Context &context,
@@ -70,26 +98,24 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
         deformed = deformed + o.deformed[corner[i]] * w[i];
         normal = normal + o.normals[corner[i]] * w[i];
     }
-    // Normals go to world space by the inverse transpose of the object's matrix.
-    const Mat3 &normalMatrix = o.normalMatrix;
+    const ObjectConstants &k = objects_[hit.object];
     int polygon = t.polygonOf[hit.triangle];
-    Vec3 ng = normalize(normalMatrix * o.faceNormals[polygon]);
-    Vec3 n = normalize(normalMatrix * normal);
+    Vec3 ng = k.unitFacets[polygon];
+    Vec3 n = normalize(o.normalMatrix * normal);
     if (length(n) == 0) n = ng;
     // Two-sided surfaces: both normals face the ray.
     if (dot(ng, dir) > 0) {
         ng = -ng;
         n = -n;
     }
-    s = ShadeSample{};
+    // Every field is written below: no clearing first.
+    Vec3 point = o.toWorld(deformed);
     toArray(rest, s.objectPosition);
-    toArray(o.toWorld(deformed), s.worldPosition);
+    toArray(point, s.worldPosition);
     toArray(ng, s.geometricNormal);
     toArray(org, s.raySource);
     s.cosine = std::max(0.0, -dot(n, normalize(dir)));
-    // Row-vector form: a row vector times this matrix gives the world vector.
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) s.objectTransform[3 * i + j] = o.linear.m[j][i];
+    std::memcpy(s.objectTransform, k.transform, sizeof k.transform);
     s.objectId = o.id;
     s.polygonIndex = polygon;
     toArray(n, s.normal);
@@ -99,11 +125,11 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
     s.specular = o.surface.specular;
     s.mirror = o.surface.mirror;
     s.transparency = o.surface.transparency;
-    context = Context{};
     context.renderer = this;
     context.object = hit.object;
-    context.point = o.toWorld(deformed);
+    context.point = point;
     context.geometricNormal = ng;
+    context.answerCount = 0;
     s.hostContext = &context;
     s.illuminate = illuminateCallback;
     s.rayCast = rayCastCallback;
@@ -149,13 +175,19 @@ int Renderer::illuminateWithGap(uintptr_t light, const Vec3 &position, int objec
                                 Vec3 &direction, Vec3 &color) const {
     direction = Vec3{};
     color = Vec3{};
-    const RenderLight *l = nullptr;
-    for (const RenderLight &c : scene_.lights)
-        if (c.id == light) l = &c;
-    if (!l) return 0;
+    // The last light with the id, as a walk of the whole list finds it.
+    size_t index = scene_.lights.size();
+    for (size_t i = scene_.lights.size(); i-- > 0;)
+        if (scene_.lights[i].id == light) {
+            index = i;
+            break;
+        }
+    if (index == scene_.lights.size()) return 0;
+    const RenderLight *l = &scene_.lights[index];
+    const LightConstants &k = lights_[index];
     double reach = 1e30;
     if (l->type == 0) {
-        direction = normalize(l->direction);
+        direction = k.unitDirection;
     } else {
         Vec3 d = position - l->position;
         reach = length(d);
@@ -163,9 +195,8 @@ int Renderer::illuminateWithGap(uintptr_t light, const Vec3 &position, int objec
     }
     double factor = 1;
     if (l->type == 2) {
-        double cosAngle = dot(direction, normalize(l->direction));
-        double outer = std::cos(l->coneAngle * kPi / 180);
-        double inner = std::cos(std::max(0.0, l->coneAngle - l->coneEdge) * kPi / 180);
+        double cosAngle = dot(direction, k.unitDirection);
+        double outer = k.cosOuter, inner = k.cosInner;
         if (cosAngle <= outer) return 0;
         if (cosAngle < inner) factor = (cosAngle - outer) / (inner - outer);
     }
@@ -191,11 +222,9 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth) const {
     for (int step = 0;; ++step) {
         // Bounded: a ray that meets more backs than this sees the background.
         if (step == 64 || !tracer_.intersect(org, dir, from, 1e30, hit)) return scene_.background;
-        const RenderObject &o = scene_.objects[hit.object];
-        if (o.surface.doubleSided) break;
+        if (scene_.objects[hit.object].surface.doubleSided) break;
         const Triangulation &t = tracer_.triangulation(hit.object);
-        Vec3 n = o.normalMatrix * o.faceNormals[t.polygonOf[hit.triangle]];
-        if (dot(n, dir) <= 0) break;
+        if (dot(objects_[hit.object].facets[t.polygonOf[hit.triangle]], dir) <= 0) break;
         from = hit.distance + kOffset;
     }
     Context context;
@@ -207,7 +236,6 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth) const {
 
 Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, Context &context, int depth) const {
     const int object = context.object;
-    const Surface &surface = scene_.objects[object].surface;
     Vec3 p = fromArray(s.worldPosition);
     Vec3 n = normalize(fromArray(s.normal));
     Vec3 ng = fromArray(s.geometricNormal);
@@ -215,7 +243,7 @@ Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, Context &context, in
     Vec3 view = normalize(-dir);
     Vec3 diffuse = Vec3{1, 1, 1} * (scene_.ambient * s.diffuse);
     Vec3 specular;
-    double exponent = std::pow(2.0, 1 + 10 * std::clamp(surface.glossiness, 0.0, 1.0));
+    double exponent = objects_[object].specularExponent;
     for (const RenderLight &l : scene_.lights) {
         Vec3 travel, k;
         if (!illuminate(context, l.id, p + ng * kOffset, travel, k)) continue;

@@ -6,6 +6,7 @@
 #define ZKRENDER_RENDERER_H
 
 #include <functional>
+#include <vector>
 
 #include "zk/host.h"
 #include "zkrender/scene.h"
@@ -20,9 +21,12 @@ using ShaderHook = std::function<void(int object, ShadeSample &sample)>;
 // same on every run, so renders are reproducible.
 void samplePosition(int k, int count, double &dx, double &dy);
 
+// Made per frame, after prepareFrame and the tracer's build: it keeps what
+// stays the same for the whole frame (camera basis, per-surface and
+// per-light constants, world-space facet normals).
 class Renderer {
   public:
-    Renderer(const RenderScene &scene, const Tracer &tracer) : scene_(scene), tracer_(tracer) {}
+    Renderer(const RenderScene &scene, const Tracer &tracer);
     void setShaderHook(ShaderHook hook) { hook_ = std::move(hook); }
 
     // Camera ray through image position (px, py) in pixels from the top left.
@@ -74,9 +78,26 @@ class Renderer {
                           Vec3 &direction, Vec3 &color) const;
     Vec3 shade(const ShadeSample &s, const Vec3 &dir, Context &context, int depth) const;
 
+    // What a sample of an object's surface takes from the object alone.
+    struct ObjectConstants {
+        double transform[9];           // objectTransform, row-vector form
+        double specularExponent;       // of the Blinn highlight
+        std::vector<Vec3> facets;      // per polygon: normalMatrix x the facet normal
+        std::vector<Vec3> unitFacets;  // the same made unit length
+    };
+    struct LightConstants {
+        Vec3 unitDirection;         // of a distant or spot light
+        double cosOuter, cosInner;  // a spotlight's cone and soft edge
+    };
+
     const RenderScene &scene_;
     const Tracer &tracer_;
     ShaderHook hook_;
+    // Camera basis and the tangent of half the field of view.
+    Vec3 forward_, right_, up_;
+    double half_ = 0;
+    std::vector<ObjectConstants> objects_;
+    std::vector<LightConstants> lights_;
 };
 
 }  // namespace zkrender
