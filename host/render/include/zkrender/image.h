@@ -4,6 +4,7 @@
 #define ZKRENDER_IMAGE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct Image {
 
 // 8-bit channels with a 1/2.2 display gamma, clamped to [0, 1] first.
 std::vector<uint8_t> toBytes(const Image &image);
+// The same for count channels.
+void toBytes(const float *linear, size_t count, uint8_t *out);
 
 // False with error set when the file cannot be written.
 bool writePng(const std::string &path, int width, int height, const std::vector<uint8_t> &rgb,
@@ -26,6 +29,29 @@ bool writePng(const std::string &path, int width, int height, const std::vector<
 // Reads an 8-bit RGB PNG; false with error set when it cannot.
 bool readPng(const std::string &path, int &width, int &height, std::vector<uint8_t> &rgb,
              std::string &error);
+
+// An 8-bit RGB PNG encoded in memory row after row from the top, so that a
+// render can encode the rows it has while later ones are still being drawn.
+class PngEncoder {
+  public:
+    PngEncoder(int width, int height);
+    ~PngEncoder();
+    PngEncoder(const PngEncoder &) = delete;
+    PngEncoder &operator=(const PngEncoder &) = delete;
+
+    // The next row, width * 3 bytes; rows beyond the height are ignored.
+    void addRow(const uint8_t *rgb);
+    // After the last row: the whole file.  Empty when the encoder failed
+    // (out of memory) or rows are missing.
+    std::vector<uint8_t> finish();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Writes bytes as the whole file; false with error set when it cannot.
+bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error);
 
 }  // namespace zkrender
 
