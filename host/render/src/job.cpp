@@ -74,48 +74,74 @@ double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-}  // namespace
-
-Image render(const RenderOptions &options, RenderTimes *times) {
-    Clock::time_point start = Clock::now(), lastRow = start;
+void checkOptions(const RenderOptions &options) {
     if (options.width < 1 || options.height < 1 || options.width > 16384 || options.height > 16384)
         throw Error("--size: width and height must be 1 to 16384");
     if (options.samples < 1 || options.samples > 1024) throw Error("--samples: must be 1 to 1024");
     if (options.jobs < 1 || options.jobs > 256) throw Error("--jobs: must be 1 to 256");
+}
+
+// The render into pixels of the given format (options checked);
+// rowDone(y) follows each row.
+void renderPixels(const RenderOptions &options, RowFormat format, void *pixels,
+                  const std::function<void(int)> &rowDone) {
     zkhost::Scene scene = loadRenderScene(options.scenePath);
     if (options.frameGiven) selectFrame(scene, options.frame);
     buildRenderScene(scene);  // every renderer key is checked before any module loads
     int jobs = std::min(options.jobs, options.height);
     Progress progress(options.progress, options.height);
-    Image image = renderInWorkers(
-        options.width, options.height, jobs,
+    renderInWorkers(
+        options.width, options.height, jobs, format, pixels,
         [&]() -> std::unique_ptr<RowWorker> {
             auto worker = std::make_unique<RenderWorker>(options, scene);
             worker->prepare(options.width, options.height, options.samples);
             return std::make_unique<Rows>(std::move(worker));
         },
-        [&](int done) {
+        [&](int y, int done) {
             progress.update(done);
-            if (done == options.height) lastRow = Clock::now();
+            rowDone(y);
         });
     progress.finish();
+}
+
+}  // namespace
+
+Image render(const RenderOptions &options, RenderTimes *times) {
+    Clock::time_point start = Clock::now();
+    checkOptions(options);
+    Image image(options.width, options.height);
+    renderPixels(options, RowFormat::Linear, image.rgb.data(), [](int) {});
     if (times) {
-        times->workers = std::chrono::duration<double>(lastRow - start).count();
-        times->after = since(lastRow);
+        times->workers = since(start);
+        times->after = 0;
     }
     return image;
 }
 
+// The rows are encoded as they arrive, in order, while later rows are still
+// being drawn: after the last row only the rest of the encoding is left.
 void renderToFile(const RenderOptions &options, RenderTimes *times) {
-    RenderTimes own;
-    Clock::time_point start = Clock::now();
-    Image image = render(options, &own);
+    Clock::time_point start = Clock::now(), lastRow = start;
+    checkOptions(options);
+    const size_t stride = static_cast<size_t>(options.width) * 3;
+    std::vector<uint8_t> pixels(stride * options.height);
+    std::vector<bool> arrived(static_cast<size_t>(options.height), false);
+    PngEncoder png(options.width, options.height);
+    int next = 0;   // the first row not yet encoded
+    int count = 0;  // rows arrived
+    renderPixels(options, RowFormat::Display, pixels.data(), [&](int y) {
+        if (++count == options.height) lastRow = Clock::now();
+        arrived[static_cast<size_t>(y)] = true;
+        while (next < options.height && arrived[static_cast<size_t>(next)])
+            png.addRow(pixels.data() + stride * static_cast<size_t>(next++));
+    });
+    std::vector<uint8_t> file = png.finish();
     std::string error;
-    if (!writePng(options.output, image.width, image.height, toBytes(image), error))
-        throw Error(error);
+    if (file.empty()) throw Error(options.output + ": cannot write the image");
+    if (!writeFile(options.output, file, error)) throw Error(error);
     if (times) {
-        *times = own;
-        times->after = since(start) - own.workers;
+        times->workers = std::chrono::duration<double>(lastRow - start).count();
+        times->after = since(lastRow);
     }
 }
 
