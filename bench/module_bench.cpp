@@ -273,7 +273,11 @@ const int kGrids[] = {32, 100, 255};  // 1,024, 10,000 and 65,025 points
 
 void printTable(const bench::Collector &c) {
     bench::beginTable("Modules (each against its floor in the same run; medians):");
-    double ray = c.get("Shader/lanry", "ray_ns");
+    std::vector<double> rays;
+    for (const ShaderCase &s : kShaders)
+        if (c.has(std::string("Shader/") + s.name))
+            rays.push_back(c.get(std::string("Shader/") + s.name, "ray_ns"));
+    double ray = bench::median(rays);
     std::printf("| one Embree ray cast, %zu triangles | %.0f ns | (the floor) | |\n",
                 rayFloor().triangles(), ray);
     for (const ShaderCase &s : kShaders) {
