@@ -19,6 +19,9 @@ struct Tracer::Impl {
 Tracer::Tracer() : impl_(new Impl) {}
 Tracer::~Tracer() = default;
 
+// Robust traversal is kept: without it rays slip through the edges two
+// triangles share (a few pixels of the gallery change, and shadows leak),
+// for about 15 % faster queries.
 int Tracer::sceneFlags() { return RTC_SCENE_FLAG_ROBUST; }
 
 bool Tracer::build(const RenderScene &scene, std::string &error) {
