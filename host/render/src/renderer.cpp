@@ -273,13 +273,19 @@ Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, Context &context, in
 
 void Renderer::renderRow(int y, int width, int height, int samples, float *rgb) const {
     int count = std::max(samples, 1);
+    // The row's camera rays first, in a loop of their own whose divisions
+    // and square roots overlap, rather than each waiting before its trace.
+    std::vector<double> offsets(2 * static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) samplePosition(k, count, offsets[2 * k], offsets[2 * k + 1]);
+    std::vector<Vec3> dirs(static_cast<size_t>(width) * count);
+    for (int x = 0; x < width; ++x)
+        for (int k = 0; k < count; ++k)
+            dirs[static_cast<size_t>(x) * count + k] =
+                primaryDirection(x + offsets[2 * k], y + offsets[2 * k + 1], width, height);
     for (int x = 0; x < width; ++x) {
         Vec3 sum;
         for (int k = 0; k < count; ++k) {
-            double dx, dy;
-            samplePosition(k, count, dx, dy);
-            Vec3 dir = primaryDirection(x + dx, y + dy, width, height);
-            Vec3 c = trace(scene_.camera.position, dir, 0);
+            Vec3 c = trace(scene_.camera.position, dirs[static_cast<size_t>(x) * count + k], 0);
             // A shader's NaN must not blacken more than its own sample.
             for (int i = 0; i < 3; ++i)
                 if (!std::isfinite(c[i])) c[i] = 0;
