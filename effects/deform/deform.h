@@ -6,10 +6,9 @@
 #include <stdint.h>
 
 #include "zk/host.h"
+#include "zk/instance.h"
 
 namespace zk {
-
-constexpr int kDescriptionSize = 256;
 
 // Settings are whole percentages (stretch ratio x 100) and 0..255 channels.
 struct DeformInstance {

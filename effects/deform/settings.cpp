@@ -1,30 +1,42 @@
-// Deform instances: defaults, the instance count the Field analysis reads,
-// and the stored form (nine values, no version word).
-#include <math.h>
-#include <stdio.h>
-#include <string.h>
+// Deform instances: the settings' description, the instance count the
+// Field analysis reads, and the options panel.
+#include "zk/settings.h"
 
 #include "deform.h"
 #include "field.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
-#include "zk/stream.h"
+#include "zk/instance.h"
 
 namespace zk {
 
+namespace {
+
+// Stored: no version word; colorEffect, morphColor, diffuseEffect,
+// diffuseMorphTo, transparentEffect, transparentMorphTo, bumpEffect, each
+// whole number as a value.  The panel shows and stores them unchanged.
+// clang-format off
+constexpr Setting kRows[] = {
+    whole(ZK_SETTING(DeformInstance, colorEffect), "Color Effect%", 200, 0, 500).align(130).stored(0).asValue().initially(100),
+    wholeChannels(ZK_SETTING(DeformInstance, morphColor), "").besideAt(210).stored(1).asValue(),
+    whole(ZK_SETTING(DeformInstance, diffuseEffect), "Diffuse Effect%", 200, 0, 500).align(130).stored(2).asValue().initially(100),
+    whole(ZK_SETTING(DeformInstance, diffuseMorphTo), "Morph to %", 200, 0, 100).beside(300).stored(3).asValue().initially(100),
+    whole(ZK_SETTING(DeformInstance, transparentEffect), "Transparent Effect%", 200, 0, 500).align(130).stored(4).asValue().initially(100),
+    whole(ZK_SETTING(DeformInstance, transparentMorphTo), "Morph to %", 200, 0, 100).beside(300).stored(5).asValue().initially(100),
+    whole(ZK_SETTING(DeformInstance, bumpEffect), "Bump Effect%", 200, 0, 500).align(130).stored(6).asValue().initially(100),
+};
+// clang-format on
+static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "Deform's settings");
+constexpr Settings kSettings =
+    describeSettings(kRows, 0, false, "Zelkor [Deform] Shader Plugin 1.00");
+
+}  // namespace
+
 void *deformCreate(const char **errorText) {
     DeformInstance *deform =
-        static_cast<DeformInstance *>(allocateZeroed(1, sizeof(DeformInstance)));
-    if (!deform) {
-        if (errorText) *errorText = "No memory for new Deform shader.";
-        return nullptr;
-    }
-    deform->colorEffect = 100;
-    deform->diffuseEffect = 100;
-    deform->diffuseMorphTo = 100;
-    deform->bumpEffect = 100;
-    deform->transparentEffect = 100;
-    deform->transparentMorphTo = 100;
+        createInstance<DeformInstance>(errorText, "No memory for new Deform shader.");
+    if (!deform) return nullptr;
+    applyDefaults(kSettings, deform);
     ++deformInstanceCount;
     return deform;
 }
@@ -36,27 +48,17 @@ void deformDestroy(void *instance) {
 }
 
 int deformCopy(void *from, void *to) {
-    if (from && to && from != to) memcpy(to, from, sizeof(DeformInstance));
+    copySettings(kSettings, from, to);
     return 0;
 }
 
 int deformSave(void *instance, const SaveStream *stream) {
-    const DeformInstance *d = static_cast<const DeformInstance *>(instance);
-    if (!d || !stream) return 0;
-    const int32_t fields[9] = {d->colorEffect,       d->morphColor[0],      d->morphColor[1],
-                               d->morphColor[2],     d->diffuseEffect,      d->diffuseMorphTo,
-                               d->transparentEffect, d->transparentMorphTo, d->bumpEffect};
-    for (int32_t value : fields) writeValue(stream, static_cast<double>(value));
+    saveSettings(kSettings, instance, stream);
     return 0;
 }
 
 int deformLoad(void *instance, const LoadStream *stream) {
-    DeformInstance *d = static_cast<DeformInstance *>(instance);
-    if (!d || !stream) return 0;
-    int32_t *fields[9] = {&d->colorEffect,       &d->morphColor[0],      &d->morphColor[1],
-                          &d->morphColor[2],     &d->diffuseEffect,      &d->diffuseMorphTo,
-                          &d->transparentEffect, &d->transparentMorphTo, &d->bumpEffect};
-    for (int32_t *field : fields) *field = truncateToInt(readValue(stream));
+    loadSettings(kSettings, instance, stream);
     return 0;
 }
 
@@ -76,25 +78,19 @@ unsigned int deformFlags(void *instance) {
 }
 
 const char *deformDescribe(void *instance) {
-    DeformInstance *d = static_cast<DeformInstance *>(instance);
-    snprintf(d->description, sizeof d->description, "Zelkor Deform Shader     ");
-    return d->description;
+    return describeInto(static_cast<DeformInstance *>(instance)->description,
+                        "Zelkor Deform Shader     ");
 }
 
 int activateDeformHandler(int version, GlobalLookup global, void *local, void *) {
-    HandlerTable callbacks{};
-    callbacks.create = deformCreate;
-    callbacks.destroy = deformDestroy;
-    callbacks.copy = deformCopy;
-    callbacks.load = deformLoad;
-    callbacks.save = deformSave;
-    callbacks.init = deformInit;
-    callbacks.cleanup = deformCleanup;
-    callbacks.prepareFrame = deformPrepareFrame;
-    callbacks.evaluate = deformEvaluate;
-    callbacks.flags = deformFlags;
-    callbacks.describe = deformDescribe;
+    static const HandlerTable callbacks = {
+        deformCreate,  deformDestroy,      deformCopy,     deformLoad,  deformSave,    deformInit,
+        deformCleanup, deformPrepareFrame, deformEvaluate, deformFlags, deformDescribe};
     return activateShaderHandler(version, global, local, callbacks);
+}
+
+int activateDeformInterface(int, GlobalLookup global, void *local, void *) {
+    return runSettingsPanel(kSettings, global, local);
 }
 
 }  // namespace zk

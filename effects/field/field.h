@@ -10,6 +10,7 @@
 
 #include "fieldrecord.h"
 #include "zk/host.h"
+#include "zk/instance.h"
 #include "zk/mesh.h"
 
 namespace zk {
@@ -20,8 +21,7 @@ extern const ObjectAccess *objectAccess;
 extern const ObjectHelp *objectHelp;
 // Live Deform instances; per-point normals are computed only while non-zero.
 extern int32_t deformInstanceCount;
-constexpr int kFieldDescriptionSize = 256;
-extern char fieldDescription[kFieldDescriptionSize];
+extern char fieldDescription[kDescriptionSize];
 
 constexpr int kFieldRecordSize = 80;
 

@@ -1,5 +1,7 @@
 // Field instances: creation, the module-wide list, copy, the 80-byte
-// stored record and the describe line.
+// stored record, the describe line and the options panel.
+#include "zk/settings.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -13,15 +15,25 @@ FieldInstance *fieldInstances = nullptr;
 const ObjectAccess *objectAccess = nullptr;
 const ObjectHelp *objectHelp = nullptr;
 int32_t deformInstanceCount = 0;
-char fieldDescription[kFieldDescriptionSize];
+char fieldDescription[kDescriptionSize];
 
 namespace {
+
+// The brush direction, edited as typed.  It is stored in the Field's own
+// 80-byte text record (fieldSave, fieldLoad), which no table says.
+// clang-format off
+constexpr Setting kRows[] = {
+    vectorEntry(ZK_SETTING(FieldInstance, brush), " Brush").initially(0, 1, 0),
+};
+// clang-format on
+static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "the Field's settings");
+constexpr Settings kSettings = describeSettings(kRows, 0, false, "Zelkor Field");
 
 FieldInstance *createField(ItemId object) {
     FieldInstance *field = static_cast<FieldInstance *>(allocateZeroed(1, sizeof(FieldInstance)));
     if (!field) return nullptr;
     field->objectId = object;
-    field->brush = Vector3{0.0, 1.0, 0.0};
+    applyDefaults(kSettings, field);
     field->next = fieldInstances;
     fieldInstances = field;
     return field;
@@ -171,29 +183,24 @@ const char *fieldDescribe(void *instance) {
 void fieldIdle(void *) {}
 
 int activateFieldHandler(int version, GlobalLookup global, void *local, void *) {
-    if (version < 1 || version > 2) return 1;
-    DisplacementHandlerTable *table = static_cast<DisplacementHandlerTable *>(local);
-    if (!table) return 1;
-    if (version == 1)
-        table->create.v1 = fieldCreateV1;
-    else
-        table->create.v2 = fieldCreateV2;
-    table->destroy = fieldDestroy;
-    if (version == 1)
-        table->copy.v1 = fieldCopyV1;
-    else
-        table->copy.v2 = fieldCopyV2;
-    table->load = fieldLoad;
-    table->save = fieldSave;
-    table->prepareFrame = fieldBeginPass;
-    table->evaluate = fieldEvaluate;
-    table->flags = fieldFlags;
-    if (version == 2) {
-        table->describe = fieldDescribe;
-        table->idle = fieldIdle;
-    }
-    moduleLookup = global;
-    return 0;
+    static const DisplacementCallbacks callbacks = {{{fieldCreateV1},
+                                                     fieldDestroy,
+                                                     {fieldCopyV1},
+                                                     fieldLoad,
+                                                     fieldSave,
+                                                     fieldBeginPass,
+                                                     fieldEvaluate,
+                                                     fieldFlags,
+                                                     fieldDescribe,
+                                                     nullptr,
+                                                     fieldIdle},
+                                                    fieldCreateV2,
+                                                    fieldCopyV2};
+    return activateDisplacementHandler(version, global, local, callbacks);
+}
+
+int activateFieldInterface(int, GlobalLookup global, void *local, void *) {
+    return runSettingsPanel(kSettings, global, local);
 }
 
 }  // namespace zk

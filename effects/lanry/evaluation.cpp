@@ -13,7 +13,7 @@ int lanryPrepareFrame(void *instance, int, double time) {
     // Without the globals or a light the index names, the frame is shaded
     // as if the shader were absent; the previous frame's light is not reused.
     if (items == nullptr || lightInfo == nullptr) return 0;
-    const ItemId light = chosenLight(lanry->lights, lanry->lightIndex);
+    const ItemId light = chosenLight(lanry->choice.lights, lanry->choice.lightIndex);
     if (light == 0) return 0;
 
     lanry->lightType = lightInfo->type(light);

@@ -6,15 +6,15 @@
 #include <stdint.h>
 
 #include "zk/host.h"
+#include "zk/instance.h"
 #include "zk/lightlist.h"
 
 namespace zk {
 
 struct LanryInstance {
-    LightList lights;
-    int32_t lightIndex;
+    LightChoice choice;  // first, as the light list expects
     double baseColor[3];
-    char description[256];
+    char description[kDescriptionSize];
     double absorbStart;   // viewing-cosine threshold, 1 - Absorb Size
     double lightAbsorb;   // share of diffuse absorbed where the viewer looks straight on
     double effectToBase;  // diffuse given back on the viewer-facing part

@@ -1,67 +1,53 @@
+// Lanry instances: the settings' description, life cycle and options panel.
+#include "zk/settings.h"
+
 #include "lanry.h"
 #include "zk/frame.h"
 #include "zk/instance.h"
-#include "zk/stream.h"
 
 namespace zk {
 
 namespace {
 
-constexpr int32_t kVersion = 1;
-
-LanryInstance *asLanry(void *instance) { return static_cast<LanryInstance *>(instance); }
+// Stored: version word 1, then absorbStart, lightAbsorb, baseColor,
+// effectToBase, lightIndex, lightDiffuse.  The older form, written before
+// the version word existed, holds the same eight numbers as values.
+// clang-format off
+constexpr Setting kRows[] = {
+    lightPopup(ZK_SETTING(LanryInstance, choice.lightIndex)).stored(4, 4),
+    percent(ZK_SETTING(LanryInstance, lightAbsorb), "Light Absorb%", 200, 0, 100).align(120).stored(1, 1).initially(0.5),
+    percentOfComplement(ZK_SETTING(LanryInstance, absorbStart), "Absorb Size%", 200, 0, 100).beside(350).stored(0, 0).initially(0.5),
+    percent(ZK_SETTING(LanryInstance, lightDiffuse), "Light Diffuse", 200, 0, 1000).align(120).stored(5, 5).initially(0.5),
+    percent(ZK_SETTING(LanryInstance, effectToBase), "ligth effect to base", 200, 0, 1000).beside(350).stored(3, 3),
+    channels(ZK_SETTING(LanryInstance, baseColor), "Base Color").stored(2, 2).initially(0.5),
+};
+// clang-format on
+static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "Lanry's settings");
+constexpr Settings kSettings = describeSettings(kRows, 1, true, "Zelkor [Lanry] Shader 1.00");
 
 }  // namespace
 
 void *lanryCreate(const char **errorText) {
     LanryInstance *lanry = createInstance<LanryInstance>(errorText, "No memory for new ZK shader.");
-    if (lanry == nullptr) return nullptr;
-    // The light list words, lightIndex and the per-frame cache start zeroed.
-    for (double &channel : lanry->baseColor) channel = 0.5;
-    lanry->absorbStart = 0.5;
-    lanry->lightAbsorb = 0.5;
-    lanry->effectToBase = 0.0;
-    lanry->lightDiffuse = 0.5;
+    // The light list and the per-frame cache start zeroed.
+    if (lanry != nullptr) applyDefaults(kSettings, lanry);
     return lanry;
 }
 
 void lanryDestroy(void *instance) { destroyLightInstance(instance); }
 
 int lanryCopy(void *from, void *to) {
-    copyKeepingLights<LanryInstance>(from, to);
+    copySettings(kSettings, from, to);
     return 0;
 }
 
 int lanrySave(void *instance, const SaveStream *stream) {
-    const LanryInstance *lanry = asLanry(instance);
-    writeInt(stream, kVersion);
-    writeValue(stream, lanry->absorbStart);
-    writeValue(stream, lanry->lightAbsorb);
-    for (double channel : lanry->baseColor) writeValue(stream, channel);
-    writeValue(stream, lanry->effectToBase);
-    writeInt(stream, lanry->lightIndex);
-    writeValue(stream, lanry->lightDiffuse);
+    saveSettings(kSettings, instance, stream);
     return 0;
 }
 
-namespace {
-
-// One field list for both stored forms: the current one after the version
-// word, and the one written before the version word existed (eight values,
-// the first of which readInt just consumed).
-void readLanryFields(LanryInstance *lanry, const LoadStream *stream, bool legacy) {
-    lanry->absorbStart = legacy ? readLegacyFirst(stream) : readValue(stream);
-    lanry->lightAbsorb = readValue(stream);
-    for (double &channel : lanry->baseColor) channel = readValue(stream);
-    lanry->effectToBase = readValue(stream);
-    lanry->lightIndex = legacy ? truncateToInt(readValue(stream)) : readInt(stream);
-    lanry->lightDiffuse = readValue(stream);
-}
-
-}  // namespace
-
 int lanryLoad(void *instance, const LoadStream *stream) {
-    readLanryFields(asLanry(instance), stream, readInt(stream) != kVersion);
+    loadSettings(kSettings, instance, stream);
     return 0;
 }
 
@@ -73,7 +59,8 @@ int lanryInit(void *instance) {
 void lanryCleanup(void *) {}
 
 const char *lanryDescribe(void *instance) {
-    return describeInto(asLanry(instance)->description, "Zelkor Lanry Shader     ");
+    return describeInto(static_cast<LanryInstance *>(instance)->description,
+                        "Zelkor Lanry Shader     ");
 }
 
 unsigned int lanryFlags(void *) { return ZK_SHADE_COLOR; }
@@ -83,6 +70,10 @@ int activateLanryHandler(int version, GlobalLookup global, void *local, void *) 
         lanryCreate,  lanryDestroy,      lanryCopy,     lanryLoad,  lanrySave,    lanryInit,
         lanryCleanup, lanryPrepareFrame, lanryEvaluate, lanryFlags, lanryDescribe};
     return activateShaderHandler(version, global, local, callbacks);
+}
+
+int activateLanryInterface(int, GlobalLookup global, void *local, void *) {
+    return runSettingsPanel(kSettings, global, local);
 }
 
 }  // namespace zk

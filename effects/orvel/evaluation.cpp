@@ -62,7 +62,7 @@ Vector3 orvelModeTangent(const OrvelInstance &o, const double p[3]) {
 void orvelEvaluate(void *instance, ShadeSample *s) {
     const OrvelInstance *o = static_cast<const OrvelInstance *>(instance);
     if (!o || !s || !s->illuminate) return;
-    const ItemId light = chosenLight(o->lights, o->lightIndex);
+    const ItemId light = chosenLight(o->choice.lights, o->choice.lightIndex);
     if (!light) return;  // no light behind the chosen index
 
     const double position[3] = {s->worldPosition[0] + 0.001 * s->normal[0],

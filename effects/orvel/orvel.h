@@ -7,12 +7,11 @@
 #include <stdint.h>
 
 #include "zk/host.h"
+#include "zk/instance.h"
 #include "zk/lightlist.h"
 #include "zk/mesh.h"
 
 namespace zk {
-
-constexpr int kOrvelDescriptionSize = 256;
 
 // Tangent sources used when the object carries no captured mesh.
 enum OrvelMode {
@@ -23,17 +22,15 @@ enum OrvelMode {
     kModeRadiation = 4
 };
 
-// Starts with the light choice, as buildLightList expects.
 struct OrvelInstance {
-    LightList lights;
-    int32_t lightIndex;
+    LightChoice choice;  // first, as the light list expects
     Vector3 center;
     Vector3 brush;  // used as stored, not normalised
     double size;
     double furSpecular;
     double crossSpecular;
     int32_t mode;
-    char description[kOrvelDescriptionSize];
+    char description[kDescriptionSize];
     int32_t useSpecular;
     double transparentMorph;
     double replaceValue;

@@ -1,106 +1,68 @@
-// ORVEL instances: defaults, copy, describe and the stored form (version
-// word 1, then the settings, then the replace value).
+// ORVEL instances: the settings' description, life cycle, describe and the
+// options panel.
+#include "zk/settings.h"
+
 #include "orvel.h"
 #include "zk/frame.h"
 #include "zk/instance.h"
-#include "zk/stream.h"
 
 namespace zk {
 
 namespace {
 
-constexpr int32_t kOrvelVersion = 1;
+const char *const kModeNames[] = {"Direction",        "Rotation(X-Axis)", "Rotation(Y-Axis)",
+                                  "Rotation(Z-Axis)", "Radiation",        nullptr};
+
+// Stored: version word 1, then center, brush, size, furSpecular,
+// crossSpecular, transparentMorph, useSpecular, mode, lightIndex,
+// diffuseTransport, lightColorEffect and, appended later, replaceValue.
+// The older form, without the version word, ends before replaceValue and
+// holds its integers as values.  Levels are shown as whole percentages.
+// clang-format off
+constexpr Setting kRows[] = {
+    lightPopup(ZK_SETTING(OrvelInstance, choice.lightIndex)).stored(8, 8),
+    percent(ZK_SETTING(OrvelInstance, furSpecular), "Fur Specular Level", 200, 0, 100).beside(310).stored(3, 3).initially(1.0),
+    percent(ZK_SETTING(OrvelInstance, size), "Size", 220, 0, 100).stored(2, 2).initially(0.1),
+    percent(ZK_SETTING(OrvelInstance, crossSpecular), "Cross Specular Level", 200, 0, 100).beside(310).stored(4, 4),
+    toggle(ZK_SETTING(OrvelInstance, useSpecular), "Use Specular Level").stored(6, 6),
+    percent(ZK_SETTING(OrvelInstance, replaceValue), "Replace Value", 200, 0, 100).beside(310).stored(11).trailingValue(),
+    popup(ZK_SETTING(OrvelInstance, mode), "Mode", kModeNames).align(60).stored(7, 7),
+    vectorEntry(ZK_SETTING(OrvelInstance, center), "Center").align(60).stored(0, 0),
+    vectorEntry(ZK_SETTING(OrvelInstance, brush), "Brush").align(60).stored(1, 1).initially(0, 1, 0),
+    percent(ZK_SETTING(OrvelInstance, transparentMorph), "Transparent Morph Level(Reflectivity value)", 200, 0, 500).align(310).stored(5, 5),
+    percent(ZK_SETTING(OrvelInstance, diffuseTransport), "Diffuse Transport(Luminosity value)", 200, 0, 500).align(310).stored(9, 9),
+    percent(ZK_SETTING(OrvelInstance, lightColorEffect), "Light color effect", 200, 0, 100).align(310).stored(10, 10),
+};
+// clang-format on
+static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "ORVEL's settings");
+constexpr Settings kSettings =
+    describeSettings(kRows, 1, true, "Zelkor [ORVEL] Shader Plugin 1.00");
 
 }  // namespace
 
 void *orvelCreate(const char **errorText) {
     OrvelInstance *o = createInstance<OrvelInstance>(errorText, "No memory for new ZK shader.");
-    if (!o) return nullptr;
-    o->brush = Vector3{0.0, 1.0, 0.0};
-    o->size = 0.1;
-    o->furSpecular = 1.0;
+    if (o != nullptr) applyDefaults(kSettings, o);
     return o;
 }
 
 void orvelDestroy(void *instance) { destroyLightInstance(instance); }
 
 int orvelCopy(void *from, void *to) {
-    const OrvelInstance *s = static_cast<const OrvelInstance *>(from);
-    OrvelInstance *d = static_cast<OrvelInstance *>(to);
-    if (!s || !d || s == d) return 0;
     // The destination keeps its own light snapshot; prepareFrame rebuilds it.
-    d->lightIndex = s->lightIndex;
-    d->center = s->center;
-    d->brush = s->brush;
-    d->size = s->size;
-    d->furSpecular = s->furSpecular;
-    d->crossSpecular = s->crossSpecular;
-    d->mode = s->mode;
-    d->useSpecular = s->useSpecular;
-    d->transparentMorph = s->transparentMorph;
-    d->replaceValue = s->replaceValue;
-    d->diffuseTransport = s->diffuseTransport;
-    d->lightColorEffect = s->lightColorEffect;
+    copySettings(kSettings, from, to);
     return 0;
 }
 
 int orvelSave(void *instance, const SaveStream *stream) {
-    const OrvelInstance *o = static_cast<const OrvelInstance *>(instance);
-    if (!o || !stream) return 0;
-    writeInt(stream, kOrvelVersion);
-    writeValue(stream, o->center.x);
-    writeValue(stream, o->center.y);
-    writeValue(stream, o->center.z);
-    writeValue(stream, o->brush.x);
-    writeValue(stream, o->brush.y);
-    writeValue(stream, o->brush.z);
-    writeValue(stream, o->size);
-    writeValue(stream, o->furSpecular);
-    writeValue(stream, o->crossSpecular);
-    writeValue(stream, o->transparentMorph);
-    writeInt(stream, o->useSpecular);
-    writeInt(stream, o->mode);
-    writeInt(stream, o->lightIndex);
-    writeValue(stream, o->diffuseTransport);
-    writeValue(stream, o->lightColorEffect);
-    // Appended after the original layout: older readers stop before it,
-    // and older records simply end here.
-    writeValue(stream, o->replaceValue);
+    saveSettings(kSettings, instance, stream);
     return 0;
 }
 
-namespace {
-
-// One field list for both stored forms: the current one after the version
-// word, and the older one without it, whose integers are reals and whose
-// first value is the word readInt just consumed.
-void readOrvelFields(OrvelInstance *o, const LoadStream *stream, bool legacy) {
-    auto readInteger = [&] { return legacy ? truncateToInt(readValue(stream)) : readInt(stream); };
-    o->center.x = legacy ? readLegacyFirst(stream) : readValue(stream);
-    o->center.y = readValue(stream);
-    o->center.z = readValue(stream);
-    o->brush.x = readValue(stream);
-    o->brush.y = readValue(stream);
-    o->brush.z = readValue(stream);
-    o->size = readValue(stream);
-    o->furSpecular = readValue(stream);
-    o->crossSpecular = readValue(stream);
-    o->transparentMorph = readValue(stream);
-    o->useSpecular = readInteger();
-    o->mode = readInteger();
-    o->lightIndex = readInteger();
-    o->diffuseTransport = readValue(stream);
-    o->lightColorEffect = readValue(stream);
-    if (!legacy) readOptionalValue(stream, o->replaceValue);
-}
-
-}  // namespace
-
 int orvelLoad(void *instance, const LoadStream *stream) {
-    OrvelInstance *o = static_cast<OrvelInstance *>(instance);
-    if (!o || !stream) return 0;
-    readOrvelFields(o, stream, readInt(stream) != kOrvelVersion);
-    buildLightList(o);
+    if (instance == nullptr || stream == nullptr) return 0;
+    loadSettings(kSettings, instance, stream);
+    buildLightList(instance);
     return 0;
 }
 
@@ -131,19 +93,14 @@ const char *orvelDescribe(void *instance) {
 }
 
 int activateOrvelHandler(int version, GlobalLookup global, void *local, void *) {
-    HandlerTable callbacks{};
-    callbacks.create = orvelCreate;
-    callbacks.destroy = orvelDestroy;
-    callbacks.copy = orvelCopy;
-    callbacks.load = orvelLoad;
-    callbacks.save = orvelSave;
-    callbacks.init = orvelInit;
-    callbacks.cleanup = orvelCleanup;
-    callbacks.prepareFrame = orvelPrepareFrame;
-    callbacks.evaluate = orvelEvaluate;
-    callbacks.flags = orvelFlags;
-    callbacks.describe = orvelDescribe;
+    static const HandlerTable callbacks = {
+        orvelCreate,  orvelDestroy,      orvelCopy,     orvelLoad,  orvelSave,    orvelInit,
+        orvelCleanup, orvelPrepareFrame, orvelEvaluate, orvelFlags, orvelDescribe};
     return activateShaderHandler(version, global, local, callbacks);
+}
+
+int activateOrvelInterface(int, GlobalLookup global, void *local, void *) {
+    return runSettingsPanel(kSettings, global, local);
 }
 
 }  // namespace zk

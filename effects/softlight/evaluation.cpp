@@ -52,7 +52,7 @@ int softLightPrepareFrame(void *instance, int, double time) {
 
     const ItemInfo *items = static_cast<const ItemInfo *>(lookupGlobal(ZK_GLOBAL_ITEM_INFO));
     const LightInfo *lightInfo = static_cast<const LightInfo *>(lookupGlobal(ZK_GLOBAL_LIGHT_INFO));
-    ItemId id = chosenLight(s->lights, s->lightIndex);
+    ItemId id = chosenLight(s->choice.lights, s->choice.lightIndex);
     // Without the host's tables or a light behind lightIndex there is no
     // light to soften; evaluate then leaves samples alone.
     if (!items || !lightInfo || id == 0) return 0;

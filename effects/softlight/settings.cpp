@@ -1,5 +1,8 @@
-// Soft Light instance record: defaults, life cycle, stored form and the
-// Light Size envelope's ownership.
+// Soft Light instances: the settings' description, life cycle, the Light
+// Size envelope's ownership and place in the stored form, and the options
+// panel.
+#include "zk/settings.h"
+
 #include <math.h>
 #include <string.h>
 
@@ -13,7 +16,6 @@ namespace zk {
 
 namespace {
 
-const int32_t kVersion = 1;
 const double kEnvelopeMarker = -1.0;
 
 // A growing byte buffer through which copy moves an envelope's own data
@@ -91,6 +93,64 @@ double constantSize(const SaveStream *stream, double size) {
                                                 : -0.999999;
 }
 
+// The Light Size's place in the current form: the envelope marker and the
+// envelope's own data while an envelope drives the size, else the constant.
+void saveSize(const void *instance, const SaveStream *stream) {
+    const SoftLightInstance *s = static_cast<const SoftLightInstance *>(instance);
+    if (s->sizeEnvelope && s->envelopeService) {
+        writeValue(stream, kEnvelopeMarker);
+        s->envelopeService->save(s->sizeEnvelope, stream);
+    } else {
+        writeValue(stream, constantSize(stream, s->lightSize));
+    }
+}
+
+bool loadSize(void *instance, const LoadStream *stream, double size) {
+    SoftLightInstance *s = static_cast<SoftLightInstance *>(instance);
+    if (size != kEnvelopeMarker) {
+        s->lightSize = size;
+        return true;
+    }
+    dropSizeEnvelope(s);
+    const char *error = nullptr;
+    EnvelopeHandle envelope = s->envelopeService ? s->envelopeService->create(&error) : nullptr;
+    // Without an envelope to read it into, the envelope's data cannot be
+    // stepped over, so the fields behind it are out of reach: the rest of
+    // the record is skipped and those settings keep their values.
+    if (!envelope) return false;
+    s->envelopeService->load(envelope, stream);
+    s->sizeEnvelope = envelope;
+    s->lightSize = 0;
+    return true;
+}
+
+const StoredHooks kSizeHooks = {saveSize, loadSize};
+
+bool hasEnvelope(const void *instance) {
+    return static_cast<const SoftLightInstance *>(instance)->sizeEnvelope != nullptr;
+}
+
+const ButtonHooks kEnvelopeButton = {softLightEnvelopeButton, hasEnvelope};
+
+// The editor the envelope button opens is handed the panel's services.
+void keepPanelServices(PanelServices *services, void *) { envelopeEditData.services = services; }
+
+// Stored: version word 1, then lightLevel, lightSize (or the envelope),
+// lightIndex, colorLevel.  The older form has another word in the version's
+// place, dropped, then lightSize and lightIndex as values.
+// clang-format off
+constexpr Setting kRows[] = {
+    lightPopup(ZK_SETTING(SoftLightInstance, choice.lightIndex)).align(100).stored(2, 1),
+    percent(ZK_SETTING(SoftLightInstance, lightLevel), "Light Level", 200, 0, 100).beside(300).stored(0).initially(1.0),
+    percent(ZK_SETTING(SoftLightInstance, lightSize), "Light Size", 200, 0, 100).align(100).stored(1, 0).hooks(kSizeHooks).initially(1.0),
+    button("E", kEnvelopeButton).beside(200),
+    percent(ZK_SETTING(SoftLightInstance, colorLevel), "Light Color", 200, 0, 100).beside(300).stored(3),
+};
+// clang-format on
+static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "Soft Light's settings");
+constexpr Settings kSettings =
+    describeSettings(kRows, 1, false, "Zelkor [Soft Light] Shader 1.00", keepPanelServices);
+
 }  // namespace
 
 void dropSizeEnvelope(SoftLightInstance *s) {
@@ -102,20 +162,15 @@ void *softLightCreate(const char **errorText) {
     SoftLightInstance *s =
         createInstance<SoftLightInstance>(errorText, "No memory for new Soft Light shader.");
     if (!s) return nullptr;
-    s->lightLevel = 1.0;
-    s->lightSize = 1.0;
-    s->colorLevel = 0.0;
+    applyDefaults(kSettings, s);
     s->envelopeService = static_cast<const EnvelopeService *>(lookupGlobal(ZK_GLOBAL_ENVELOPE));
-    s->sizeEnvelope = nullptr;
-    s->lightIndex = 0;
-    s->lightId = 0;
     return s;
 }
 
 void softLightDestroy(void *instance) {
     SoftLightInstance *s = static_cast<SoftLightInstance *>(instance);
     if (!s) return;
-    freeLightList(s->lights);
+    freeLightList(s->choice.lights);
     // The envelope belongs to this instance alone, so it goes with it.
     dropSizeEnvelope(s);
     release(s);
@@ -125,10 +180,7 @@ int softLightCopy(void *from, void *to) {
     const SoftLightInstance *src = static_cast<const SoftLightInstance *>(from);
     SoftLightInstance *dst = static_cast<SoftLightInstance *>(to);
     if (!src || !dst || src == dst) return 0;
-    dst->lightIndex = src->lightIndex;
-    dst->lightLevel = src->lightLevel;
-    dst->lightSize = src->lightSize;
-    dst->colorLevel = src->colorLevel;
+    copySettings(kSettings, src, dst);
     // The destination gets an envelope of its own with the source's keys
     // (or none when the source has none or it cannot be duplicated), never
     // the source's handle.
@@ -141,46 +193,12 @@ int softLightCopy(void *from, void *to) {
 }
 
 int softLightSave(void *instance, const SaveStream *stream) {
-    const SoftLightInstance *s = static_cast<const SoftLightInstance *>(instance);
-    writeInt(stream, kVersion);
-    writeValue(stream, s->lightLevel);
-    if (s->sizeEnvelope && s->envelopeService) {
-        writeValue(stream, kEnvelopeMarker);
-        s->envelopeService->save(s->sizeEnvelope, stream);
-    } else {
-        writeValue(stream, constantSize(stream, s->lightSize));
-    }
-    writeInt(stream, s->lightIndex);
-    writeValue(stream, s->colorLevel);
+    saveSettings(kSettings, instance, stream);
     return 0;
 }
 
 int softLightLoad(void *instance, const LoadStream *stream) {
-    SoftLightInstance *s = static_cast<SoftLightInstance *>(instance);
-    if (readInt(stream) != kVersion) {
-        // Older records: the word just read is dropped.
-        s->lightSize = readValue(stream);
-        s->lightIndex = truncateToInt(readValue(stream));
-        return 0;
-    }
-    s->lightLevel = readValue(stream);
-    double size = readValue(stream);
-    if (size == kEnvelopeMarker) {
-        dropSizeEnvelope(s);
-        const char *error = nullptr;
-        EnvelopeHandle envelope = s->envelopeService ? s->envelopeService->create(&error) : nullptr;
-        // Without an envelope to read it into, the envelope's data cannot be
-        // stepped over, so the fields behind it are out of reach: the rest
-        // of the record is skipped and those settings keep their values.
-        if (!envelope) return 0;
-        s->envelopeService->load(envelope, stream);
-        s->sizeEnvelope = envelope;
-        s->lightSize = 0;
-    } else {
-        s->lightSize = size;
-    }
-    s->lightIndex = readInt(stream);
-    s->colorLevel = readValue(stream);
+    loadSettings(kSettings, instance, stream);
     return 0;
 }
 
@@ -197,20 +215,15 @@ const char *softLightDescribe(void *instance) {
 }
 
 int activateSoftLightHandler(int version, GlobalLookup global, void *local, void *) {
-    HandlerTable callbacks;
-    memset(&callbacks, 0, sizeof callbacks);
-    callbacks.create = softLightCreate;
-    callbacks.destroy = softLightDestroy;
-    callbacks.copy = softLightCopy;
-    callbacks.load = softLightLoad;
-    callbacks.save = softLightSave;
-    callbacks.init = softLightInit;
-    callbacks.cleanup = softLightCleanup;
-    callbacks.prepareFrame = softLightPrepareFrame;
-    callbacks.evaluate = softLightEvaluate;
-    callbacks.flags = softLightFlags;
-    callbacks.describe = softLightDescribe;
+    static const HandlerTable callbacks = {
+        softLightCreate,   softLightDestroy, softLightCopy,    softLightLoad,
+        softLightSave,     softLightInit,    softLightCleanup, softLightPrepareFrame,
+        softLightEvaluate, softLightFlags,   softLightDescribe};
     return activateShaderHandler(version, global, local, callbacks);
+}
+
+int activateSoftLightInterface(int, GlobalLookup global, void *local, void *) {
+    return runSettingsPanel(kSettings, global, local);
 }
 
 }  // namespace zk

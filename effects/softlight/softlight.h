@@ -7,6 +7,7 @@
 
 #include "zk/frame.h"
 #include "zk/host.h"
+#include "zk/instance.h"
 #include "zk/lightlist.h"
 #include "zk/panel.h"
 
@@ -15,15 +16,14 @@ namespace zk {
 const int kFalloffEntries = 256;
 
 struct SoftLightInstance {
-    LightList lights;
-    int32_t lightIndex;
+    LightChoice choice;                      // first, as the light list expects
     const EnvelopeService *envelopeService;  // as looked up by create; may be null
     EnvelopeHandle sizeEnvelope;             // null while the Light Size is constant
     double lightColor[3];
     double lightLevel;
     double lightSize;
     double colorLevel;
-    char description[256];
+    char description[kDescriptionSize];
     double falloffTable[kFalloffEntries];
     int32_t lightFlags;
     double lightVector[3];

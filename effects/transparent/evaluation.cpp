@@ -18,7 +18,7 @@ int transparentPrepareFrame(void *instance, int, double time) {
     const ItemInfo *items = static_cast<const ItemInfo *>(lookupGlobal(ZK_GLOBAL_ITEM_INFO));
     const LightInfo *lightInfo = static_cast<const LightInfo *>(lookupGlobal(ZK_GLOBAL_LIGHT_INFO));
     const SceneInfo2 *scene = static_cast<const SceneInfo2 *>(lookupGlobal(ZK_GLOBAL_SCENE_INFO_2));
-    ItemId id = chosenLight(t->lights, t->lightIndex);
+    ItemId id = chosenLight(t->choice.lights, t->choice.lightIndex);
     // Without the host's tables or a light behind lightIndex the frame's
     // cache cannot be filled; evaluate then leaves samples alone.
     if (!items || !lightInfo || !scene || id == 0) return 0;

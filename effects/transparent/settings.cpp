@@ -1,78 +1,58 @@
-// Transparent instance record: defaults, life cycle and stored form.
-#include <string.h>
+// Transparent instances: the settings' description, life cycle and options
+// panel.
+#include "zk/settings.h"
 
 #include "transparent.h"
 #include "zk/frame.h"
 #include "zk/instance.h"
-#include "zk/stream.h"
 
 namespace zk {
 
 namespace {
 
-const int32_t kVersion = 1;
+// Stored: version word 1, then diffuseTransport, replaceValue,
+// lightColorEffect, lightIndex, useDiffuse, maxDistance, semiLevel,
+// byGradient.  The older form, without the version word, holds the first
+// five as values and no thickness settings.
+// clang-format off
+constexpr Setting kRows[] = {
+    lightPopup(ZK_SETTING(TransparentInstance, choice.lightIndex)).stored(3, 3),
+    percent(ZK_SETTING(TransparentInstance, diffuseTransport), "Diffuse Transport", 200, 0, 1000).beside(300).stored(0, 0).initially(1.0),
+    toggle(ZK_SETTING(TransparentInstance, useDiffuse), "Use Diffuse Level").stored(4, 4),
+    percent(ZK_SETTING(TransparentInstance, replaceValue), "Replace Value", 200, 0, 100).beside(300).stored(1, 1).initially(1.0),
+    percent(ZK_SETTING(TransparentInstance, lightColorEffect), "Light color effect", 200, 0, 100).align(300).stored(2, 2),
+    percent(ZK_SETTING(TransparentInstance, semiLevel), "Semi Transparent Level", 200, 0, 100).align(300).stored(6),
+    realEntry(ZK_SETTING(TransparentInstance, maxDistance), "Max Transparent distance").align(300).stored(5).initially(1.0),
+    toggle(ZK_SETTING(TransparentInstance, byGradient), "transparency by surface gradient").stored(7),
+};
+// clang-format on
+static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "Transparent's settings");
+constexpr Settings kSettings = describeSettings(kRows, 1, true, "Zelkor [Transparent] Shader 1.00");
 
 }  // namespace
 
 void *transparentCreate(const char **errorText) {
     TransparentInstance *t =
         createInstance<TransparentInstance>(errorText, "No memory for new ZK shader.");
-    if (!t) return nullptr;
-    t->diffuseTransport = 1.0;
-    t->replaceValue = 1.0;
-    t->lightColorEffect = 0.0;
-    t->useDiffuse = 0;
-    t->maxDistance = 1.0;
-    t->semiLevel = 0.0;
-    t->byGradient = 0;
-    t->lightId = 0;
+    // The light list and the per-frame cache start zeroed.
+    if (t != nullptr) applyDefaults(kSettings, t);
     return t;
 }
 
 void transparentDestroy(void *instance) { destroyLightInstance(instance); }
 
 int transparentCopy(void *from, void *to) {
-    copyKeepingLights<TransparentInstance>(from, to);
+    copySettings(kSettings, from, to);
     return 0;
 }
 
 int transparentSave(void *instance, const SaveStream *stream) {
-    const TransparentInstance *t = static_cast<const TransparentInstance *>(instance);
-    writeInt(stream, kVersion);
-    writeValue(stream, t->diffuseTransport);
-    writeValue(stream, t->replaceValue);
-    writeValue(stream, t->lightColorEffect);
-    writeInt(stream, t->lightIndex);
-    writeInt(stream, t->useDiffuse);
-    writeValue(stream, t->maxDistance);
-    writeValue(stream, t->semiLevel);
-    writeInt(stream, t->byGradient);
+    saveSettings(kSettings, instance, stream);
     return 0;
 }
 
-namespace {
-
-// One field list for both stored forms: the current one after the version
-// word, and the older one without it: five reals, no thickness settings,
-// whose first value is the word readInt just consumed.
-void readTransparentFields(TransparentInstance *t, const LoadStream *stream, bool legacy) {
-    auto readInteger = [&] { return legacy ? truncateToInt(readValue(stream)) : readInt(stream); };
-    t->diffuseTransport = legacy ? readLegacyFirst(stream) : readValue(stream);
-    t->replaceValue = readValue(stream);
-    t->lightColorEffect = readValue(stream);
-    t->lightIndex = readInteger();
-    t->useDiffuse = readInteger();
-    if (legacy) return;
-    t->maxDistance = readValue(stream);
-    t->semiLevel = readValue(stream);
-    t->byGradient = readInt(stream);
-}
-
-}  // namespace
-
 int transparentLoad(void *instance, const LoadStream *stream) {
-    readTransparentFields(static_cast<TransparentInstance *>(instance), stream,
-                          readInt(stream) != kVersion);
+    loadSettings(kSettings, instance, stream);
     return 0;
 }
 
@@ -89,20 +69,15 @@ const char *transparentDescribe(void *instance) {
 }
 
 int activateTransparentHandler(int version, GlobalLookup global, void *local, void *) {
-    HandlerTable callbacks;
-    memset(&callbacks, 0, sizeof callbacks);
-    callbacks.create = transparentCreate;
-    callbacks.destroy = transparentDestroy;
-    callbacks.copy = transparentCopy;
-    callbacks.load = transparentLoad;
-    callbacks.save = transparentSave;
-    callbacks.init = transparentInit;
-    callbacks.cleanup = transparentCleanup;
-    callbacks.prepareFrame = transparentPrepareFrame;
-    callbacks.evaluate = transparentEvaluate;
-    callbacks.flags = transparentFlags;
-    callbacks.describe = transparentDescribe;
+    static const HandlerTable callbacks = {
+        transparentCreate,   transparentDestroy, transparentCopy,    transparentLoad,
+        transparentSave,     transparentInit,    transparentCleanup, transparentPrepareFrame,
+        transparentEvaluate, transparentFlags,   transparentDescribe};
     return activateShaderHandler(version, global, local, callbacks);
+}
+
+int activateTransparentInterface(int, GlobalLookup global, void *local, void *) {
+    return runSettingsPanel(kSettings, global, local);
 }
 
 }  // namespace zk

@@ -7,18 +7,18 @@
 
 #include "zk/frame.h"
 #include "zk/host.h"
+#include "zk/instance.h"
 #include "zk/lightlist.h"
 
 namespace zk {
 
 struct TransparentInstance {
-    LightList lights;
-    int32_t lightIndex;
+    LightChoice choice;  // first, as the light list expects
     double diffuseTransport;
     double replaceValue;
     double lightColorEffect;
     int32_t useDiffuse;
-    char description[256];
+    char description[kDescriptionSize];
     double maxDistance;
     double semiLevel;
     int32_t byGradient;

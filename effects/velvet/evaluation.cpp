@@ -17,7 +17,7 @@ int velvetPrepareFrame(void *instance, int, double time) {
     v->lightId = 0;
     const ItemInfo *items = static_cast<const ItemInfo *>(lookupGlobal(ZK_GLOBAL_ITEM_INFO));
     const LightInfo *lightInfo = static_cast<const LightInfo *>(lookupGlobal(ZK_GLOBAL_LIGHT_INFO));
-    ItemId id = chosenLight(v->lights, v->lightIndex);
+    ItemId id = chosenLight(v->choice.lights, v->choice.lightIndex);
     // Without the host's tables or a light behind lightIndex there is nothing
     // to measure against; evaluate then leaves samples alone.
     if (!items || !lightInfo || id == 0) return 0;

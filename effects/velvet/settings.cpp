@@ -1,91 +1,60 @@
-// Velvet instance record: defaults, life cycle and stored form.
-#include <string.h>
+// Velvet instances: the settings' description, life cycle and options panel.
+#include "zk/settings.h"
 
 #include "velvet.h"
 #include "zk/frame.h"
 #include "zk/instance.h"
-#include "zk/stream.h"
 
 namespace zk {
 
 namespace {
 
-const int32_t kVersion = 1;
+// Stored: version word 1, then furStartSine, furSpecular, furColor,
+// reservedValue, lightIndex, furDiffuse, absorbSize, lightAbsorb,
+// minFurDensity, softLight, replaceValue, useDiffuse.  The older form,
+// without the version word, holds the same settings, every one a value.
+// clang-format off
+constexpr Setting kRows[] = {
+    lightPopup(ZK_SETTING(VelvetInstance, choice.lightIndex)).stored(4, 4),
+    toggle(ZK_SETTING(VelvetInstance, softLight), "soft light").besideAt(250).stored(9, 9),
+    percent(ZK_SETTING(VelvetInstance, furSpecular), "Fur Specular Level%", 200, 0, 100).align(150).stored(1, 1).initially(0.3),
+    complementOfPercent(ZK_SETTING(VelvetInstance, furStartSine), "Fur Length%", 200, 0, 100).beside(350).stored(0, 0).initially(0.5),
+    percent(ZK_SETTING(VelvetInstance, furDiffuse), "Fur Diffuse Level%", 200, 0, 100).align(150).stored(5, 5).initially(0.1),
+    percent(ZK_SETTING(VelvetInstance, minFurDensity), "Min Fur Density%", 200, 0, 100).beside(350).stored(8, 8),
+    percent(ZK_SETTING(VelvetInstance, lightAbsorb), "Light Absorb%", 200, 0, 100).align(150).stored(7, 7).initially(0.5),
+    percent(ZK_SETTING(VelvetInstance, absorbSize), "Absorb Size%", 200, 0, 100).beside(350).stored(6, 6).initially(0.5),
+    toggle(ZK_SETTING(VelvetInstance, useDiffuse), "use diffuse Level").stored(11, 11),
+    percent(ZK_SETTING(VelvetInstance, replaceValue), "Replace Value->", 200, 0, 100).beside(350).stored(10, 10).initially(1.0),
+    channels(ZK_SETTING(VelvetInstance, furColor), "Fur Color").stored(2, 2).initially(1.0),
+    unshown(ZK_SETTING(VelvetInstance, reservedValue)).stored(3, 3),
+};
+// clang-format on
+static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "Velvet's settings");
+constexpr Settings kSettings = describeSettings(kRows, 1, true, "Zelkor [Velvet] Shader 1.00");
 
 }  // namespace
 
 void *velvetCreate(const char **errorText) {
     VelvetInstance *v = createInstance<VelvetInstance>(errorText, "No memory for new ZK shader.");
-    if (!v) return nullptr;
-    v->furColor[0] = v->furColor[1] = v->furColor[2] = 1.0;
-    v->furStartSine = 0.5;
-    v->furSpecular = 0.3;
-    v->reservedValue = 0.0;
-    v->replaceValue = 1.0;
-    v->useDiffuse = 0;
-    v->absorbSize = 0.5;
-    v->lightAbsorb = 0.5;
-    v->softLight = 0;
-    v->minFurDensity = 0.0;
-    v->furDiffuse = 0.1;
-    v->lightId = 0;
+    // The light list and the per-frame cache start zeroed.
+    if (v != nullptr) applyDefaults(kSettings, v);
     return v;
 }
 
 void velvetDestroy(void *instance) { destroyLightInstance(instance); }
 
 int velvetCopy(void *from, void *to) {
-    copyKeepingLights<VelvetInstance>(from, to);
+    copySettings(kSettings, from, to);
     return 0;
 }
 
 int velvetSave(void *instance, const SaveStream *stream) {
-    const VelvetInstance *v = static_cast<const VelvetInstance *>(instance);
-    writeInt(stream, kVersion);
-    writeValue(stream, v->furStartSine);
-    writeValue(stream, v->furSpecular);
-    writeValue(stream, v->furColor[0]);
-    writeValue(stream, v->furColor[1]);
-    writeValue(stream, v->furColor[2]);
-    writeValue(stream, v->reservedValue);
-    writeInt(stream, v->lightIndex);
-    writeValue(stream, v->furDiffuse);
-    writeValue(stream, v->absorbSize);
-    writeValue(stream, v->lightAbsorb);
-    writeValue(stream, v->minFurDensity);
-    writeInt(stream, v->softLight);
-    writeValue(stream, v->replaceValue);
-    writeInt(stream, v->useDiffuse);
+    saveSettings(kSettings, instance, stream);
     return 0;
 }
 
-namespace {
-
-// One field list for both stored forms: the current one after the version
-// word, and the older one without it, every entry a real, whose first
-// value is the word readInt just consumed.
-void readVelvetFields(VelvetInstance *v, const LoadStream *stream, bool legacy) {
-    auto readInteger = [&] { return legacy ? truncateToInt(readValue(stream)) : readInt(stream); };
-    v->furStartSine = legacy ? readLegacyFirst(stream) : readValue(stream);
-    v->furSpecular = readValue(stream);
-    v->furColor[0] = readValue(stream);
-    v->furColor[1] = readValue(stream);
-    v->furColor[2] = readValue(stream);
-    v->reservedValue = readValue(stream);
-    v->lightIndex = readInteger();
-    v->furDiffuse = readValue(stream);
-    v->absorbSize = readValue(stream);
-    v->lightAbsorb = readValue(stream);
-    v->minFurDensity = readValue(stream);
-    v->softLight = readInteger();
-    v->replaceValue = readValue(stream);
-    v->useDiffuse = readInteger();
-}
-
-}  // namespace
-
 int velvetLoad(void *instance, const LoadStream *stream) {
-    readVelvetFields(static_cast<VelvetInstance *>(instance), stream, readInt(stream) != kVersion);
+    loadSettings(kSettings, instance, stream);
     return 0;
 }
 
@@ -102,20 +71,14 @@ const char *velvetDescribe(void *instance) {
 }
 
 int activateVelvetHandler(int version, GlobalLookup global, void *local, void *) {
-    HandlerTable callbacks;
-    memset(&callbacks, 0, sizeof callbacks);
-    callbacks.create = velvetCreate;
-    callbacks.destroy = velvetDestroy;
-    callbacks.copy = velvetCopy;
-    callbacks.load = velvetLoad;
-    callbacks.save = velvetSave;
-    callbacks.init = velvetInit;
-    callbacks.cleanup = velvetCleanup;
-    callbacks.prepareFrame = velvetPrepareFrame;
-    callbacks.evaluate = velvetEvaluate;
-    callbacks.flags = velvetFlags;
-    callbacks.describe = velvetDescribe;
+    static const HandlerTable callbacks = {
+        velvetCreate,  velvetDestroy,      velvetCopy,     velvetLoad,  velvetSave,    velvetInit,
+        velvetCleanup, velvetPrepareFrame, velvetEvaluate, velvetFlags, velvetDescribe};
     return activateShaderHandler(version, global, local, callbacks);
+}
+
+int activateVelvetInterface(int, GlobalLookup global, void *local, void *) {
+    return runSettingsPanel(kSettings, global, local);
 }
 
 }  // namespace zk

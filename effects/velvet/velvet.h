@@ -6,15 +6,15 @@
 #include <stdint.h>
 
 #include "zk/host.h"
+#include "zk/instance.h"
 #include "zk/lightlist.h"
 
 namespace zk {
 
 struct VelvetInstance {
-    LightList lights;
-    int32_t lightIndex;
+    LightChoice choice;  // first, as the light list expects
     double furColor[3];
-    char description[256];
+    char description[kDescriptionSize];
     double furStartSine;
     double furSpecular;
     double reservedValue;  // stored and loaded, never shown or used

@@ -18,18 +18,30 @@ int activateShaderHandler(int version, GlobalLookup global, void *local,
     // A null table is refused like a bad version rather than written through.
     if (version < 1 || version > 2 || local == nullptr) return 1;
     HandlerTable *table = static_cast<HandlerTable *>(local);
-    table->create = callbacks.create;
-    table->destroy = callbacks.destroy;
-    table->copy = callbacks.copy;
-    table->load = callbacks.load;
-    table->save = callbacks.save;
-    table->init = callbacks.init;
-    table->cleanup = callbacks.cleanup;
-    table->prepareFrame = callbacks.prepareFrame;
-    table->evaluate = callbacks.evaluate;
-    table->flags = callbacks.flags;
     // A version 1 host has no describe slot; leave it as the host gave it.
-    if (version == 2) table->describe = callbacks.describe;
+    const HandlerTable given = *table;
+    *table = callbacks;
+    if (version == 1) table->describe = given.describe;
+    moduleLookup = global;
+    return 0;
+}
+
+int activateDisplacementHandler(int version, GlobalLookup global, void *local,
+                                const DisplacementCallbacks &callbacks) {
+    if (version < 1 || version > 2 || local == nullptr) return 1;
+    DisplacementHandlerTable *table = static_cast<DisplacementHandlerTable *>(local);
+    // reserved10 stays as the host supplied it, and so do the slots a
+    // version 1 host does not have.
+    const DisplacementHandlerTable given = *table;
+    *table = callbacks.table;
+    table->reserved10 = given.reserved10;
+    if (version == 2) {
+        table->create.v2 = callbacks.createV2;
+        table->copy.v2 = callbacks.copyV2;
+    } else {
+        table->describe = given.describe;
+        table->idle = given.idle;
+    }
     moduleLookup = global;
     return 0;
 }

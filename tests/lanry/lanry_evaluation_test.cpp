@@ -79,7 +79,7 @@ TEST_F(LanryEvaluation, WorkedValues) {
         {"far point light", 2, 0.5, 0, kAbove, 0.8, 0.4, 1 + 19.8 * 0.5, -19.8 * 0.5},
     };
     for (const Case &c : cases) {
-        lanry->lightIndex = c.light;
+        lanry->choice.lightIndex = c.light;
         lanry->absorbStart = c.absorbStart;
         lanry->effectToBase = c.effectToBase;
         table.prepareFrame(lanry, 1, 0.0);
@@ -112,7 +112,7 @@ TEST_F(LanryEvaluation, PrepareFrameTakesDirectionOrPositionByType) {
                  {2, ZK_LIGHT_POINT, {0, 0, 10}},
                  {3, ZK_LIGHT_SPOT, {0, -1, 0}}};
     for (auto &c : cases) {
-        lanry->lightIndex = c.light;
+        lanry->choice.lightIndex = c.light;
         host.paramTimes.clear();
         EXPECT_EQ(0, table.prepareFrame(lanry, 12, 0.5));
         EXPECT_EQ(c.type, lanry->lightType);
@@ -126,14 +126,14 @@ TEST_F(LanryEvaluation, WithoutAValidLightTheSampleIsLeftAlone) {
         const char *what;
         std::function<void()> arrange;
     } cases[] = {
-        {"negative index", [&] { lanry->lightIndex = -1; }},
-        {"index past the snapshot", [&] { lanry->lightIndex = 4; }},
+        {"negative index", [&] { lanry->choice.lightIndex = -1; }},
+        {"index past the snapshot", [&] { lanry->choice.lightIndex = 4; }},
         {"no lights in the scene",
          [&] {
              host.lights.clear();
-             zk::buildLightList(lanry->lights);
+             zk::buildLightList(lanry->choice.lights);
          }},
-        {"no snapshot at all", [&] { zk::freeLightList(lanry->lights); }},
+        {"no snapshot at all", [&] { zk::freeLightList(lanry->choice.lights); }},
         {"item info missing", [&] { host.withheld = {ZK_GLOBAL_ITEM_INFO}; }},
         {"light info missing", [&] { host.withheld = {ZK_GLOBAL_LIGHT_INFO}; }},
     };

@@ -94,7 +94,7 @@ TEST_F(LanryPanel, OkWithoutEditsOnlyRequantisesTheColour) {
     EXPECT_EQ(0.5, lanry->absorbStart);
     EXPECT_EQ(0.5, lanry->lightDiffuse);
     EXPECT_EQ(0.0, lanry->effectToBase);
-    EXPECT_EQ(0, lanry->lightIndex);
+    EXPECT_EQ(0, lanry->choice.lightIndex);
     for (double channel : lanry->baseColor) EXPECT_EQ(127 * 0.00392156862745098, channel);
 }
 
@@ -132,7 +132,7 @@ TEST_F(LanryPanel, EditsAreStoredAndShownBackTruncated) {
         p.find("Base Color")->value.value.triple[1] = 33;
     };
     open();
-    EXPECT_EQ(1, lanry->lightIndex);
+    EXPECT_EQ(1, lanry->choice.lightIndex);
     EXPECT_DOUBLE_EQ(0.95, lanry->absorbStart);
     EXPECT_EQ(10.0, lanry->lightDiffuse);
     EXPECT_EQ(2.5, lanry->effectToBase);
@@ -151,12 +151,12 @@ TEST_F(LanryPanel, CancelWritesNothingButTheSnapshotIsRebuilt) {
     const auto before = saved();
     open();
     EXPECT_EQ(before, saved());
-    EXPECT_EQ(2, lanry->lights.count);
+    EXPECT_EQ(2, lanry->choice.lights.count);
     // Reopening after the scene changed shows the scene as it is now.
     host.lights.erase(host.lights.begin());
     reopen();
     EXPECT_EQ(std::vector<std::string>{"Lamp"}, panels.controls[0]->items);
-    EXPECT_EQ(0, lanry->lightIndex);
+    EXPECT_EQ(0, lanry->choice.lightIndex);
 }
 
 TEST_F(LanryPanel, WithoutASnapshotThePopupOffersNothing) {

@@ -56,8 +56,8 @@ TEST_F(LanrySettings, FreshInstanceSavesItsDefaults) {
     EXPECT_EQ((std::vector<std::string>{" 1", " 0.500000", " 0.500000", " 0.500000", " 0.500000",
                                         " 0.500000", " 0.000000", " 0", " 0.500000"}),
               savedText(lanry));
-    EXPECT_EQ(nullptr, lanry->lights.ids);
-    EXPECT_EQ(0, lanry->lightIndex);
+    EXPECT_EQ(nullptr, lanry->choice.lights.ids);
+    EXPECT_EQ(0, lanry->choice.lightIndex);
     EXPECT_STREQ("Zelkor Lanry Shader     ", table.describe(lanry));
     EXPECT_EQ(ZK_SHADE_COLOR, table.flags(lanry));
     table.destroy(lanry);
@@ -70,7 +70,7 @@ TEST_F(LanrySettings, RoundTripInBothEncodings) {
     lanry->baseColor[0] = 0.125;
     lanry->baseColor[2] = 1.0;
     lanry->effectToBase = 2.5;
-    lanry->lightIndex = 3;
+    lanry->choice.lightIndex = 3;
     lanry->lightDiffuse = 10.0;
     for (int encoding : {ZK_STREAM_BINARY, 1}) {
         SaveBuffer out(encoding);
@@ -81,9 +81,9 @@ TEST_F(LanrySettings, RoundTripInBothEncodings) {
         LanryInstance *back = make();
         EXPECT_EQ(0, table.load(back, in.get()));
         EXPECT_EQ(savedText(lanry), savedText(back)) << encoding;
-        EXPECT_EQ(3, back->lightIndex);
+        EXPECT_EQ(3, back->choice.lightIndex);
         EXPECT_EQ(0.125, back->baseColor[0]);
-        EXPECT_EQ(nullptr, back->lights.ids);  // load builds no snapshot
+        EXPECT_EQ(nullptr, back->choice.lights.ids);  // load builds no snapshot
         table.destroy(back);
     }
     table.destroy(lanry);
@@ -113,7 +113,7 @@ TEST_F(LanrySettings, LegacyRecordsWithoutVersionWord) {
         EXPECT_DOUBLE_EQ(c.lightAbsorb, lanry->lightAbsorb) << c.what;
         EXPECT_DOUBLE_EQ(c.r, lanry->baseColor[0]) << c.what;
         EXPECT_DOUBLE_EQ(c.effectToBase, lanry->effectToBase) << c.what;
-        EXPECT_EQ(c.lightIndex, lanry->lightIndex) << c.what;
+        EXPECT_EQ(c.lightIndex, lanry->choice.lightIndex) << c.what;
         EXPECT_DOUBLE_EQ(c.lightDiffuse, lanry->lightDiffuse) << c.what;
         table.destroy(lanry);
     }
@@ -126,7 +126,7 @@ TEST_F(LanrySettings, ShortRecordLoadsWithoutReadingGarbage) {
     EXPECT_EQ(0, table.load(lanry, in.get()));
     EXPECT_EQ(0.25, lanry->absorbStart);
     EXPECT_EQ(0.0, lanry->lightDiffuse);
-    EXPECT_EQ(0, lanry->lightIndex);
+    EXPECT_EQ(0, lanry->choice.lightIndex);
     table.destroy(lanry);
 }
 
@@ -166,14 +166,14 @@ TEST_F(LanrySettings, CopyTransfersSettingsButNeverTheSnapshot) {
     source->baseColor[0] = 0.2;
     source->baseColor[1] = 0.4;
     source->baseColor[2] = 0.6;
-    source->lightIndex = 1;
+    source->choice.lightIndex = 1;
     table.init(source);
     table.init(destination);
-    const zk::LightList own = destination->lights;
+    const zk::LightList own = destination->choice.lights;
     EXPECT_EQ(0, table.copy(source, destination));
     EXPECT_EQ(savedText(source), savedText(destination));
-    EXPECT_EQ(0, memcmp(&own, &destination->lights, sizeof own));
-    EXPECT_NE(source->lights.ids, destination->lights.ids);
+    EXPECT_EQ(0, memcmp(&own, &destination->choice.lights, sizeof own));
+    EXPECT_NE(source->choice.lights.ids, destination->choice.lights.ids);
     table.destroy(source);
     EXPECT_EQ(0, table.prepareFrame(destination, 0, 0.0));
     EXPECT_EQ(0.4, destination->baseColor[1]);

@@ -67,8 +67,8 @@ TEST_F(OrvelTest, NewInstanceRoundTripsToTheDefaults) {
         EXPECT_EQ(o->center.x + o->center.y + o->center.z + o->brush.x + o->brush.z, 0.0);
         EXPECT_EQ(o->crossSpecular + o->transparentMorph + o->diffuseTransport, 0.0);
         EXPECT_EQ(o->lightColorEffect + o->replaceValue, 0.0);
-        EXPECT_EQ(o->mode + o->useSpecular + o->lightIndex, 0);
-        EXPECT_EQ(o->lights.count, 1);  // load takes a fresh snapshot of the scene
+        EXPECT_EQ(o->mode + o->useSpecular + o->choice.lightIndex, 0);
+        EXPECT_EQ(o->choice.lights.count, 1);  // load takes a fresh snapshot of the scene
     }
 }
 
@@ -130,11 +130,11 @@ TEST_F(OrvelTest, LegacyRecordsCarryIntegersAsReals) {
 
 TEST_F(OrvelTest, CopyGivesTheSettings) {
     orvel->replaceValue = 0.3;
-    orvel->lightIndex = 2;
+    orvel->choice.lightIndex = 2;
     OrvelInstance *o = fresh();
     zk::orvelCopy(orvel, o);
     EXPECT_EQ(o->replaceValue, 0.3);
-    EXPECT_EQ(o->lightIndex, 2);
+    EXPECT_EQ(o->choice.lightIndex, 2);
 }
 
 TEST_F(OrvelTest, FlagsFollowSpecularAndMorph) {

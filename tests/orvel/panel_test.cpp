@@ -65,7 +65,7 @@ TEST_F(PanelTest, OrvelPanelLayoutAndShownValues) {
     auto &c = panels.controls;
 
     EXPECT_EQ(c[0]->type, "PopupControl");
-    EXPECT_EQ(c[0]->desc.desc.choice.items, o->lights.names);
+    EXPECT_EQ(c[0]->desc.desc.choice.items, o->choice.lights.names);
     EXPECT_STREQ(c[0]->desc.desc.choice.items[1], "Fill");
     EXPECT_EQ(c[0]->desc.desc.choice.style, 3);
     expectRange(*c[1], 200, 100);
@@ -125,7 +125,7 @@ TEST_F(PanelTest, OrvelPanelWritesBackOnlyOnOk) {
     EXPECT_EQ(o->replaceValue, 0.4);
     EXPECT_EQ(o->diffuseTransport, 4.5);
     EXPECT_EQ(o->mode, 4);
-    EXPECT_EQ(o->lightIndex, 1);
+    EXPECT_EQ(o->choice.lightIndex, 1);
     EXPECT_EQ(o->useSpecular, 1);
     EXPECT_EQ(o->center.z, -2.5);
     zk::orvelDestroy(o);

@@ -158,7 +158,7 @@ TEST_F(SoftLightTest, TurnedAwaySampleStillGetsSoftenedLight) {
 }
 
 TEST_F(SoftLightTest, PointLightUsesTheUnitVector) {
-    s->lightIndex = 1;  // 10 above the sample
+    s->choice.lightIndex = 1;  // 10 above the sample
     host.lights[1].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;
     Sample smp;
     place(smp);
@@ -232,7 +232,7 @@ TEST_F(SoftLightTest, SampleLeftUnchangedWithoutLightOrCosine) {
         SCOPED_TRACE(c.name);
         host.withheld.clear();
         if (c.withhold) host.withheld.insert(c.withhold);
-        s->lightIndex = c.lightIndex;
+        s->choice.lightIndex = c.lightIndex;
         s->colorLevel = 1;
         Sample smp;
         place(smp);
@@ -280,7 +280,7 @@ TEST_F(SoftLightTest, FreshInstanceRoundTripAndWords) {
     EXPECT_EQ(w->lightLevel, 1.0);
     EXPECT_EQ(w->lightSize, 1.0);
     EXPECT_EQ(w->colorLevel, 0.0);
-    EXPECT_EQ(w->lightIndex, 0);
+    EXPECT_EQ(w->choice.lightIndex, 0);
     EXPECT_EQ(w->sizeEnvelope, nullptr);
     zk::softLightDestroy(w);
 }
@@ -289,13 +289,13 @@ TEST_F(SoftLightTest, EnvelopeRoundTripsThroughSaveAndLoad) {
     for (int encoding : {ZK_STREAM_BINARY, 1}) {
         SCOPED_TRACE(encoding);
         s->lightLevel = 0.75;
-        s->lightIndex = 1;
+        s->choice.lightIndex = 1;
         s->colorLevel = 0.5;
         s->lightSize = 0.3;
         zk::softLightDestroy(s);
         s = make();
         s->lightLevel = 0.75;
-        s->lightIndex = 1;
+        s->choice.lightIndex = 1;
         s->colorLevel = 0.5;
         setEnvelope(s, {{0, 0.1}, {2.5, 0.9}});
         SaveBuffer out(encoding);
@@ -314,7 +314,7 @@ TEST_F(SoftLightTest, EnvelopeRoundTripsThroughSaveAndLoad) {
                   (std::vector<std::pair<double, double>>{{0, 0.1}, {2.5, 0.9}}));
         EXPECT_EQ(w->lightSize, 0.0);  // until the next frame
         EXPECT_EQ(w->lightLevel, 0.75);
-        EXPECT_EQ(w->lightIndex, 1);
+        EXPECT_EQ(w->choice.lightIndex, 1);
         EXPECT_EQ(w->colorLevel, 0.5);
         zk::softLightDestroy(w);
     }
@@ -329,13 +329,13 @@ TEST_F(SoftLightTest, LegacyRecordSetsOnlySizeAndIndex) {
     LoadBuffer bin = LoadBuffer::binary(floatWord(0.7f) + floatWord(0.5f) + floatWord(2.9f));
     zk::softLightLoad(s, bin.get());
     EXPECT_EQ(s->lightSize, 0.5);
-    EXPECT_EQ(s->lightIndex, 2);
+    EXPECT_EQ(s->choice.lightIndex, 2);
     EXPECT_EQ(s->lightLevel, 0.6);
     EXPECT_EQ(s->colorLevel, 0.3);
     LoadBuffer text = LoadBuffer::text({" 0.250000", " -1.000000", " 1.000000"});
     zk::softLightLoad(s, text.get());
     EXPECT_EQ(s->lightSize, -1.0);  // no envelope marker on the legacy path
-    EXPECT_EQ(s->lightIndex, 1);
+    EXPECT_EQ(s->choice.lightIndex, 1);
     EXPECT_EQ(s->sizeEnvelope, nullptr);
 }
 
@@ -350,7 +350,7 @@ TEST_F(SoftLightTest, ConstantSizeNearTheMarkerKeepsEverySetting) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.encoding << " " << c.size);
         s->lightSize = c.size;
-        s->lightIndex = 1;
+        s->choice.lightIndex = 1;
         s->colorLevel = 0.25;
         SaveBuffer first(c.encoding);
         zk::softLightSave(s, first.get());
@@ -359,7 +359,7 @@ TEST_F(SoftLightTest, ConstantSizeNearTheMarkerKeepsEverySetting) {
         zk::softLightLoad(w, in.get());
         EXPECT_EQ(w->sizeEnvelope, nullptr);
         EXPECT_NEAR(w->lightSize, c.size, 2e-6);  // the text form keeps six decimals
-        EXPECT_EQ(w->lightIndex, 1);
+        EXPECT_EQ(w->choice.lightIndex, 1);
         EXPECT_EQ(w->colorLevel, 0.25);
         SaveBuffer second(c.encoding);
         zk::softLightSave(w, second.get());
@@ -372,7 +372,7 @@ TEST_F(SoftLightTest, ConstantSizeNearTheMarkerKeepsEverySetting) {
 TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
     SaveBuffer out(1);
     setEnvelope(s, {{0, 0.5}});
-    s->lightIndex = 1;
+    s->choice.lightIndex = 1;
     s->lightLevel = 0.5;
     zk::softLightSave(s, out.get());
     struct Case {
@@ -391,7 +391,7 @@ TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
         EXPECT_EQ(w->sizeEnvelope, nullptr);
         EXPECT_EQ(w->lightLevel, 0.5);
         EXPECT_EQ(w->lightSize, 1.0);  // the fields behind the envelope keep their values
-        EXPECT_EQ(w->lightIndex, 0);
+        EXPECT_EQ(w->choice.lightIndex, 0);
         zk::softLightInit(w);
         zk::softLightPrepareFrame(w, 0, 0);  // and the instance still renders
         Sample smp;
@@ -407,15 +407,15 @@ TEST_F(SoftLightTest, CopyGivesTheDestinationAnEnvelopeOfItsOwn) {
     setEnvelope(s, {{0, 0.2}, {4, 1.0}});
     s->lightLevel = 0.5;
     s->colorLevel = 0.25;
-    s->lightIndex = 1;
+    s->choice.lightIndex = 1;
     zk::SoftLightInstance *w = make();
     zk::softLightCopy(s, w);
     EXPECT_EQ(w->lightLevel, 0.5);
     EXPECT_EQ(w->colorLevel, 0.25);
-    EXPECT_EQ(w->lightIndex, 1);
+    EXPECT_EQ(w->choice.lightIndex, 1);
     ASSERT_NE(w->sizeEnvelope, nullptr);
     EXPECT_NE(w->sizeEnvelope, s->sizeEnvelope);
-    EXPECT_NE(w->lights.ids, s->lights.ids);
+    EXPECT_NE(w->choice.lights.ids, s->choice.lights.ids);
     EXPECT_EQ(static_cast<Envelope *>(w->sizeEnvelope)->keys,
               static_cast<Envelope *>(s->sizeEnvelope)->keys);
     zk::softLightDestroy(s);

@@ -196,7 +196,7 @@ TEST_F(TransparentTest, UseDiffuseReplacesAndScales) {
 }
 
 TEST_F(TransparentTest, PointLightVectorRunsFromTheLight) {
-    t->lightIndex = 1;  // bulb at (0, 0, -2), below and beside the sample
+    t->choice.lightIndex = 1;  // bulb at (0, 0, -2), below and beside the sample
     Sample smp;
     place(smp);
     shade(smp);
@@ -223,7 +223,7 @@ TEST_F(TransparentTest, SampleLeftUnchangedWithoutLightOrViewingRay) {
         SCOPED_TRACE(c.name);
         host.withheld.clear();
         if (c.withhold) host.withheld.insert(c.withhold);
-        t->lightIndex = c.lightIndex;
+        t->choice.lightIndex = c.lightIndex;
         t->semiLevel = 0.5;
         t->byGradient = 1;
         t->useDiffuse = 1;
@@ -283,7 +283,7 @@ TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
     t->diffuseTransport = 10.0;
     t->replaceValue = 0.5;
     t->lightColorEffect = 0.25;
-    t->lightIndex = 1;
+    t->choice.lightIndex = 1;
     t->useDiffuse = 1;
     t->maxDistance = -2.5;
     t->semiLevel = 0.75;
@@ -298,7 +298,7 @@ TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
         EXPECT_EQ(w->diffuseTransport, 10.0);
         EXPECT_EQ(w->replaceValue, 0.5);
         EXPECT_EQ(w->lightColorEffect, 0.25);
-        EXPECT_EQ(w->lightIndex, 1);
+        EXPECT_EQ(w->choice.lightIndex, 1);
         EXPECT_EQ(w->useDiffuse, 1);
         EXPECT_EQ(w->maxDistance, -2.5);
         EXPECT_EQ(w->semiLevel, 0.75);
@@ -314,7 +314,7 @@ TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
     EXPECT_EQ(legacy->diffuseTransport, 0.5);
     EXPECT_EQ(legacy->replaceValue, 0.25);
     EXPECT_EQ(legacy->lightColorEffect, 2.0);
-    EXPECT_EQ(legacy->lightIndex, 1);
+    EXPECT_EQ(legacy->choice.lightIndex, 1);
     EXPECT_EQ(legacy->useDiffuse, 0);
     EXPECT_EQ(legacy->maxDistance, 1.0);
     EXPECT_EQ(legacy->semiLevel, 0.0);
@@ -322,7 +322,7 @@ TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
     LoadBuffer text = LoadBuffer::text({" 0.500000", " 1.0", " 0.0", " 3.0", " 1.0"});
     zk::transparentLoad(legacy, text.get());
     EXPECT_EQ(legacy->diffuseTransport, 0.5);
-    EXPECT_EQ(legacy->lightIndex, 3);
+    EXPECT_EQ(legacy->choice.lightIndex, 3);
     EXPECT_EQ(legacy->useDiffuse, 1);
     zk::transparentDestroy(legacy);
 }
@@ -395,7 +395,7 @@ TEST_F(TransparentTest, PanelWritesBackOnOkOnly) {
     zk::activateTransparentInterface(1, Host::lookup, t, nullptr);
     EXPECT_EQ(t->diffuseTransport, 1.0);
     EXPECT_EQ(t->maxDistance, 1.0);
-    EXPECT_EQ(t->lightIndex, 0);
+    EXPECT_EQ(t->choice.lightIndex, 0);
 
     host.panels.confirm = true;
     zk::activateTransparentInterface(1, Host::lookup, t, nullptr);
@@ -403,7 +403,7 @@ TEST_F(TransparentTest, PanelWritesBackOnOkOnly) {
     EXPECT_EQ(t->semiLevel, 29 * 0.01);
     EXPECT_EQ(t->maxDistance, -3.5);  // no limit on the distance
     EXPECT_EQ(t->byGradient, 1);
-    EXPECT_EQ(t->lightIndex, 1);
+    EXPECT_EQ(t->choice.lightIndex, 1);
     EXPECT_EQ(t->replaceValue, 1.0);  // untouched controls give back the same value
 
     host.panels.user = nullptr;

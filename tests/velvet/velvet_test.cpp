@@ -150,7 +150,7 @@ TEST_F(VelvetTest, SampleLeftUnchangedWithoutLightOrViewingRay) {
         SCOPED_TRACE(c.name);
         host.withheld.clear();
         if (c.withhold) host.withheld.insert(c.withhold);
-        v->lightIndex = c.lightIndex;
+        v->choice.lightIndex = c.lightIndex;
         // Settings under which any shading path would change the sample.
         v->softLight = 1;
         v->useDiffuse = 1;
@@ -166,7 +166,7 @@ TEST_F(VelvetTest, SampleLeftUnchangedWithoutLightOrViewingRay) {
 }
 
 TEST_F(VelvetTest, PointLightKeepsTheLengthOfItsVector) {
-    v->lightIndex = 1;  // lamp 4 above the sample, shining on it from the front
+    v->choice.lightIndex = 1;  // lamp 4 above the sample, shining on it from the front
     v->softLight = 1;   // no shadow query: w = L.N = -4 stays unnormalised
     Sample smp;
     place(smp, 0, -5, 0);
@@ -203,7 +203,7 @@ TEST_F(VelvetTest, SaveLoadRoundTripKeepsEverySetting) {
         v->furColor[1] = 0.125;
         v->furColor[2] = 0;
         v->reservedValue = 3.5;
-        v->lightIndex = 7;
+        v->choice.lightIndex = 7;
         v->furDiffuse = 0.375;
         v->absorbSize = 0.625;
         v->lightAbsorb = 0.875;
@@ -220,7 +220,7 @@ TEST_F(VelvetTest, SaveLoadRoundTripKeepsEverySetting) {
         EXPECT_EQ(w->furSpecular, 0.75);
         EXPECT_EQ(w->furColor[1], 0.125);
         EXPECT_EQ(w->reservedValue, 3.5);
-        EXPECT_EQ(w->lightIndex, 7);
+        EXPECT_EQ(w->choice.lightIndex, 7);
         EXPECT_EQ(w->furDiffuse, 0.375);
         EXPECT_EQ(w->absorbSize, 0.625);
         EXPECT_EQ(w->lightAbsorb, 0.875);
@@ -228,7 +228,7 @@ TEST_F(VelvetTest, SaveLoadRoundTripKeepsEverySetting) {
         EXPECT_EQ(w->softLight, 1);
         EXPECT_EQ(w->replaceValue, 0.5);
         EXPECT_EQ(w->useDiffuse, 1);
-        EXPECT_EQ(w->lights.ids, nullptr);  // load leaves the light list alone
+        EXPECT_EQ(w->choice.lights.ids, nullptr);  // load leaves the light list alone
         zk::velvetDestroy(w);
     }
 }
@@ -242,7 +242,7 @@ TEST_F(VelvetTest, LegacyRecordOfFourteenRealsLoads) {
     zk::velvetLoad(v, in.get());
     EXPECT_EQ(v->furStartSine, 0.25);
     EXPECT_EQ(v->reservedValue, 2.0);
-    EXPECT_EQ(v->lightIndex, 2);
+    EXPECT_EQ(v->choice.lightIndex, 2);
     EXPECT_FLOAT_EQ(static_cast<float>(v->furDiffuse), 0.2f);
     EXPECT_EQ(v->softLight, 1);
     EXPECT_FLOAT_EQ(static_cast<float>(v->replaceValue), 0.9f);
@@ -253,17 +253,17 @@ TEST_F(VelvetTest, LegacyRecordOfFourteenRealsLoads) {
                           " 0.1", " 0.5", " 0.5", " 0.0", " 0.0", " 1.0", " 0.0"});
     zk::velvetLoad(v, text.get());
     EXPECT_EQ(v->furStartSine, 0.5);
-    EXPECT_EQ(v->lightIndex, 2);
+    EXPECT_EQ(v->choice.lightIndex, 2);
     EXPECT_EQ(v->softLight, 0);
 }
 
 TEST_F(VelvetTest, CopyGivesTheSettings) {
     v->furSpecular = 0.9;
-    v->lightIndex = 1;
+    v->choice.lightIndex = 1;
     zk::VelvetInstance *w = static_cast<zk::VelvetInstance *>(zk::velvetCreate(nullptr));
     zk::velvetCopy(v, w);
     EXPECT_EQ(w->furSpecular, 0.9);
-    EXPECT_EQ(w->lightIndex, 1);
+    EXPECT_EQ(w->choice.lightIndex, 1);
     zk::velvetDestroy(w);
 }
 
@@ -330,14 +330,14 @@ TEST_F(VelvetTest, PanelWritesBackOnOkOnly) {
     host.panels.user = edit;
     host.panels.confirm = false;
     zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
-    EXPECT_EQ(v->lightIndex, 0);
+    EXPECT_EQ(v->choice.lightIndex, 0);
     EXPECT_EQ(v->softLight, 0);
     EXPECT_EQ(v->furStartSine, 0.5);
     EXPECT_EQ(v->furColor[1], 1.0);
 
     host.panels.confirm = true;
     zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
-    EXPECT_EQ(v->lightIndex, 1);
+    EXPECT_EQ(v->choice.lightIndex, 1);
     EXPECT_EQ(v->softLight, 1);
     EXPECT_EQ(v->furStartSine, 58 * 0.01);
     EXPECT_EQ(v->furSpecular, 29 * 0.01);
@@ -379,7 +379,7 @@ TEST_F(VelvetTest, LightListIsRebuiltBeforeThePanelIsRefused) {
     host.panels.failCreate = true;
     host.lights.push_back({"Rim", 0x103, ZK_LIGHT_SPOT, {}, {}, {1, 1, 1}, 0});
     EXPECT_EQ(zk::activateVelvetInterface(1, Host::lookup, v, nullptr), 0);
-    EXPECT_EQ(v->lights.count, 3);  // rebuilt before the panel was refused
+    EXPECT_EQ(v->choice.lights.count, 3);  // rebuilt before the panel was refused
     EXPECT_EQ(v->furStartSine, 0.5);
 }
 

@@ -29,6 +29,19 @@ void shutdown();
 int activateShaderHandler(int version, GlobalLookup global, void *local,
                           const HandlerTable &callbacks);
 
+// A displacement's callbacks: the table as a version 1 host gets it, and
+// the create and copy that a version 2 table holds in their place.
+struct DisplacementCallbacks {
+    DisplacementHandlerTable table;
+    DisplacementCreateV2 createV2;
+    DisplacementCopyV2 copyV2;
+};
+
+// Fills a DisplacementHandlerTable like activateShaderHandler does a
+// shader's (version 1 or 2; describe and idle only for 2).
+int activateDisplacementHandler(int version, GlobalLookup global, void *local,
+                                const DisplacementCallbacks &callbacks);
+
 }  // namespace zk
 
 // The decoration of a module's one export; modules/exports.map and

@@ -10,6 +10,9 @@
 
 namespace zk {
 
+// The size of every instance's describe buffer.
+constexpr int kDescriptionSize = 256;
+
 // A zeroed record of `size` bytes.  When memory runs out: null, with
 // *errorText (when given) set to `failureText`.
 void *createInstance(size_t size, const char **errorText, const char *failureText);
