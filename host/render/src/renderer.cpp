@@ -155,24 +155,19 @@ int Renderer::illuminate(Context &c, uintptr_t light, const Vec3 &position, Vec3
             return c.answers[i].result;
         }
     const RenderObject &o = scene_.objects[c.object];
-    double gap = 0;
-    if (!o.selfShadow) {
-        gap = std::numeric_limits<double>::infinity();
-    } else {
-        // Where the facet itself turns from the light, the neighbouring
-        // facets would shadow what the smooth normal still lights.
-        Vec3 d, k;
-        illuminateWithGap(light, position, -1, -1, d, k);  // direction only
-        if (dot(c.geometricNormal, d) >= 0) gap = o.selfShadowGap;
-    }
-    int r = illuminateWithGap(light, position, c.object, gap, direction, color);
+    // Where the facet itself turns from the light, the neighbouring facets
+    // would shadow what the smooth normal still lights.
+    int r = o.selfShadow
+                ? illuminateWithGap(light, position, c.object, o.selfShadowGap, direction, color,
+                                    &c.geometricNormal)
+                : illuminateWithGap(light, position, c.object,
+                                    std::numeric_limits<double>::infinity(), direction, color);
     if (c.answerCount < 4) c.answers[c.answerCount++] = {light, r, direction, color};
     return r;
 }
 
-// gap < 0: no shadow test at all (only direction and colour).
 int Renderer::illuminateWithGap(uintptr_t light, const Vec3 &position, int object, double gap,
-                                Vec3 &direction, Vec3 &color) const {
+                                Vec3 &direction, Vec3 &color, const Vec3 *facet) const {
     direction = Vec3{};
     color = Vec3{};
     // The last light with the id, as a walk of the whole list finds it.
@@ -200,6 +195,7 @@ int Renderer::illuminateWithGap(uintptr_t light, const Vec3 &position, int objec
         if (cosAngle <= outer) return 0;
         if (cosAngle < inner) factor = (cosAngle - outer) / (inner - outer);
     }
+    if (facet && dot(*facet, direction) < 0) gap = 0;
     if (l->shadows && gap >= 0 &&
         tracer_.occluded(position, -direction, kOffset, reach - kOffset, object, gap))
         return 0;

@@ -74,8 +74,10 @@ class Renderer {
     double rayCast(const Vec3 &position, const Vec3 &direction) const;
 
   private:
+    // gap: how near the hits on `object` do not shadow; with facet, only
+    // while the light falls on the facet's front (0 otherwise).
     int illuminateWithGap(uintptr_t light, const Vec3 &position, int object, double gap,
-                          Vec3 &direction, Vec3 &color) const;
+                          Vec3 &direction, Vec3 &color, const Vec3 *facet = nullptr) const;
     Vec3 shade(const ShadeSample &s, const Vec3 &dir, Context &context, int depth) const;
 
     // What a sample of an object's surface takes from the object alone.
