@@ -5,6 +5,7 @@
 #define ZK_BENCH_REPORT_H
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,8 @@ inline double median(std::vector<double> v) {
 // Keeps every repetition's counters by benchmark name.
 class Collector : public benchmark::ConsoleReporter {
   public:
+    // Colours only on a terminal.
+    Collector() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
