@@ -26,6 +26,17 @@ Json controlJson(const ControlRecord &c) {
             {"value", c.valueAtOpen}};
 }
 
+// The panel belongs to one instance of the scene (its module may lack the
+// interface server, the script may not fit): errors say which one.
+template <typename Open>
+const PanelRecord *inInstance(Open open, const std::string &where) {
+    try {
+        return open();
+    } catch (const Error &error) {
+        throw Error(where + ": " + error.what());
+    }
+}
+
 // --set and --press act in the order they were given.
 ScriptedUser userFrom(const CLI::App &command, const Options &o) {
     ScriptedUser user;
@@ -71,7 +82,9 @@ CommandRun setup(CLI::App &command, const Common &common) {
         if (!object) throw Error(o->scene + ": no object \"" + o->object + "\"");
         std::string where = o->scene + ": object \"" + o->object + "\"";
         ScriptedUser user = userFrom(*app, *o);
-        if (!o->envelope.empty()) host.envelopes().script({parseEnvelopeAnswer(o->envelope)});
+        // An empty --envelope is a mistake to report, not the option left out.
+        if (app->count("--envelope") > 0)
+            host.envelopes().script({parseEnvelopeAnswer(o->envelope)});
         ModuleSet modules(common.modulesDir());
         const PanelRecord *panel = nullptr;
         State state;
@@ -79,20 +92,21 @@ CommandRun setup(CLI::App &command, const Common &common) {
         std::unique_ptr<DisplacementInstance> displacementInstance;
         if (o->displacement) {
             if (!object->displacement) throw Error(where + ": has no displacement");
-            displacementInstance = startDisplacement(host, modules, *object->displacement, *object,
-                                                     where + ": displacement");
+            where += ": displacement";
+            displacementInstance =
+                startDisplacement(host, modules, *object->displacement, *object, where);
             host.clearMessages();
-            panel = displacementInstance->options(user);
+            panel = inInstance([&] { return displacementInstance->options(user); }, where);
             state = displacementInstance->save(Encoding::Text);
         } else {
             if (o->shader < 0) throw Error("panel: give --shader K or --displacement");
             if (static_cast<size_t>(o->shader) >= object->shaders.size())
                 throw Error(where + ": has no shader " + std::to_string(o->shader) + " (it has " +
                             std::to_string(object->shaders.size()) + ")");
-            shaderInstance = startShader(host, modules, object->shaders[o->shader],
-                                         where + ": shader " + std::to_string(o->shader));
+            where += ": shader " + std::to_string(o->shader);
+            shaderInstance = startShader(host, modules, object->shaders[o->shader], where);
             host.clearMessages();
-            panel = shaderInstance->options(user);
+            panel = inInstance([&] { return shaderInstance->options(user); }, where);
             state = shaderInstance->save(Encoding::Text);
         }
         Json out = Json::object();

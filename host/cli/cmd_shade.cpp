@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "zkhost/error.h"
+#include "zkhost/input.h"
 #include "zkhost/sample.h"
 #include "zkhost/session.h"
 
@@ -19,8 +20,7 @@ CommandRun setup(CLI::App &command, const Common &common) {
     return [&common, scene, samples] {
         Host host(loadScene(*scene));
         common.prepare(host);
-        std::ifstream in(*samples, std::ios::binary);
-        if (!in) throw Error(*samples + ": cannot open samples file");
+        std::ifstream in = openInput(*samples, "samples file");
         ModuleSet modules(common.modulesDir());
         SceneSession session(host, modules);
         session.start();

@@ -1,11 +1,13 @@
 #include "zkhost/json.h"
 
+#include <limits.h>
 #include <math.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "zkhost/error.h"
+#include "zkhost/input.h"
 
 namespace zkhost {
 
@@ -21,10 +23,20 @@ double toNumber(const Json &value, const std::string &where) {
 }
 
 long long toInteger(const Json &value, const std::string &where) {
+    // The parser keeps integers above INT64_MAX as unsigned and longer ones
+    // as doubles; either would wrap in a long long.
+    if (value.is_number_unsigned() && value.get<unsigned long long>() > LLONG_MAX)
+        throw Error(where + ": " + value.dump() + " is out of range");
     if (value.is_number_integer()) return value.get<long long>();
     if (value.is_number_float()) {
         double number = value.get<double>();
-        if (number == floor(number) && fabs(number) < 9.2e18) return static_cast<long long>(number);
+        if (number == floor(number)) {
+            // -2^63 itself stays out: as a double it may stand for a longer
+            // integer text that was rounded onto it.
+            if (!(number > -0x1p63 && number < 0x1p63))
+                throw Error(where + ": " + value.dump() + " is out of range");
+            return static_cast<long long>(number);
+        }
     }
     throw Error(where + ": expected an integer, found " + value.dump());
 }
@@ -54,10 +66,10 @@ Json parseJson(const std::string &text, const std::string &where) {
 }
 
 Json readJsonFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(path + ": cannot open file");
+    std::ifstream in = openInput(path, "file");
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) throw Error(path + ": cannot read file");
     return parseJson(text.str(), path);
 }
 

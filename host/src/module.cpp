@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform.h"
+#include "zkhost/image.h"
 
 namespace zkhost {
 
@@ -20,38 +21,76 @@ constexpr size_t kMaxServers = 256;
 
 }  // namespace
 
-Module::Module(const std::string &path) : path_(path) {
+void Module::checkFile(const std::string &path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) throw Error(path + ": no such module file");
     if (!S_ISREG(info.st_mode)) throw Error(path + ": not a module file (not a regular file)");
+}
 
+void Module::checkImage(const std::string &path) {
+    FileImage file(path);
+    if (!file.good()) throw Error(path + ": not a module: cannot be read");
+    const std::string problem = hostImageProblem(file);
+    if (!problem.empty()) throw Error(path + ": not a module: " + problem);
+}
+
+void Module::checkRecordStorage(const std::string &path, const void *record,
+                                const SymbolStorage &storage) {
+    const std::string prefix = path + ": not a module: _mod_descrip ";
+    if (!storage.known) throw Error(prefix + storage.kind);
+    if (!storage.data) throw Error(prefix + storage.kind + ", not a data record");
+    if (storage.bytes < sizeof(ModuleRecord))
+        throw Error(prefix + storage.kind + " with room for " + std::to_string(storage.bytes) +
+                    (storage.bytes == 1 ? " byte" : " bytes") + ", less than the " +
+                    std::to_string(sizeof(ModuleRecord)) + "-byte record");
+    if (reinterpret_cast<uintptr_t>(record) % alignof(ModuleRecord) != 0)
+        throw Error(prefix + "is not aligned to " + std::to_string(alignof(ModuleRecord)) +
+                    " bytes");
+}
+
+void Module::checkRecord(const std::string &path, const ModuleRecord &record) {
+    if (record.syncWord != ZK_SYNC_WORD)
+        throw Error(path + ": wrong sync word " + hexWord(record.syncWord) + " (expected " +
+                    hexWord(ZK_SYNC_WORD) + ")");
+    if (record.systemVersion != ZK_SYSTEM_VERSION)
+        throw Error(path + ": wrong system version " + std::to_string(record.systemVersion) +
+                    " (expected " + std::to_string(ZK_SYSTEM_VERSION) + ")");
+    if (record.machineCode != ZK_MACHINE_CODE)
+        throw Error(path + ": wrong machine code " + hexWord(record.machineCode) + " (expected " +
+                    hexWord(ZK_MACHINE_CODE) + ")");
+    if (!record.startup) throw Error(path + ": startup function is null");
+    if (!record.servers) throw Error(path + ": server table is null");
+}
+
+std::vector<ServerInfo> Module::readServers(const std::string &path, const ModuleRecord &record) {
+    std::vector<ServerInfo> servers;
+    for (size_t i = 0;; ++i) {
+        if (i == kMaxServers)
+            throw Error(path + ": server table has no end within " + std::to_string(kMaxServers) +
+                        " entries");
+        const ServerEntry &entry = record.servers[i];
+        if (!entry.className && !entry.serverName && !entry.activate) break;
+        if (!entry.className || !entry.serverName || !entry.activate)
+            throw Error(path + ": server entry " + std::to_string(i) + " is incomplete");
+        servers.push_back({entry.className, entry.serverName, entry.activate});
+    }
+    return servers;
+}
+
+Module::Module(const std::string &path) : path_(path) {
+    checkFile(path);
+    checkImage(path);
     std::string reason;
     library_ = platform::openLibrary(path, reason);
     if (!library_) throw Error(path + ": not a module: cannot be loaded (" + reason + ")");
     try {
-        record_ = static_cast<const ModuleRecord *>(platform::findSymbol(library_, "_mod_descrip"));
-        if (!record_) throw Error(path + ": not a module: no _mod_descrip record");
-        if (record_->syncWord != ZK_SYNC_WORD)
-            throw Error(path + ": wrong sync word " + hexWord(record_->syncWord) + " (expected " +
-                        hexWord(ZK_SYNC_WORD) + ")");
-        if (record_->systemVersion != ZK_SYSTEM_VERSION)
-            throw Error(path + ": wrong system version " + std::to_string(record_->systemVersion) +
-                        " (expected " + std::to_string(ZK_SYSTEM_VERSION) + ")");
-        if (record_->machineCode != ZK_MACHINE_CODE)
-            throw Error(path + ": wrong machine code " + hexWord(record_->machineCode) +
-                        " (expected " + hexWord(ZK_MACHINE_CODE) + ")");
-        if (!record_->startup) throw Error(path + ": startup function is null");
-        if (!record_->servers) throw Error(path + ": server table is null");
-        for (size_t i = 0;; ++i) {
-            if (i == kMaxServers)
-                throw Error(path + ": server table has no end within " +
-                            std::to_string(kMaxServers) + " entries");
-            const ServerEntry &entry = record_->servers[i];
-            if (!entry.className && !entry.serverName && !entry.activate) break;
-            if (!entry.className || !entry.serverName || !entry.activate)
-                throw Error(path + ": server entry " + std::to_string(i) + " is incomplete");
-            servers_.push_back({entry.className, entry.serverName, entry.activate});
-        }
+        const void *symbol = platform::findSymbol(library_, "_mod_descrip");
+        if (!symbol) throw Error(path + ": not a module: no _mod_descrip record");
+        checkRecordStorage(path, symbol, platform::describeSymbol(library_, symbol));
+        const auto *record = static_cast<const ModuleRecord *>(symbol);
+        checkRecord(path, *record);
+        servers_ = readServers(path, *record);
+        record_ = record;
         startupResult_ = record_->startup();
     } catch (...) {
         platform::closeLibrary(library_);

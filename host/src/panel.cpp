@@ -25,6 +25,7 @@ struct PanelHost::ControlImpl {
     std::vector<std::string> items;
     int rangeMin = 0, rangeMax = 0;
     Json description;
+    ControlDesc desc;
 };
 
 struct PanelHost::PanelImpl {
@@ -110,6 +111,27 @@ void putInteger(PanelValue *value, intptr_t number) {
 }
 
 }  // namespace
+
+ControlRecord PanelHost::recordOf(const ControlImpl &c) {
+    ControlRecord record;
+    record.typeName = c.typeName;
+    record.label = c.label;
+    record.labelWidth = textWidth(c.label.c_str());
+    record.x = c.x;
+    record.y = c.y;
+    record.description = c.description;
+    record.desc = c.desc;
+    record.valueAtOpen = valueJson(c.value);
+    record.valueAtClose = record.valueAtOpen;
+    record.moves = c.moves;
+    record.userData = c.userData;
+    return record;
+}
+
+ControlRecord PanelHost::inspect(const PanelControl *control) {
+    if (!control || !control->hostData) return ControlRecord();
+    return recordOf(*static_cast<const ControlImpl *>(control->hostData));
+}
 
 int textWidth(const char *text) { return text ? kCharWidth * static_cast<int>(strlen(text)) : 0; }
 
@@ -233,6 +255,8 @@ PanelControl *PanelHost::addControl(Panel handle, const char *name, ControlDesc 
     c.typeName = name ? name : "";
     c.label = label ? label : "";
     c.descType = desc ? desc->type : 0;
+    memset(&c.desc, 0, sizeof c.desc);
+    if (desc) c.desc = *desc;
     c.description = Json::object();
     const char *kind = typeName(c.descType);
     c.description["type"] = desc ? (kind ? Json(kind) : Json(c.descType)) : Json(nullptr);
@@ -336,7 +360,10 @@ PanelHost::ControlImpl *PanelHost::findControl(PanelImpl &panel, const std::stri
     if (!exact && hash != std::string::npos && hash + 1 < label.size() &&
         label.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
         name = label.substr(0, hash);
-        wanted = atoi(label.c_str() + hash + 1);
+        // More digits than a panel could have controls would overflow
+        // atoi; such a number names no control.
+        const std::string digits = label.substr(hash + 1);
+        wanted = digits.size() > 6 ? 0 : atoi(digits.c_str());
     }
     int seen = 0;
     for (const auto &c : panel.controls)
@@ -350,14 +377,23 @@ PanelHost::ControlImpl *PanelHost::findControl(PanelImpl &panel, const std::stri
 bool PanelHost::apply(ControlImpl &c, const UserValue &user) {
     const std::vector<double> &n = user.numbers;
     std::string where = "control \"" + c.label + "\"";
-    auto integer = [&](double v, long long &out) {
-        if (!(v == floor(v)) || fabs(v) > 2e9) {
-            scriptError_ = where + ": " + std::to_string(v) + " is not an integer";
+    // A control that stops at its ends takes any whole number (clamped
+    // before conversion, so none overflows); the others refuse what their
+    // 32-bit value cannot hold.
+    auto integer = [&](double v, double low, double high, long long &out) {
+        if (isnan(v) || (!isinf(v) && v != floor(v))) {
+            scriptError_ = where + ": " + fromNumber(v).dump() + " is not an integer";
             return false;
         }
-        out = static_cast<long long>(v);
+        const double kept = std::clamp(v, low, high);
+        if (!(fabs(kept) <= 2e9)) {
+            scriptError_ = where + ": " + fromNumber(v).dump() + " is out of range";
+            return false;
+        }
+        out = static_cast<long long>(kept);
         return true;
     };
+    const bool slider = c.typeName == "MiniSliderControl" && c.rangeMin <= c.rangeMax;
     PanelValue value = zeroValue(c.valueKind);
     if (c.valueKind == typeIntTriple || c.valueKind == typeRealTriple) {
         if (n.size() != 3) {
@@ -370,8 +406,9 @@ bool PanelHost::apply(ControlImpl &c, const UserValue &user) {
                 continue;
             }
             long long channel;
-            if (!integer(n[i], channel)) return false;
-            if (c.typeName == "MiniRGBControl") channel = std::clamp(channel, 0LL, 255LL);
+            const bool rgb = c.typeName == "MiniRGBControl";
+            if (!integer(n[i], rgb ? 0.0 : -HUGE_VAL, rgb ? 255.0 : HUGE_VAL, channel))
+                return false;
             value.value.triple[i] = static_cast<int32_t>(channel);
         }
     } else {
@@ -383,10 +420,9 @@ bool PanelHost::apply(ControlImpl &c, const UserValue &user) {
             value.value.real = n[0];
         } else {
             long long number;
-            if (!integer(n[0], number)) return false;
-            if (c.typeName == "MiniSliderControl" && c.rangeMin <= c.rangeMax)
-                number = std::clamp(number, static_cast<long long>(c.rangeMin),
-                                    static_cast<long long>(c.rangeMax));
+            const double low = slider ? c.rangeMin : -HUGE_VAL;
+            const double high = slider ? c.rangeMax : HUGE_VAL;
+            if (!integer(n[0], low, high, number)) return false;
             if (c.typeName == "BoolControl" || c.typeName == "BoolButtonControl")
                 number = number != 0;
             if (c.typeName == "PopupControl" &&
@@ -414,15 +450,8 @@ int PanelHost::run(PanelImpl &panel, int flags) {
         record.openFlags = flags;
         record.controls.clear();
         for (const auto &c : panel.controls) {
-            ControlRecord shown;
-            shown.typeName = c->typeName;
-            shown.label = c->label;
-            shown.labelWidth = textWidth(c->label.c_str());
-            shown.x = c->x;
-            shown.y = c->y;
-            shown.description = c->description;
-            shown.valueAtOpen = valueJson(c->value);
-            shown.moves = c->moves;
+            ControlRecord shown = recordOf(*c);
+            shown.valueAtClose = Json();
             record.controls.push_back(shown);
         }
     }

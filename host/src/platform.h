@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "zkhost/module.h"
+
 namespace zkhost::platform {
 
 // Null on failure, with the loader's reason in `error`.
@@ -12,6 +14,9 @@ void *openLibrary(const std::string &path, std::string &error);
 // Null when the library has no such symbol.
 void *findSymbol(void *library, const char *name);
 void closeLibrary(void *library);
+// What the system knows of the storage at `address`, a symbol findSymbol
+// gave for `library`.
+SymbolStorage describeSymbol(void *library, const void *address);
 
 // The running program's own file, with '/' between folders; empty when
 // the system does not say.

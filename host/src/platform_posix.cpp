@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <limits.h>
+#include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +21,54 @@ void *openLibrary(const std::string &path, std::string &error) {
 void *findSymbol(void *library, const char *name) {
     dlerror();
     return dlsym(library, name);
+}
+
+namespace {
+
+const char *symbolKind(unsigned type) {
+    switch (type) {
+        case STT_OBJECT:
+            return "is an object";
+        case STT_FUNC:
+            return "is a function";
+        case STT_GNU_IFUNC:
+            return "is an indirect function";
+        case STT_TLS:
+            return "is a thread-local variable";
+        case STT_NOTYPE:
+            return "is a symbol without a type";
+        case STT_SECTION:
+            return "is a section";
+        default:
+            return "is a symbol of an unknown type";
+    }
+}
+
+}  // namespace
+
+SymbolStorage describeSymbol(void *library, const void *address) {
+    SymbolStorage storage;
+    Dl_info info;
+    void *entry = nullptr, *owner = nullptr, *own = nullptr;
+    storage.kind = "is unknown to the system loader";
+    if (!dladdr1(address, &info, &entry, RTLD_DL_SYMENT) || !entry) return storage;
+    // dlsym also searches the module's dependencies; the record must be its own.
+    if (!dladdr1(address, &info, &owner, RTLD_DL_LINKMAP) ||
+        dlinfo(library, RTLD_DI_LINKMAP, &own) != 0 || owner != own) {
+        storage.kind = std::string("is defined in ") + (info.dli_fname ? info.dli_fname : "?") +
+                       ", not in the module";
+        return storage;
+    }
+    const auto *symbol = static_cast<const ElfW(Sym) *>(entry);
+    const unsigned type = symbol->st_info & 0xf;  // ST_TYPE, alike in both ELF classes
+    storage.known = true;
+    storage.data = type == STT_OBJECT;
+    storage.kind = symbolKind(type);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(info.dli_saddr);
+    if (at >= start && at - start <= symbol->st_size)
+        storage.bytes = symbol->st_size - (at - start);
+    return storage;
 }
 
 void closeLibrary(void *library) {

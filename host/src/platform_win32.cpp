@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <string.h>
 #include <windows.h>
 
 #include "platform.h"
@@ -48,6 +49,41 @@ void *openLibrary(const std::string &path, std::string &error) {
 
 void *findSymbol(void *library, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+// An export has no size or type: what tells data from code is the section
+// of the loaded image it lies in, and the room is what is left of that
+// section.  An address outside every section (a forwarded export) is not
+// the module's own.
+SymbolStorage describeSymbol(void *library, const void *address) {
+    SymbolStorage storage;
+    storage.kind = "lies outside the module's sections";
+    const auto *base = static_cast<const unsigned char *>(library);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(base);
+    if (at < start) return storage;
+    const uintptr_t rva = at - start;
+    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        const uintptr_t begin = section->VirtualAddress;
+        const uintptr_t extent =
+            section->Misc.VirtualSize != 0 ? section->Misc.VirtualSize : section->SizeOfRawData;
+        if (rva < begin || rva - begin >= extent) continue;
+        const DWORD flags = section->Characteristics;
+        const char *name = reinterpret_cast<const char *>(section->Name);
+        storage.known = true;
+        storage.data =
+            !(flags & IMAGE_SCN_MEM_EXECUTE) &&
+            (flags & (IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_CNT_UNINITIALIZED_DATA));
+        storage.kind = std::string(storage.data ? "lies in data section " : "lies in section ") +
+                       std::string(name, strnlen(name, IMAGE_SIZEOF_SHORT_NAME));
+        if (flags & IMAGE_SCN_MEM_EXECUTE) storage.kind += " (executable)";
+        storage.bytes = extent - (rva - begin);
+        return storage;
+    }
+    return storage;
 }
 
 void closeLibrary(void *library) {

@@ -1,6 +1,7 @@
 #include "zkhost/sample.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "zkhost/error.h"
@@ -118,6 +119,9 @@ ShadeSample parseSample(const Json &json, const Scene &scene, SampleContext &con
         } else if (key == "objectId") {
             long long id = toInteger(value, at);
             if (id < 0) throw Error(at + ": must not be negative");
+            if (id > UINT32_MAX)  // beyond the 32-bit target's item ids
+                throw Error(at + ": " + std::to_string(id) + " is out of range (0 to " +
+                            std::to_string(UINT32_MAX) + ")");
             s.objectId = static_cast<ItemId>(id);
         } else if (key == "polygonIndex") {
             long long index = toInteger(value, at);

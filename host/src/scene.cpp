@@ -37,6 +37,11 @@ std::optional<ItemId> readId(const Json &json, const std::string &where) {
     if (!value) return std::nullopt;
     long long id = toInteger(*value, where + ": \"id\"");
     if (id <= 0) throw Error(where + ": \"id\" must be positive (0 means no item)");
+    // Item ids are pointer-sized: 32 bits on the real target, so a scene
+    // holds the same ids on every build.
+    if (id > UINT32_MAX)
+        throw Error(where + ": \"id\" " + std::to_string(id) + " is out of range (1 to " +
+                    std::to_string(UINT32_MAX) + ")");
     return static_cast<ItemId>(id);
 }
 
@@ -85,7 +90,7 @@ void parseGeometry(const Json &json, Object &object, const std::string &where) {
                 throw Error(at + ": expected a non-empty array of point indices");
             std::vector<int> indices;
             for (const Json &index : polygon) {
-                long long value = toInteger(index, at);
+                long long value = toInteger(index, at + ": point index");
                 if (value < 0 || value >= static_cast<long long>(object.points.size()))
                     throw Error(at + ": point index " + std::to_string(value) + " outside 0 to " +
                                 std::to_string(static_cast<long long>(object.points.size()) - 1));

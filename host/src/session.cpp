@@ -6,14 +6,15 @@
 namespace zkhost {
 namespace {
 
-// A scene's options that do not fit the panel are the scene file's fault:
-// say where they came from.
+// What goes wrong with an instance the scene file attaches (a module file
+// missing or no module, no such server, create failing, options that do
+// not fit the panel) is told with the scene file and object it came from.
 template <typename Run>
-void runSceneOptions(Run run, const std::string &where) {
+auto inScene(Run run, const std::string &where) {
     try {
-        run();
+        return run();
     } catch (const Error &error) {
-        throw Error(where + ": options: " + error.what());
+        throw Error(where + ": " + error.what());
     }
 }
 
@@ -21,11 +22,19 @@ void runSceneOptions(Run run, const std::string &where) {
 
 std::unique_ptr<ShaderInstance> startShader(Host &host, ModuleSet &modules,
                                             const InstanceEntry &entry, const std::string &where) {
-    auto shader = std::make_unique<ShaderInstance>(host, modules.get(entry.module), entry.server);
-    shader->create();
-    if (entry.state) shader->load(*entry.state);
-    if (!entry.options.empty())
-        runSceneOptions([&] { shader->options(userFromOptions(entry, where)); }, where);
+    auto shader = inScene(
+        [&] {
+            auto started =
+                std::make_unique<ShaderInstance>(host, modules.get(entry.module), entry.server);
+            started->create();
+            if (entry.state) started->load(*entry.state);
+            return started;
+        },
+        where);
+    if (!entry.options.empty()) {
+        ScriptedUser user = userFromOptions(entry, where);
+        inScene([&] { shader->options(user); }, where + ": options");
+    }
     return shader;
 }
 
@@ -33,12 +42,19 @@ std::unique_ptr<DisplacementInstance> startDisplacement(Host &host, ModuleSet &m
                                                         const InstanceEntry &entry,
                                                         const Object &object,
                                                         const std::string &where) {
-    auto displacement =
-        std::make_unique<DisplacementInstance>(host, modules.get(entry.module), entry.server);
-    displacement->create(object.id);
-    if (entry.state) displacement->load(*entry.state);
-    if (!entry.options.empty())
-        runSceneOptions([&] { displacement->options(userFromOptions(entry, where)); }, where);
+    auto displacement = inScene(
+        [&] {
+            auto started = std::make_unique<DisplacementInstance>(host, modules.get(entry.module),
+                                                                  entry.server);
+            started->create(object.id);
+            if (entry.state) started->load(*entry.state);
+            return started;
+        },
+        where);
+    if (!entry.options.empty()) {
+        ScriptedUser user = userFromOptions(entry, where);
+        inScene([&] { displacement->options(user); }, where + ": options");
+    }
     return displacement;
 }
 

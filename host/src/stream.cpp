@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "zkhost/error.h"
+#include "zkhost/input.h"
 
 namespace zkhost {
 
@@ -80,8 +81,7 @@ std::string State::hex() const {
 }
 
 State readStateFile(const std::string &path, Encoding encoding) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(path + ": cannot open state file");
+    std::ifstream in = openInput(path, "state file");
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (in.bad()) throw Error(path + ": cannot read state file");
@@ -139,8 +139,8 @@ StateWriter::StateWriter(Encoding encoding) {
 
 int StateWriter::write(void *context, const char *buffer, int length) {
     StateWriter &self = *static_cast<StateWriter *>(context);
-    ++self.writes_;
     size_t count = (buffer && length > 0) ? static_cast<size_t>(length) : 0;
+    self.calls_.emplace_back(buffer ? buffer : "", count);
     if (self.state_.encoding == Encoding::Binary) {
         self.state_.data.append(buffer ? buffer : "", count);
         return static_cast<int>(count);

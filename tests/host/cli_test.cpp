@@ -190,6 +190,22 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
     std::string badOptions = writeTemp("options.json", R"({"objects": [{"name": "Tri",
         "shaders": [{"module": "test_module", "server": "T_echo", "options": {"Nope": 1}}]}]})");
     std::string fixture = std::string(TEST_FIXTURE_DIR) + "/";
+    // A scene whose object Tri carries one instance: "shaders" or "displacement".
+    auto sceneWith = [](const std::string &name, const std::string &slot, const std::string &module,
+                        const std::string &server) {
+        std::string instance = R"({"module": ")" + module + R"(", "server": ")" + server + "\"}";
+        if (slot == "shaders") instance = "[" + instance + "]";
+        return writeTemp(name, R"({"objects": [{"name": "Tri", "points": [[0,0,0],[1,0,0],[0,1,0]],
+            "polygons": [[0,1,2]], ")" +
+                                   slot + "\": " + instance + "}]}");
+    };
+    std::string noModule = sceneWith("nomodule.json", "shaders", "nothing", "T_echo");
+    std::string notModule = sceneWith("notmodule.json", "displacement", "not_a_library", "T_sum");
+    std::string noServer = sceneWith("noserver.json", "shaders", "test_module", "T_none");
+    std::string bigId =
+        writeTemp("bigid.json", R"({"lights": [{"name": "Sun", "id": 9223372036854775808}]})");
+    std::string bigObject =
+        writeTemp("bigobject.jsonl", "{\"object\": \"Tri\", \"objectId\": 4294967296}\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -214,11 +230,34 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
          "no control labelled \"Gone\""},
         {{"panel", scene, "--object", "Tri", "--shader", "0", "--ok", "--cancel"}, "excludes"},
         {{"panel", scene, "--object", "Tri", "--displacement"},
-         "no server \"T_sum\" of class DisplacementInterface"},
+         scene + ": object \"Tri\": displacement: " + fixture +
+             "test_module.so: no server \"T_sum\" of class DisplacementInterface"},
         {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", "1:"},
          "expected remove or keys"},
+        {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", ""},
+         "envelope \"\": expected remove or keys"},
         {{"instances", badOptions}, badOptions + ": object \"Tri\": shader 0: options: "},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
+        // A module a scene names: the scene file and the object, then the module.
+        {{"instances", noModule},
+         noModule + ": object \"Tri\": shader 0: " + fixture + "nothing.so: no such module file"},
+        {{"shade", notModule, badSamples},
+         notModule + ": object \"Tri\": displacement: " + fixture +
+             "not_a_library.so: not a module"},
+        {{"panel", noServer, "--object", "Tri", "--shader", "0"},
+         noServer + ": object \"Tri\": shader 0: " + fixture +
+             "test_module.so: no server \"T_none\" of class ShaderHandler"},
+        // Integers beyond what they are read into, named with where they stand.
+        {{"instances", bigId},
+         bigId + ": light \"Sun\": \"id\": 9223372036854775808 is out of range"},
+        {{"shade", scene, bigObject},
+         bigObject + ":1: \"objectId\": 4294967296 is out of range (0 to 4294967295)"},
+        // Folders are no input files, even where the system opens them as empty ones.
+        {{"state", "test_module", "T_echo", "--load", TEST_FIXTURE_DIR},
+         TEST_FIXTURE_DIR ": cannot read state file (a directory)"},
+        {{"instances", TEST_FIXTURE_DIR}, TEST_FIXTURE_DIR ": cannot read file (a directory)"},
+        {{"shade", scene, TEST_FIXTURE_DIR},
+         TEST_FIXTURE_DIR ": cannot read samples file (a directory)"},
     };
     for (const Case &c : cases) {
         Result result = zkhost(c.args);
@@ -228,6 +267,41 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
         EXPECT_NE(result.err.find(c.message), std::string::npos)
             << result.err << "  expected: " << c.message;
     }
+}
+
+// The first 5000 bytes of a module: its load segments are cut short, so the
+// system loader would map pages the file does not hold.
+TEST(Cli, EveryCommandThatLoadsAModuleRefusesAFileCutShort) {
+    std::string cut =
+        writeTemp("cut.so", readFile(TEST_FIXTURE_DIR "/test_module.so").substr(0, 5000));
+    std::string scene = writeTemp("cut.json", R"({"objects": [{"name": "Tri",
+        "points": [[0,0,0],[1,0,0],[0,1,0]], "polygons": [[0,1,2]],
+        "displacement": {"module": ")" + cut + R"(", "server": "ZK_field"}}]})");
+    std::string samples = writeTemp("cut.jsonl", "{\"object\": \"Tri\"}\n");
+    std::string image = temp("cut.png");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"info", cut}, cut},
+        {{"state", cut, "T_echo"}, cut},
+        {{"instances", scene}, cut},
+        {{"shade", scene, samples}, cut},
+        {{"panel", scene, "--object", "Tri", "--displacement"}, cut},
+        {{"field", scene, "--object", "Tri"}, cut},
+#ifdef ZKHOST_RENDERS
+        {{"render", scene, "-o", image, "--size", "4x4"}, cut},
+#endif
+    };
+    for (const Case &c : cases) {
+        Result result = zkhost(c.args);
+        EXPECT_EQ(result.status, 1) << c.args[0] << ": " << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.err.rfind("zkhost: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.message + ": not a module: load segment"), std::string::npos)
+            << result.err << "  expected: " << c.message;
+    }
+    remove(image.c_str());
 }
 
 // The envelope button of the Soft Light panel with the scripted editor: its

@@ -1,6 +1,7 @@
 // Panel services: placement, attributes and the scripted user, seen from a
 // module (the test module's echo panel) and through the raw table.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include "fixtures/echo.h"
@@ -64,7 +65,8 @@ TEST(Panel, ScriptedUserSetsByLabelPressesAndConfirms) {
     ShaderInstance shader(host, module, "T_echo");
     shader.create();
     ScriptedUser user;
-    user.set("Light", 1).set("Level%", 250).set("Color", 10, 300, -4).set("Real", 0.25);
+    // Sliders and colour channels stop at their ends, however far beyond.
+    user.set("Light", 1).set("Level%", 1e19).set("Color", 10, 3e9, -INFINITY).set("Real", 0.25);
     user.set("Vector", 1.5, -2, 3).set("Twin#2", 7).press("B");
     const PanelRecord *panel = shader.options(user);
     ASSERT_NE(panel, nullptr);
@@ -130,7 +132,11 @@ TEST(Panel, ScriptThatDoesNotFitThePanelIsAnError) {
         {ScriptedUser().set("Nope", 1), "no control labelled \"Nope\" in panel \"Echo Panel\""},
         {ScriptedUser().set("Twin#3", 1), "no control labelled \"Twin#3\""},
         {ScriptedUser().set("Light", 2), "no item 2 (the popup has 2)"},
-        {ScriptedUser().set("Level%", 1.5), "is not an integer"},
+        {ScriptedUser().set("Level%", 1.5), "control \"Level%\": 1.5 is not an integer"},
+        {ScriptedUser().set("Twin#4294967297", 1), "no control labelled \"Twin#4294967297\""},
+        {ScriptedUser().set("Light", 1e19), "control \"Light\": 1e+19 is out of range"},
+        {ScriptedUser().set("Light", -INFINITY), "control \"Light\": \"-inf\" is out of range"},
+        {ScriptedUser().set("Color", 1, NAN, 3), "control \"Color\": \"nan\" is not an integer"},
         {ScriptedUser().set("Color", 1), "takes three numbers"},
         {ScriptedUser().set("Level%", 1, 2, 3), "takes one number"},
     };

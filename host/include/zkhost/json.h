@@ -16,7 +16,8 @@ using Vec3 = std::array<double, 3>;
 
 // A JSON number, or "nan", "inf", "-inf".  Throws Error "<where>: ..." otherwise.
 double toNumber(const Json &value, const std::string &where);
-// An integer (a number without a fraction part, within int64).
+// An integer (a number without a fraction part); throws Error "<where>: N is
+// out of range" beyond int64 rather than wrap.
 long long toInteger(const Json &value, const std::string &where);
 Vec3 toVec3(const Json &value, const std::string &where);
 // Doubles become JSON numbers, non-finite ones the strings above.

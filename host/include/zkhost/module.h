@@ -18,10 +18,20 @@ struct ServerInfo {
     ActivationFunc activate;
 };
 
+// What the system knows of the storage an exported symbol names.
+struct SymbolStorage {
+    bool known = false;  // the address lies in storage the module itself defines
+    bool data = false;   // a data object, not code
+    // For errors: "is a function", "lies in data section .rdata", or why it
+    // is not the module's own.
+    std::string kind;
+    uint64_t bytes = 0;  // room from the address to the end of its object (or section)
+};
+
 class Module {
   public:
-    // Opens the file and checks its record; throws Error naming the file
-    // and the offending field.  Calls `startup` and keeps its result.
+    // Checks the file, opens it and checks its record; throws Error naming
+    // the file and the offending field.  Calls `startup` and keeps its result.
     explicit Module(const std::string &path);
     ~Module();
     Module(const Module &) = delete;
@@ -52,6 +62,23 @@ class Module {
     // the handler instance whose options are edited.
     int activateInterface(const std::string &className, const std::string &serverName, int version,
                           GlobalLookup lookup, void *instance) const;
+
+    // The constructor's checks, in its order, one at a time (each throws
+    // Error "PATH: ..." naming what is wrong):
+    // the path names a regular file;
+    static void checkFile(const std::string &path);
+    // its headers are sound for this host, and every part of the file they
+    // describe is there (before the system loader maps it);
+    static void checkImage(const std::string &path);
+    // the exported `_mod_descrip` at `record` is a data object large enough
+    // and aligned for a ModuleRecord (before any of it is read);
+    static void checkRecordStorage(const std::string &path, const void *record,
+                                   const SymbolStorage &storage);
+    // the record's words: sync word, system version, machine code, startup
+    // and server table set;
+    static void checkRecord(const std::string &path, const ModuleRecord &record);
+    // the server table, complete entries up to its all-null end.
+    static std::vector<ServerInfo> readServers(const std::string &path, const ModuleRecord &record);
 
   private:
     std::string path_;
