@@ -248,6 +248,8 @@ void printTable(const bench::Collector &c, double loadBefore) {
                   "Renderer (%d logical cores; load average %.1f before the run, %.1f after):",
                   cores(), loadBefore, loadAverage());
     bench::beginTable(title);
+    // The cores the other work left over when the run began.
+    double free = std::max(0.0, std::floor(cores() - loadBefore));
     for (const char *scene : kRayScenes) {
         std::string name = std::string("Rays/") + scene;
         if (!c.has(name)) continue;
@@ -266,7 +268,9 @@ void printTable(const bench::Collector &c, double loadBefore) {
         bench::row(
             bench::format("`--jobs %.0f`, %.0fx720, 4 samples", n, kJobsWidth),
             bench::format("%.2fx (%.2f N; load %.1f)", speedup, speedup / n, c.get(name, "load")),
-            "at least 0.75 N", speedup >= 0.75 * n);
+            n <= free ? std::string("at least 0.75 N")
+                      : bench::format("at least 0.75 N (N beyond the %.0f free cores)", free),
+            speedup >= 0.75 * n);
     }
     if (c.has("Serial")) {
         double share = c.get("Serial", "after_share");
