@@ -1,14 +1,70 @@
 #include "zkrender/image.h"
 
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
 #include <stb_image.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <exception>
+
+#include "zkhost/error.h"
+#include "zkhost/io.h"
 
 namespace zkrender {
+namespace {
+
+bool endsWith(const std::string &path, const char *suffix) {
+    const size_t n = std::strlen(suffix);
+    if (path.size() <= n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != suffix[i])
+            return false;
+    return true;
+}
+
+// OpenEXR writes through a stream; this one keeps the file in memory so that
+// it goes out through the same checked write as a PNG (and to standard
+// output).
+class MemoryStream : public Imf::OStream {
+  public:
+    MemoryStream() : Imf::OStream("memory") {}
+    void write(const char c[], int n) override {
+        const size_t end = position_ + static_cast<size_t>(n);
+        if (end > data.size()) data.resize(end);
+        std::memcpy(&data[position_], c, static_cast<size_t>(n));
+        position_ = end;
+    }
+    uint64_t tellp() override { return position_; }
+    void seekp(uint64_t position) override { position_ = static_cast<size_t>(position); }
+    std::string data;
+
+  private:
+    size_t position_ = 0;
+};
+
+}  // namespace
+
+bool formatFromName(const std::string &path, ImageFormat &format) {
+    if (endsWith(path, ".png")) {
+        format = ImageFormat::Png;
+        return true;
+    }
+    if (endsWith(path, ".exr")) {
+        format = ImageFormat::Exr;
+        return true;
+    }
+    return false;
+}
+
+const char *formatName(ImageFormat format) { return format == ImageFormat::Exr ? "exr" : "png"; }
 
 void toBytes(const float *linear, size_t count, uint8_t *out) {
     for (size_t i = 0; i < count; ++i) {
@@ -30,7 +86,8 @@ struct PngEncoder::Impl {
     int width = 0, height = 0, rows = 0;
     bool failed = false;
     z_stream zip{};
-    std::vector<uint8_t> previous, filtered, data, out;
+    std::vector<uint8_t> previous, filtered, out;
+    std::string data;  // the file so far
 
     ~Impl() { deflateEnd(&zip); }
 
@@ -42,9 +99,9 @@ struct PngEncoder::Impl {
         if (size) crc = crc32(crc, bytes, static_cast<uInt>(size));
         uint8_t tail[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
                            static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
-        data.insert(data.end(), head, head + 8);
-        data.insert(data.end(), bytes, bytes + size);
-        data.insert(data.end(), tail, tail + 4);
+        data.append(reinterpret_cast<const char *>(head), 8);
+        if (size) data.append(reinterpret_cast<const char *>(bytes), size);
+        data.append(reinterpret_cast<const char *>(tail), 4);
     }
 
     // Runs deflate over zip's input, each full buffer one chunk; Z_FINISH
@@ -78,7 +135,7 @@ PngEncoder::PngEncoder(int width, int height) : impl_(new Impl) {
     m.filtered.resize(stride + 1);
     m.out.resize(1 << 16);
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    m.data.assign(signature, signature + 8);
+    m.data.assign(reinterpret_cast<const char *>(signature), 8);
     uint8_t header[13] = {static_cast<uint8_t>(width >> 24),
                           static_cast<uint8_t>(width >> 16),
                           static_cast<uint8_t>(width >> 8),
@@ -117,7 +174,7 @@ void PngEncoder::addRow(const uint8_t *rgb) {
     ++m.rows;
 }
 
-std::vector<uint8_t> PngEncoder::finish() {
+std::string PngEncoder::finish() {
     Impl &m = *impl_;
     if (m.failed || m.rows != m.height) return {};
     m.zip.next_in = nullptr;
@@ -129,26 +186,52 @@ std::vector<uint8_t> PngEncoder::finish() {
     return std::move(m.data);
 }
 
-bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (file && std::fclose(file) != 0) ok = false;
-    if (!ok) error = path + ": cannot write the image";
-    return ok;
-}
-
-bool writePng(const std::string &path, int width, int height, const std::vector<uint8_t> &rgb,
-              std::string &error) {
+std::string encodePng(int width, int height, const std::vector<uint8_t> &rgb) {
     PngEncoder png(width, height);
     if (rgb.size() >= static_cast<size_t>(width) * height * 3)
         for (int y = 0; y < height; ++y)
             png.addRow(rgb.data() + static_cast<size_t>(y) * width * 3);
-    std::vector<uint8_t> file = png.finish();
-    if (file.empty()) {
-        error = path + ": cannot write the image";
+    std::string bytes = png.finish();
+    if (bytes.empty()) throw zkhost::Error("cannot encode the PNG image");
+    return bytes;
+}
+
+std::string encodeExr(const Image &image) {
+    std::vector<float> rgb(image.rgb);
+    for (float &v : rgb)
+        if (!std::isfinite(v)) v = 0.0f;
+    try {
+        Imf::Header header(image.width, image.height);
+        header.compression() = Imf::ZIP_COMPRESSION;
+        const char *names[3] = {"R", "G", "B"};
+        Imf::FrameBuffer frame;
+        const size_t pixel = 3 * sizeof(float);
+        for (int c = 0; c < 3; ++c) {
+            header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
+            frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(rgb.data() + c),
+                                              pixel, pixel * static_cast<size_t>(image.width)));
+        }
+        MemoryStream stream;
+        {
+            Imf::OutputFile file(stream, header);
+            file.setFrameBuffer(frame);
+            file.writePixels(image.height);
+        }
+        return stream.data;
+    } catch (const std::exception &error) {
+        throw zkhost::Error(std::string("cannot encode the EXR image: ") + error.what());
+    }
+}
+
+bool writePng(const std::string &path, int width, int height, const std::vector<uint8_t> &rgb,
+              std::string &error) {
+    try {
+        zkhost::writeOutput(path, encodePng(width, height, rgb), "the image");
+        return true;
+    } catch (const zkhost::Error &e) {
+        error = e.what();
         return false;
     }
-    return writeFile(path, file, error);
 }
 
 bool readPng(const std::string &path, int &width, int &height, std::vector<uint8_t> &rgb,
@@ -162,6 +245,28 @@ bool readPng(const std::string &path, int &width, int &height, std::vector<uint8
     rgb.assign(data, data + static_cast<size_t>(width) * height * 3);
     stbi_image_free(data);
     return true;
+}
+
+bool readExr(const std::string &path, Image &image, std::string &error) {
+    try {
+        Imf::InputFile file(path.c_str());
+        const Imath::Box2i window = file.header().dataWindow();
+        image = Image(window.max.x - window.min.x + 1, window.max.y - window.min.y + 1);
+        Imf::FrameBuffer frame;
+        const size_t pixel = 3 * sizeof(float);
+        const size_t row = pixel * static_cast<size_t>(image.width);
+        char *base = reinterpret_cast<char *>(image.rgb.data()) -
+                     static_cast<ptrdiff_t>(window.min.x * pixel + window.min.y * row);
+        const char *names[3] = {"R", "G", "B"};
+        for (int c = 0; c < 3; ++c)
+            frame.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), pixel, row));
+        file.setFrameBuffer(frame);
+        file.readPixels(window.min.y, window.max.y);
+        return true;
+    } catch (const std::exception &e) {
+        error = path + ": cannot read the image: " + e.what();
+        return false;
+    }
 }
 
 }  // namespace zkrender

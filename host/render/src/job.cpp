@@ -8,6 +8,7 @@
 #include "progress.h"
 #include "zkhost/error.h"
 #include "zkhost/host.h"
+#include "zkhost/io.h"
 #include "zkrender/worker.h"
 
 namespace zkrender {
@@ -75,10 +76,13 @@ double since(Clock::time_point start) {
 }
 
 void checkOptions(const RenderOptions &options) {
-    if (options.width < 1 || options.height < 1 || options.width > 16384 || options.height > 16384)
-        throw Error("--size: width and height must be 1 to 16384");
-    if (options.samples < 1 || options.samples > 1024) throw Error("--samples: must be 1 to 1024");
-    if (options.jobs < 1 || options.jobs > 256) throw Error("--jobs: must be 1 to 256");
+    if (options.width < 1 || options.height < 1 || options.width > kMaxImageSide ||
+        options.height > kMaxImageSide)
+        throw Error("--size: width and height must be 1 to " + std::to_string(kMaxImageSide));
+    if (options.samples < 1 || options.samples > kMaxSamples)
+        throw Error("--samples: must be 1 to " + std::to_string(kMaxSamples));
+    if (options.jobs < 1 || options.jobs > kMaxJobs)
+        throw Error("--jobs: must be 1 to " + std::to_string(kMaxJobs));
 }
 
 // The render into pixels of the given format (options checked);
@@ -118,27 +122,36 @@ Image render(const RenderOptions &options, RenderTimes *times) {
     return image;
 }
 
-// The rows are encoded as they arrive, in order, while later rows are still
-// being drawn: after the last row only the rest of the encoding is left.
+// A PNG's rows are encoded as they arrive, in order, while later rows are
+// still being drawn: after the last row only the rest of the encoding is
+// left.  An EXR keeps the linear values and is written after the render.
 void renderToFile(const RenderOptions &options, RenderTimes *times) {
     Clock::time_point start = Clock::now(), lastRow = start;
     checkOptions(options);
-    const size_t stride = static_cast<size_t>(options.width) * 3;
-    std::vector<uint8_t> pixels(stride * options.height);
-    std::vector<bool> arrived(static_cast<size_t>(options.height), false);
-    PngEncoder png(options.width, options.height);
-    int next = 0;   // the first row not yet encoded
-    int count = 0;  // rows arrived
-    renderPixels(options, RowFormat::Display, pixels.data(), [&](int y) {
-        if (++count == options.height) lastRow = Clock::now();
-        arrived[static_cast<size_t>(y)] = true;
-        while (next < options.height && arrived[static_cast<size_t>(next)])
-            png.addRow(pixels.data() + stride * static_cast<size_t>(next++));
-    });
-    std::vector<uint8_t> file = png.finish();
-    std::string error;
-    if (file.empty()) throw Error(options.output + ": cannot write the image");
-    if (!writeFile(options.output, file, error)) throw Error(error);
+    // Before the render, so that a typo in the folder costs no render time.
+    zkhost::checkWritable(options.output, "the image");
+    std::string file;
+    if (options.format == ImageFormat::Exr) {
+        Image image = render(options);
+        lastRow = Clock::now();
+        file = encodeExr(image);
+    } else {
+        const size_t stride = static_cast<size_t>(options.width) * 3;
+        std::vector<uint8_t> pixels(stride * options.height);
+        std::vector<bool> arrived(static_cast<size_t>(options.height), false);
+        PngEncoder png(options.width, options.height);
+        int next = 0;   // the first row not yet encoded
+        int count = 0;  // rows arrived
+        renderPixels(options, RowFormat::Display, pixels.data(), [&](int y) {
+            if (++count == options.height) lastRow = Clock::now();
+            arrived[static_cast<size_t>(y)] = true;
+            while (next < options.height && arrived[static_cast<size_t>(next)])
+                png.addRow(pixels.data() + stride * static_cast<size_t>(next++));
+        });
+        file = png.finish();
+        if (file.empty()) throw Error("cannot encode the PNG image");
+    }
+    zkhost::writeOutput(options.output, file, "the image");
     if (times) {
         times->workers = std::chrono::duration<double>(lastRow - start).count();
         times->after = since(lastRow);

@@ -1,5 +1,6 @@
-// Images of the preview renderer: linear floating-point RGB in memory,
-// 8-bit sRGB-like PNG on disk.
+// Images of the preview renderer: linear floating-point RGB in memory;
+// on disk 8-bit PNG with a display gamma, or OpenEXR with the linear values
+// as they are (look development wants the high range).
 #ifndef ZKRENDER_IMAGE_H
 #define ZKRENDER_IMAGE_H
 
@@ -18,10 +19,23 @@ struct Image {
     float *row(int y) { return rgb.data() + static_cast<size_t>(y) * width * 3; }
 };
 
+enum class ImageFormat { Png, Exr };
+
+// The format an image file's name asks for by its suffix (.png, .exr, in
+// any case); false for any other name.
+bool formatFromName(const std::string &path, ImageFormat &format);
+// "png" / "exr".
+const char *formatName(ImageFormat format);
+
 // 8-bit channels with a 1/2.2 display gamma, clamped to [0, 1] first.
 std::vector<uint8_t> toBytes(const Image &image);
 // The same for count channels.
 void toBytes(const float *linear, size_t count, uint8_t *out);
+
+// The file's bytes.  EXR: 32-bit float R, G, B, ZIP-compressed, the linear
+// values unclamped; a value that is not finite is stored as 0.
+std::string encodePng(int width, int height, const std::vector<uint8_t> &rgb);
+std::string encodeExr(const Image &image);
 
 // False with error set when the file cannot be written.
 bool writePng(const std::string &path, int width, int height, const std::vector<uint8_t> &rgb,
@@ -29,6 +43,8 @@ bool writePng(const std::string &path, int width, int height, const std::vector<
 // Reads an 8-bit RGB PNG; false with error set when it cannot.
 bool readPng(const std::string &path, int &width, int &height, std::vector<uint8_t> &rgb,
              std::string &error);
+// Reads an EXR's R, G and B as floats; false with error set when it cannot.
+bool readExr(const std::string &path, Image &image, std::string &error);
 
 // An 8-bit RGB PNG encoded in memory row after row from the top, so that a
 // render can encode the rows it has while later ones are still being drawn.
@@ -43,15 +59,12 @@ class PngEncoder {
     void addRow(const uint8_t *rgb);
     // After the last row: the whole file.  Empty when the encoder failed
     // (out of memory) or rows are missing.
-    std::vector<uint8_t> finish();
+    std::string finish();
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Writes bytes as the whole file; false with error set when it cannot.
-bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error);
 
 }  // namespace zkrender
 

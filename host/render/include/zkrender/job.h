@@ -16,9 +16,15 @@
 
 namespace zkrender {
 
+// The limits render() accepts.
+constexpr int kMaxImageSide = 16384;
+constexpr int kMaxSamples = 1024;
+constexpr int kMaxJobs = 256;
+
 struct RenderOptions {
-    std::string scenePath;
-    std::string output;  // PNG file
+    std::string scenePath;  // "-": standard input
+    std::string output;     // "-": standard output
+    ImageFormat format = ImageFormat::Png;
     bool frameGiven = false;
     int frame = 0;
     int width = 320, height = 240;
@@ -41,7 +47,8 @@ struct RenderTimes {
 // refuses, or a worker that fails.
 Image render(const RenderOptions &options, RenderTimes *times = nullptr);
 
-// render() and write the PNG.
+// Checks that the output can be written, renders, and writes the image;
+// a write failure gives the system's reason.
 void renderToFile(const RenderOptions &options, RenderTimes *times = nullptr);
 
 }  // namespace zkrender
