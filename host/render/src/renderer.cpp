@@ -101,8 +101,11 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
     const ObjectConstants &k = objects_[hit.object];
     int polygon = t.polygonOf[hit.triangle];
     Vec3 ng = k.unitFacets[polygon];
-    Vec3 n = normalize(o.normalMatrix * normal);
-    if (length(n) == 0) n = ng;
+    // normalize() with its length kept: a zero normal stays zero there.
+    const Vec3 m = o.normalMatrix * normal;
+    const double ml = length(m);
+    Vec3 n = ml > 0 ? m * (1.0 / ml) : m;
+    if (ml == 0) n = ng;
     // Two-sided surfaces: both normals face the ray.
     if (dot(ng, dir) > 0) {
         ng = -ng;
@@ -114,7 +117,8 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
     toArray(point, s.worldPosition);
     toArray(ng, s.geometricNormal);
     toArray(org, s.raySource);
-    s.cosine = std::max(0.0, -dot(n, normalize(dir)));
+    const Vec3 unitDir = normalize(dir);
+    s.cosine = std::max(0.0, -dot(n, unitDir));
     std::memcpy(s.objectTransform, k.transform, sizeof k.transform);
     s.objectId = o.id;
     s.polygonIndex = polygon;
@@ -129,6 +133,7 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
     context.object = hit.object;
     context.point = point;
     context.geometricNormal = ng;
+    context.view = -unitDir;  // normalize(-dir), bit for bit
     context.answerCount = 0;
     s.hostContext = &context;
     s.illuminate = illuminateCallback;
@@ -236,7 +241,7 @@ Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, Context &context, in
     Vec3 n = normalize(fromArray(s.normal));
     Vec3 ng = fromArray(s.geometricNormal);
     Vec3 c = fromArray(s.color);
-    Vec3 view = normalize(-dir);
+    const Vec3 &view = context.view;
     Vec3 diffuse = Vec3{1, 1, 1} * (scene_.ambient * s.diffuse);
     Vec3 specular;
     double exponent = objects_[object].specularExponent;

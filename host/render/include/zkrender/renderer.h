@@ -39,6 +39,7 @@ class Renderer {
         const Renderer *renderer = nullptr;
         int object = -1;
         Vec3 point, geometricNormal;  // the sample's, world space
+        Vec3 view;                    // unit vector from the sample back along the ray
         // Light answers near the sample's front, shared by the shaders' calls
         // and the renderer's own shading of the same sample.
         struct Answer {
