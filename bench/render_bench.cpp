@@ -263,7 +263,9 @@ void printTable(const bench::Collector &c, double loadBefore) {
     }
     for (int n : kJobs) {
         std::string name = "Jobs/" + std::to_string(n);
-        if (n == 1 || !c.has(name)) continue;
+        // N = 1 against N = 1 shows how far the machine's noise alone
+        // moves a ratio.
+        if (!c.has(name)) continue;
         double speedup = c.get(name, "speedup");
         bench::row(
             bench::format("`--jobs %.0f`, %.0fx720, 4 samples", n, kJobsWidth),
