@@ -191,7 +191,7 @@ int Renderer::illuminateWithGap(uintptr_t light, const Vec3 &position, int objec
     } else {
         Vec3 d = position - l->position;
         reach = length(d);
-        direction = normalize(d);
+        direction = reach > 0 ? d * (1.0 / reach) : d;  // normalize(d)
     }
     double factor = 1;
     if (l->type == 2) {
