@@ -78,9 +78,10 @@ void ObjectServices::rebuild(ItemId object) {
     auto found = meshes_.find(object);
     if (found == meshes_.end() || !found->second || !host_.scene().object(object)) return;
     std::unique_ptr<Mesh> kept = std::move(found->second);  // the slot is built afresh
-    meshFor(object);
+    Mesh *built = meshFor(object);
     // Moving the vectors keeps their storage, so the records stay valid.
-    *kept = std::move(*meshes_[object]);
+    *kept = std::move(*built);
+    handles_.erase(built);  // never given out, and gone below
     meshes_[object] = std::move(kept);
 }
 
