@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "zkrender/mesh.h"
+#include "zkhost/geom/mesh.h"
 
 namespace bench {
 
@@ -32,8 +32,8 @@ class RayFloor {
     RayFloor() {
         device_ = rtcNewDevice("threads=1");
         scene_ = rtcNewScene(device_);
-        zkrender::Mesh sphere = zkrender::makeSphere(318);
-        zkrender::Triangulation t = zkrender::triangulate(sphere.polygons);
+        zkhost::geom::Mesh sphere = zkhost::geom::makeSphere(318);
+        zkhost::geom::Triangulation t = zkhost::geom::triangulate(sphere.polygons);
         triangles_ = t.polygonOf.size();
         RTCGeometry g = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
         auto *vb = static_cast<float *>(

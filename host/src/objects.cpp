@@ -66,14 +66,6 @@ void ObjectServices::reset() {
     last_ = nullptr;
 }
 
-void ObjectServices::forget(ItemId object) {
-    auto it = meshes_.find(object);
-    if (it == meshes_.end()) return;
-    handles_.erase(it->second.get());
-    if (last_ == it->second.get()) last_ = nullptr;
-    meshes_.erase(it);
-}
-
 void ObjectServices::rebuild(ItemId object) {
     auto found = meshes_.find(object);
     if (found == meshes_.end() || !found->second || !host_.scene().object(object)) return;
@@ -87,7 +79,7 @@ void ObjectServices::rebuild(ItemId object) {
 
 void ObjectServices::overrideCounts(ItemId object, CountOverride counts) {
     overrides_[object] = counts;
-    forget(object);
+    rebuild(object);  // handles a module holds see the new counts
 }
 
 ObjectServices *ObjectServices::current() {

@@ -40,6 +40,18 @@ using Lines = std::vector<std::string>;
 
 constexpr ItemId kObject = 40;
 
+zkhost::Light light(const char *name, ItemId id, int type, zkhost::Vec3 position,
+                    zkhost::Vec3 direction, zkhost::Vec3 color) {
+    zkhost::Light l;
+    l.name = name;
+    l.id = id;
+    l.type = type;
+    l.position = position;
+    l.direction = direction;
+    l.color = color;
+    return l;
+}
+
 struct Effect {
     const char *name;
     ActivationFunc handler;
@@ -144,7 +156,7 @@ class Subject {
             shader_.destroy(instance);
     }
     void load(void *instance, const Lines &lines) {
-        zkhost::StateReader in(testhost::text(lines));
+        zkhost::StateReader in(zkhost::State::fromLines(lines));
         if (effect_.displacement)
             displacement_.load(instance, in.stream());
         else
@@ -185,7 +197,7 @@ class Subject {
         return seen;
     }
     // A frame and a sample on whatever the instance holds now.
-    void shade(testhost::EffectHost &host, void *instance) {
+    void shade(zkhost::Host &host, void *instance) {
         if (effect_.displacement) {
             const zk::FieldInstance *found = zk::findFieldInstance(kObject);
             if (found) {
@@ -263,9 +275,8 @@ class AllocationFailure : public ::testing::Test {
     void SetUp() override {
         zk::setAllocationBudget(-1);
         zk::failAllocation(-1);
-        host.lights() = {
-            testhost::light("Key", 7, ZK_LIGHT_DISTANT, {0, 0, 5}, {0, 0, -1}, {1, 1, 1}),
-            testhost::light("Fill", 8, ZK_LIGHT_POINT, {2, 0, 3}, {0, 0, 1}, {1, 0.5, 0.5})};
+        host.lights() = {light("Key", 7, ZK_LIGHT_DISTANT, {0, 0, 5}, {0, 0, -1}, {1, 1, 1}),
+                         light("Fill", 8, ZK_LIGHT_POINT, {2, 0, 3}, {0, 0, 1}, {1, 0.5, 0.5})};
         host.setObject(
             testhost::object(kObject, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}},
                              {{0, 1, 2, 3}, {1, 4, 2}},

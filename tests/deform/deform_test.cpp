@@ -188,9 +188,8 @@ TEST_F(DeformTest, QuadsAreSplitByTheNormalOfTheRecordTheHostDeliversNow) {
     zk::deformEvaluate(deform, &shaded);
     // The same quad wound the other way round, without a new pass: its
     // normal flips with the winding, so the sample keeps its half.
-    zkhost::Object rewoundMesh = host.object(kObject);
-    rewoundMesh.polygons[0] = {0, 3, 4, 1};
-    host.setObject(rewoundMesh);
+    host.object(kObject).polygons[0] = {0, 3, 4, 1};
+    host.objects().rebuild(kObject);
     ShadeSample rewound = s;
     zk::deformEvaluate(deform, &rewound);
     EXPECT_TRUE(same(rewound, shaded));

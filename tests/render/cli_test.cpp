@@ -95,7 +95,12 @@ TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {
         {{scene, "-o", image, "--sampels", "4"},
          usage,
          "render: unknown option \"--sampels\" (did you mean \"--samples\"?)"},
-        {{scene}, usage, "render: --output is required"},
+        {{scene}, usage, "render: --output is required (or --probe X,Y)"},
+        {{scene, "--size", "8x8", "--probe", "8,0"},
+         usage,
+         "render: --probe 8,0: outside the 8x8 image"},
+        {{scene, "--probe", "1;2"}, usage, "render: --probe 1;2: expected X,Y"},
+        {{scene, "--probe", "1,2", "-o", image}, usage, "excludes"},
     };
     for (const Case &c : cases) {
         Result result = render(c.args);

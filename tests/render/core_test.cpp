@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "zkrender/deform.h"
+#include "zkhost/geom/deform.h"
+#include "zkhost/geom/mesh.h"
 #include "zkrender/image.h"
-#include "zkrender/mesh.h"
 #include "zkrender/renderer.h"
 #include "zkrender/tracer.h"
 

@@ -57,6 +57,8 @@ class ObjectServices {
         int infoPoints = -1, infoPolygons = -1;  // -1: the object's own
         int extraPoints = 0, extraPolygons = 0;  // added by LWObjectAccess
     };
+    // Fault knob for tests: counts that disagree with the object's own.  The
+    // mesh is rebuilt in place, so handles given out stay valid.
     void overrideCounts(ItemId object, CountOverride counts);
 
     struct Mesh;
@@ -80,7 +82,6 @@ class ObjectServices {
     ObjectInfo info_;
     ObjectAccess access_;
     ObjectHelp help_;
-    void forget(ItemId object);
 
     std::map<ItemId, std::unique_ptr<Mesh>> meshes_;
     std::unordered_set<const void *> handles_;  // every mesh of meshes_

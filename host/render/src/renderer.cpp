@@ -58,17 +58,11 @@ Renderer::Renderer(const RenderScene &scene, const Tracer &tracer)
     for (size_t i = 0; i < scene_.objects.size(); ++i) {
         const RenderObject &o = scene_.objects[i];
         ObjectConstants &k = objects_[i];
-        // Row-vector form: a row vector times this matrix gives the world vector.
-        for (int r = 0; r < 3; ++r)
-            for (int col = 0; col < 3; ++col) k.transform[3 * r + col] = o.linear.m[col][r];
+        k.surface = zkhost::surfaceConstants(o);
         k.specularExponent = std::pow(2.0, 1 + 10 * std::clamp(o.surface.glossiness, 0.0, 1.0));
         // Normals go to world space by the inverse transpose of the object's matrix.
         k.facets.reserve(o.faceNormals.size());
-        k.unitFacets.reserve(o.faceNormals.size());
-        for (const Vec3 &n : o.faceNormals) {
-            k.facets.push_back(o.normalMatrix * n);
-            k.unitFacets.push_back(normalize(k.facets.back()));
-        }
+        for (const Vec3 &n : o.faceNormals) k.facets.push_back(o.normalMatrix * n);
     }
     lights_.resize(scene_.lights.size());
     for (size_t i = 0; i < scene_.lights.size(); ++i) {
@@ -90,51 +84,20 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
                           ShadeSample &s) const {
     const RenderObject &o = scene_.objects[hit.object];
     const Triangulation &t = tracer_.triangulation(hit.object);
-    const int *corner = &t.triangles[3 * static_cast<size_t>(hit.triangle)];
+    const size_t first = 3 * static_cast<size_t>(hit.triangle);
     const double w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
-    Vec3 rest, deformed, normal;
-    for (int i = 0; i < 3; ++i) {
-        rest = rest + o.rest.points[corner[i]] * w[i];
-        deformed = deformed + o.deformed[corner[i]] * w[i];
-        normal = normal + o.normals[corner[i]] * w[i];
-    }
     const ObjectConstants &k = objects_[hit.object];
-    int polygon = t.polygonOf[hit.triangle];
-    Vec3 ng = k.unitFacets[polygon];
-    // normalize() with its length kept: a zero normal stays zero there.
-    const Vec3 m = o.normalMatrix * normal;
-    const double ml = length(m);
-    Vec3 n = ml > 0 ? m * (1.0 / ml) : m;
-    if (ml == 0) n = ng;
-    // Two-sided surfaces: both normals face the ray.
-    if (dot(ng, dir) > 0) {
-        ng = -ng;
-        n = -n;
-    }
-    // Every field is written below: no clearing first.
-    Vec3 point = o.toWorld(deformed);
-    toArray(rest, s.objectPosition);
-    toArray(point, s.worldPosition);
-    toArray(ng, s.geometricNormal);
-    toArray(org, s.raySource);
-    const Vec3 unitDir = normalize(dir);
-    s.cosine = std::max(0.0, -dot(n, unitDir));
-    std::memcpy(s.objectTransform, k.transform, sizeof k.transform);
-    s.objectId = o.id;
-    s.polygonIndex = polygon;
-    toArray(n, s.normal);
-    toArray(o.surface.color, s.color);
-    s.luminosity = o.surface.luminosity;
-    s.diffuse = o.surface.diffuse;
-    s.specular = o.surface.specular;
-    s.mirror = o.surface.mirror;
-    s.transparency = o.surface.transparency;
+    const Vec3 unitDir =
+        zkhost::fillSurfaceSample(o, o.id, o.surface, t.polygonOf[hit.triangle], &t.corners[first],
+                                  w, 3, org, dir, s, &k.surface);
+    // Every field is written: no clearing first.
     context.renderer = this;
     context.object = hit.object;
-    context.point = point;
-    context.geometricNormal = ng;
+    context.point = fromArray(s.worldPosition);
+    context.geometricNormal = fromArray(s.geometricNormal);
     context.view = -unitDir;  // normalize(-dir), bit for bit
     context.answerCount = 0;
+    context.hit = hit;
     s.hostContext = &context;
     s.illuminate = illuminateCallback;
     s.rayCast = rayCastCallback;

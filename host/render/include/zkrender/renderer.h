@@ -49,6 +49,7 @@ class Renderer {
         };
         Answer answers[4];
         int answerCount = 0;
+        Hit hit;  // what the sample was filled from
     };
     void fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Context &context,
                     ShadeSample &sample) const;
@@ -83,10 +84,9 @@ class Renderer {
 
     // What a sample of an object's surface takes from the object alone.
     struct ObjectConstants {
-        double transform[9];           // objectTransform, row-vector form
-        double specularExponent;       // of the Blinn highlight
-        std::vector<Vec3> facets;      // per polygon: normalMatrix x the facet normal
-        std::vector<Vec3> unitFacets;  // the same made unit length
+        zkhost::SurfaceConstants surface;  // for filling its samples
+        double specularExponent;           // of the Blinn highlight
+        std::vector<Vec3> facets;          // per polygon: normalMatrix x the facet normal
     };
     struct LightConstants {
         Vec3 unitDirection;         // of a distant or spot light

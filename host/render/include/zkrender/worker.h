@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "zkhost/host.h"
+#include "zkhost/json.h"
 #include "zkhost/module_set.h"
 #include "zkhost/session.h"
 #include "zkrender/job.h"
@@ -31,6 +32,8 @@ class RenderWorker {
     void prepare(int width, int height, int samples);
     // One row of linear RGB, width * 3 floats.
     void renderRow(int y, float *rgb) const;
+    // What the renderer and the shaders did at pixel (x, y) (zkrender::probe).
+    zkhost::Json probe(int x, int y);
 
     Tracer &tracer() { return tracer_; }
     const RenderScene &scene() const { return render_; }
