@@ -163,7 +163,7 @@ int Renderer::illuminateWithGap(uintptr_t light, const Vec3 &position, int objec
         if (cosAngle <= outer) return 0;
         if (cosAngle < inner) factor = (cosAngle - outer) / (inner - outer);
     }
-    if (facet && dot(*facet, direction) < 0) gap = 0;
+    if (facet && !(dot(*facet, direction) >= 0)) gap = 0;  // NaN as well
     if (l->shadows && gap >= 0 &&
         tracer_.occluded(position, -direction, kOffset, reach - kOffset, object, gap))
         return 0;
