@@ -435,6 +435,7 @@ int PanelHost::run(PanelImpl &panel, int flags) {
             shown.description = c->description;
             shown.valueAtOpen = valueJson(c->value);
             shown.moves = c->moves;
+            shown.hasEvent = c->event != 0;
             record.controls.push_back(shown);
         }
     }

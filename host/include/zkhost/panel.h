@@ -60,6 +60,7 @@ struct ControlRecord {
     Json description;  // e.g. {"type": "typeRange", "width": 200, "minimum": 0, "maximum": 100}
     Json valueAtOpen;  // integer, [a, b, c], number or text
     Json valueAtClose;
+    bool hasEvent = false;  // the module gave it an attrEvent by the time the panel opened
     // Every x or y the module set on the control, in order: (attribute, value).
     std::vector<std::pair<int, int>> moves;
 };

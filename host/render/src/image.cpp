@@ -27,6 +27,18 @@ bool writePng(const std::string &path, int width, int height, const std::vector<
     return true;
 }
 
+std::vector<uint8_t> encodePng(int width, int height, const std::vector<uint8_t> &rgb) {
+    std::vector<uint8_t> bytes;
+    stbi_write_png_to_func(
+        [](void *context, void *data, int size) {
+            auto *out = static_cast<std::vector<uint8_t> *>(context);
+            const uint8_t *p = static_cast<const uint8_t *>(data);
+            out->insert(out->end(), p, p + size);
+        },
+        &bytes, width, height, 3, rgb.data(), width * 3);
+    return bytes;
+}
+
 bool readPng(const std::string &path, int &width, int &height, std::vector<uint8_t> &rgb,
              std::string &error) {
     int channels = 0;

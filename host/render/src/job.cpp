@@ -81,7 +81,9 @@ Image render(const RenderOptions &options) {
         throw Error("--size: width and height must be 1 to 16384");
     if (options.samples < 1 || options.samples > 1024) throw Error("--samples: must be 1 to 1024");
     if (options.jobs < 1 || options.jobs > 256) throw Error("--jobs: must be 1 to 256");
-    zkhost::Scene scene = loadRenderScene(options.scenePath);
+    zkhost::Scene scene = options.scene.is_null()
+                              ? loadRenderScene(options.scenePath)
+                              : readRenderScene(options.scene, options.scenePath);
     if (options.frameGiven) selectFrame(scene, options.frame);
     buildRenderScene(scene);  // every renderer key is checked before any module loads
     int jobs = std::min(options.jobs, options.height);

@@ -185,9 +185,13 @@ void registerGeometry(const std::string &baseDir) {
 }
 
 zkhost::Scene loadRenderScene(const std::string &path) {
+    return readRenderScene(zkhost::readJsonFile(path), path);
+}
+
+zkhost::Scene readRenderScene(const Json &json, const std::string &path) {
     size_t slash = path.find_last_of('/');
     registerGeometry(slash == std::string::npos ? "." : path.substr(0, slash));
-    zkhost::Scene scene = zkhost::loadScene(path);
+    zkhost::Scene scene = zkhost::parseScene(json, path);
     if (!member(scene.json, "renderOptions")) scene.renderOptions = 7;
     // The light's intensity scales the colour everyone sees: the modules'
     // light info and illuminate, and the renderer's own shading.

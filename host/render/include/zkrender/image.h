@@ -23,6 +23,8 @@ std::vector<uint8_t> toBytes(const Image &image);
 // False with error set when the file cannot be written.
 bool writePng(const std::string &path, int width, int height, const std::vector<uint8_t> &rgb,
               std::string &error);
+// The PNG file's bytes, made in memory.
+std::vector<uint8_t> encodePng(int width, int height, const std::vector<uint8_t> &rgb);
 // Reads an 8-bit RGB PNG; false with error set when it cannot.
 bool readPng(const std::string &path, int &width, int &height, std::vector<uint8_t> &rgb,
              std::string &error);

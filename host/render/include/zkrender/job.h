@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zkhost/json.h"
 #include "zkhost/scene.h"
 #include "zkrender/image.h"
 #include "zkrender/scene.h"
@@ -18,6 +19,8 @@ namespace zkrender {
 
 struct RenderOptions {
     std::string scenePath;
+    // When not null, the scene itself, read as if from scenePath.
+    zkhost::Json scene;
     std::string output;  // PNG file
     bool frameGiven = false;
     int frame = 0;
