@@ -130,6 +130,14 @@ const EnvelopeKeys *EnvelopeHost::keys(EnvelopeHandle handle) const {
     return envelopes_.count(envelope) ? &envelope->keys : nullptr;
 }
 
+bool EnvelopeHost::setKeys(EnvelopeHandle handle, EnvelopeKeys keys) {
+    Envelope *envelope = static_cast<Envelope *>(handle);
+    if (!envelopes_.count(envelope)) return false;
+    sortKeys(keys);
+    envelope->keys = std::move(keys);
+    return true;
+}
+
 EnvelopeHandle EnvelopeHost::create(const char **errorText) {
     auto &hosts = envelopeHosts();
     if (hosts.empty()) {

@@ -45,9 +45,11 @@ ItemId itemNext(ItemId id) {
 const char *itemName(ItemId id) {
     Host *host = Host::current();
     if (!host) return nullptr;
-    if (const Light *light = host->scene().light(id)) return light->name.c_str();
-    if (const Object *object = host->scene().object(id)) return object->name.c_str();
-    return nullptr;
+    const std::string *name = nullptr;
+    if (const Light *light = host->scene().light(id)) name = &light->name;
+    if (const Object *object = name ? nullptr : host->scene().object(id)) name = &object->name;
+    if (!name || (name->empty() && host->unnamedAsNull())) return nullptr;
+    return name->c_str();
 }
 
 void itemParam(ItemId id, int code, double time, double out[3]) {

@@ -40,6 +40,16 @@ ObjectServices::~ObjectServices() = default;
 
 void ObjectServices::reset() { meshes_.clear(); }
 
+void ObjectServices::rebuild(ItemId object) {
+    auto found = meshes_.find(object);
+    if (found == meshes_.end() || !found->second || !host_.scene().object(object)) return;
+    std::unique_ptr<Mesh> kept = std::move(found->second);  // the slot is built afresh
+    meshFor(object);
+    // Moving the vectors keeps their storage, so the records stay valid.
+    *kept = std::move(*meshes_[object]);
+    meshes_[object] = std::move(kept);
+}
+
 void ObjectServices::overrideCounts(ItemId object, CountOverride counts) {
     overrides_[object] = counts;
     meshes_.erase(object);

@@ -25,6 +25,7 @@ struct PanelHost::ControlImpl {
     std::vector<std::string> items;
     int rangeMin = 0, rangeMax = 0;
     Json description;
+    ControlDesc desc;
 };
 
 struct PanelHost::PanelImpl {
@@ -110,6 +111,28 @@ void putInteger(PanelValue *value, intptr_t number) {
 }
 
 }  // namespace
+
+ControlRecord PanelHost::recordOf(const ControlImpl &c) {
+    ControlRecord record;
+    record.typeName = c.typeName;
+    record.label = c.label;
+    record.labelWidth = textWidth(c.label.c_str());
+    record.x = c.x;
+    record.y = c.y;
+    record.description = c.description;
+    record.desc = c.desc;
+    record.valueAtOpen = valueJson(c.value);
+    record.valueAtClose = record.valueAtOpen;
+    record.moves = c.moves;
+    record.userData = c.userData;
+    record.hasEvent = c.event != 0;
+    return record;
+}
+
+ControlRecord PanelHost::inspect(const PanelControl *control) {
+    if (!control || !control->hostData) return ControlRecord();
+    return recordOf(*static_cast<const ControlImpl *>(control->hostData));
+}
 
 int textWidth(const char *text) { return text ? kCharWidth * static_cast<int>(strlen(text)) : 0; }
 
@@ -233,6 +256,8 @@ PanelControl *PanelHost::addControl(Panel handle, const char *name, ControlDesc 
     c.typeName = name ? name : "";
     c.label = label ? label : "";
     c.descType = desc ? desc->type : 0;
+    memset(&c.desc, 0, sizeof c.desc);
+    if (desc) c.desc = *desc;
     c.description = Json::object();
     const char *kind = typeName(c.descType);
     c.description["type"] = desc ? (kind ? Json(kind) : Json(c.descType)) : Json(nullptr);
@@ -426,16 +451,8 @@ int PanelHost::run(PanelImpl &panel, int flags) {
         record.openFlags = flags;
         record.controls.clear();
         for (const auto &c : panel.controls) {
-            ControlRecord shown;
-            shown.typeName = c->typeName;
-            shown.label = c->label;
-            shown.labelWidth = textWidth(c->label.c_str());
-            shown.x = c->x;
-            shown.y = c->y;
-            shown.description = c->description;
-            shown.valueAtOpen = valueJson(c->value);
-            shown.moves = c->moves;
-            shown.hasEvent = c->event != 0;
+            ControlRecord shown = recordOf(*c);
+            shown.valueAtClose = Json();
             record.controls.push_back(shown);
         }
     }

@@ -139,8 +139,8 @@ StateWriter::StateWriter(Encoding encoding) {
 
 int StateWriter::write(void *context, const char *buffer, int length) {
     StateWriter &self = *static_cast<StateWriter *>(context);
-    ++self.writes_;
     size_t count = (buffer && length > 0) ? static_cast<size_t>(length) : 0;
+    self.calls_.emplace_back(buffer ? buffer : "", count);
     if (self.state_.encoding == Encoding::Binary) {
         self.state_.data.append(buffer ? buffer : "", count);
         return static_cast<int>(count);

@@ -49,24 +49,22 @@ TEST_F(DeformTest, FlagsAnnounceTheEffectsThatAreOn) {
 }
 
 TEST_F(DeformTest, SavesNineValuesAndLoadsThemTruncated) {
-    support::SaveBuffer saved;
-    const SaveStream &out = *saved.get();
-    zk::deformSave(deform, &out);
-    support::LoadBuffer back(saved);
+    zkhost::StateWriter saved(zkhost::Encoding::Binary);
+    zk::deformSave(deform, saved.stream());
+    zkhost::StateReader back(saved.state());
     std::vector<double> values;
-    const LoadStream &in = *back.get();
+    const LoadStream &in = *back.stream();
     for (int i = 0; i < 9; ++i) values.push_back(zk::readValue(&in));
     EXPECT_EQ(values, (std::vector<double>{100, 0, 0, 0, 100, 100, 100, 100, 100}));
 
     // Every field distinct, bump effect last; reals truncate toward zero,
     // nothing is clamped, and a value beyond int range reads as 0.
-    support::SaveBuffer text;
-    text.encoding = 1;
-    const SaveStream &textOut = *text.get();
+    zkhost::StateWriter text(zkhost::Encoding::Text);
+    const SaveStream &textOut = *text.stream();
     const double stored[9] = {250.7, 1, 2, 3, -0.5, 600, 7, 8, 1e20};
     for (double v : stored) zk::writeValue(&textOut, v);
-    support::LoadBuffer l(text);
-    const LoadStream &textIn = *l.get();
+    zkhost::StateReader l(text.state());
+    const LoadStream &textIn = *l.stream();
     DeformInstance *d = static_cast<DeformInstance *>(zk::deformCreate(nullptr));
     zk::deformLoad(d, &textIn);
     EXPECT_EQ(d->colorEffect, 250);
@@ -198,14 +196,14 @@ TEST_F(DeformTest, SamplesWithoutUsableGeometryAreLeftAlone) {
         EXPECT_TRUE(same(s, before));
     }
     // The mesh changed since the pass: a corner beyond the captured points.
-    host.objects[kObject].polygons[0] = {0, 1, 40};
-    host.install();
+    host.object(kObject).polygons[0] = {0, 1, 40};
+    host.objects().rebuild(kObject);
     ShadeSample s = sample(), before = s;
     zk::deformEvaluate(deform, &s);
     EXPECT_TRUE(same(s, before));
     // Coincident corners: every sub-triangle area is zero.
-    host.objects[kObject].polygons[0] = {1, 1, 1};
-    host.install();
+    host.object(kObject).polygons[0] = {1, 1, 1};
+    host.objects().rebuild(kObject);
     s = before;
     zk::deformEvaluate(deform, &s);
     EXPECT_TRUE(same(s, before));

@@ -7,33 +7,33 @@
 #include <cmath>
 #include <cstring>
 
+#include "effect_host.h"
 #include "field_pass.h"
-#include "support/host.h"
 #include "zk/alloc.h"
 
 namespace {
 
 using zk::FieldInstance;
 using zk::Vector3;
+using zkhost::Encoding;
+using zkhost::Object;
+using zkhost::Vec3;
 
 constexpr ItemId kObject = 11;
 
 // Corner i of a cube centred at the origin: bits of i choose +-1 per axis.
-support::Mesh cube() {
-    support::Mesh m;
+Object cube() {
+    std::vector<Vec3> points;
     for (int i = 0; i < 8; ++i)
-        m.rest.push_back(Vector3{i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
+        points.push_back(Vec3{i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
     // Wound so that (P2 - P1) x (Pm - P1) points outward.
-    m.polygons = {{4, 5, 7, 6}, {0, 2, 3, 1}, {1, 3, 7, 5},
-                  {0, 4, 6, 2}, {2, 6, 7, 3}, {0, 1, 5, 4}};
-    return m;
+    return testhost::object(
+        kObject, points,
+        {{4, 5, 7, 6}, {0, 2, 3, 1}, {1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3}, {0, 1, 5, 4}});
 }
 
-support::Mesh triangle() {
-    support::Mesh m;
-    m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    m.polygons = {{0, 1, 2}};
-    return m;
+Object triangle() {
+    return testhost::object(kObject, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
 }
 
 class FieldTest : public ::testing::Test {
@@ -49,14 +49,13 @@ class FieldTest : public ::testing::Test {
         zk::objectAccess = nullptr;
         zk::objectHelp = nullptr;
     }
-    FieldInstance *analyse(const support::Mesh &mesh) {
-        host.objects[kObject] = mesh;
-        host.install();
+    FieldInstance *analyse(Object mesh) {
+        host.setObject(std::move(mesh));
         auto *field = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
         fieldPass(host, field, kObject);
         return field;
     }
-    support::Host host;
+    testhost::EffectHost host;
 };
 
 TEST_F(FieldTest, UndeformedCubeHasUnitStretchAndCornerNormals) {
@@ -78,8 +77,8 @@ TEST_F(FieldTest, UndeformedCubeHasUnitStretchAndCornerNormals) {
 TEST_F(FieldTest, StretchIsTheProductOfTheOpenEdgeChain) {
     struct Case {
         const char *name;
-        std::vector<Vector3> rest, deformed;
-        std::vector<std::vector<uint16_t>> polygons;
+        std::vector<Vec3> rest, deformed;
+        std::vector<std::vector<int>> polygons;
         double stretch;
     } cases[] = {
         {"triangle with doubled edges",
@@ -107,11 +106,7 @@ TEST_F(FieldTest, StretchIsTheProductOfTheOpenEdgeChain) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        support::Mesh m;
-        m.rest = c.rest;
-        m.deformed = c.deformed;
-        m.polygons = c.polygons;
-        FieldInstance *f = analyse(m);
+        FieldInstance *f = analyse(testhost::object(kObject, c.rest, c.polygons, c.deformed));
         for (size_t k = 0; k < c.rest.size(); ++k) {
             EXPECT_NEAR(f->pointStretch[k], c.stretch, 1e-12);
             EXPECT_TRUE(std::isfinite(f->pointBrush[k].x) && std::isfinite(f->pointBrush[k].y) &&
@@ -124,17 +119,14 @@ TEST_F(FieldTest, StretchIsTheProductOfTheOpenEdgeChain) {
 TEST_F(FieldTest, BrushIsCarriedByTheDeformedEdges) {
     // Rectangle P1 (0,0) P2 (0,2) P3 (3,2) Pm (3,0); sheared so that the
     // edge P1-Pm turns toward +y and P1-P2 toward +x.
-    support::Mesh m;
-    m.rest = {{0, 0, 0}, {0, 2, 0}, {3, 2, 0}, {3, 0, 0}};
-    m.deformed = {{0, 0, 0}, {1, 2, 0}, {4, 3, 0}, {3, 1, 0}};
-    m.polygons = {{0, 1, 2, 3}};
+    const Object m = testhost::object(kObject, {{0, 0, 0}, {0, 2, 0}, {3, 2, 0}, {3, 0, 0}},
+                                      {{0, 1, 2, 3}}, {{0, 0, 0}, {1, 2, 0}, {4, 3, 0}, {3, 1, 0}});
     struct Case {
         Vector3 brush;
         double u, v;
     } cases[] = {{{1, 0, 0}, 1.0, 0.0}, {{1, 1, 0}, std::sqrt(0.5), std::sqrt(0.5)}};
     for (const Case &c : cases) {
-        host.objects[kObject] = m;
-        host.install();
+        host.setObject(m);
         auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
         f->brush = c.brush;
         fieldPass(host, f, kObject);
@@ -153,11 +145,9 @@ TEST_F(FieldTest, BrushIsCarriedByTheDeformedEdges) {
 TEST_F(FieldTest, UnusedPointsAndFlatBrushStayZero) {
     // Point 3 belongs only to a two-point polygon; the default brush (0,1,0)
     // is normal to the triangle in the plane y = 0.
-    support::Mesh m;
-    m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {5, 5, 5}};
-    m.polygons = {{0, 2, 1}, {0, 3}};
     zk::deformInstanceCount = 1;
-    FieldInstance *f = analyse(m);
+    FieldInstance *f = analyse(testhost::object(
+        kObject, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {5, 5, 5}}, {{0, 2, 1}, {0, 3}}));
     EXPECT_EQ(f->pointPolygonCount[3], 0);
     EXPECT_EQ(f->pointStretch[3], 0.0);
     EXPECT_EQ(f->pointNormal[3].x + f->pointNormal[3].y + f->pointNormal[3].z, 0.0);
@@ -176,11 +166,10 @@ TEST_F(FieldTest, UnusedPointsAndFlatBrushStayZero) {
 }
 
 TEST_F(FieldTest, BuffersGrowOnlyAndTheLastPointTriggersTheAnalysis) {
-    support::Mesh m;
-    for (int i = 0; i < 100; ++i) m.rest.push_back(Vector3{double(i), 0, 0});
+    Object m = testhost::object(kObject, {}, {});
+    for (int i = 0; i < 100; ++i) m.points.push_back(Vec3{double(i), 0, 0});
     for (int j = 0; j < 50; ++j) m.polygons.push_back({0, 1, 2});
-    host.objects[kObject] = m;
-    host.install();
+    host.setObject(m);
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     fieldPass(host, f, kObject);
     EXPECT_EQ(f->pointCapacity, 100);
@@ -195,7 +184,9 @@ TEST_F(FieldTest, BuffersGrowOnlyAndTheLastPointTriggersTheAnalysis) {
     EXPECT_EQ(f->restPositions[99].x, 99.0);
 
     // A smaller object keeps the capacity; the 80th point analyses.
-    host.objects[kObject].infoPoints = 80;
+    zkhost::ObjectServices::CountOverride fewer;
+    fewer.infoPoints = 80;
+    host.objects().overrideCounts(kObject, fewer);
     f->meshHandle = nullptr;
     zk::fieldBeginPass(f, kObject);
     EXPECT_EQ(f->pointCapacity, 100);
@@ -216,7 +207,7 @@ TEST_F(FieldTest, InconsistentMeshDataStaysInsideTheBuffers) {
     struct Case {
         const char *name;
         int infoPoints, infoPolygons, extraPoints, extraPolygons;
-        std::vector<std::vector<uint16_t>> polygons;
+        std::vector<std::vector<int>> polygons;
         int countAtPoint0;
     } cases[] = {
         {"point index beyond the object", -1, -1, 0, 0, {{0, 1, 2}, {0, 1, 7}}, 1},
@@ -225,12 +216,10 @@ TEST_F(FieldTest, InconsistentMeshDataStaysInsideTheBuffers) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        support::Mesh m = triangle();
+        Object m = triangle();
         m.polygons = c.polygons;
-        m.infoPoints = c.infoPoints;
-        m.infoPolygons = c.infoPolygons;
-        m.accessExtraPoints = c.extraPoints;
-        m.accessExtraPolygons = c.extraPolygons;
+        host.objects().overrideCounts(
+            kObject, {c.infoPoints, c.infoPolygons, c.extraPoints, c.extraPolygons});
         FieldInstance *f = analyse(m);
         ASSERT_NE(f->meshHandle, nullptr);
         EXPECT_EQ(f->pointPolygonCount[0], c.countAtPoint0);
@@ -239,8 +228,7 @@ TEST_F(FieldTest, InconsistentMeshDataStaysInsideTheBuffers) {
 }
 
 TEST_F(FieldTest, AllocationFailureLeavesNoRecordForTheShaders) {
-    host.objects[kObject] = cube();
-    host.install();
+    host.setObject(cube());
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     zk::setAllocationBudget(0);
     fieldPass(host, f, kObject);
@@ -249,12 +237,10 @@ TEST_F(FieldTest, AllocationFailureLeavesNoRecordForTheShaders) {
 
     // Growing fails half-way: every buffer is dropped, nothing half-sized stays.
     zk::setAllocationBudget(-1);
-    host.objects[kObject] = triangle();
-    host.install();
+    host.setObject(triangle());
     fieldPass(host, f, kObject);
     ASSERT_NE(zk::findFieldInstance(kObject), nullptr);
-    host.objects[kObject] = cube();
-    host.install();
+    host.setObject(cube());
     zk::setAllocationBudget(3);
     fieldPass(host, f, kObject);
     EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
@@ -268,9 +254,10 @@ TEST_F(FieldTest, AllocationFailureLeavesNoRecordForTheShaders) {
 }
 
 TEST_F(FieldTest, MissingServicesLeaveTheObjectWithoutRecord) {
-    host.objects[kObject] = cube();
-    host.withholdObjectServices(true);
-    host.install();
+    host.setObject(cube());
+    for (const char *global :
+         {ZK_GLOBAL_OBJECT_INFO, ZK_GLOBAL_OBJECT_ACCESS, ZK_GLOBAL_OBJECT_HELP})
+        host.withhold(global);
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     fieldPass(host, f, kObject);
     EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
@@ -278,11 +265,8 @@ TEST_F(FieldTest, MissingServicesLeaveTheObjectWithoutRecord) {
 
 // ---- stored record ---------------------------------------------------------
 
-std::string savedRecord(FieldInstance *f, int encoding) {
-    support::SaveBuffer saved;
-    saved.encoding = encoding;
-    const SaveStream &s = *saved.get();
-    zk::fieldSave(f, &s);
+std::string savedRecord(FieldInstance *f, Encoding encoding) {
+    testhost::Saved saved = testhost::save(zk::fieldSave, f, encoding);
     EXPECT_EQ(saved.writes.size(), 1u);
     return saved.writes.empty() ? std::string() : saved.writes[0];
 }
@@ -290,10 +274,8 @@ std::string savedRecord(FieldInstance *f, int encoding) {
 Vector3 loadedBrush(const std::string &record, Vector3 before = {7, 8, 9}) {
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
     f->brush = before;
-    support::LoadBuffer l;
-    l.bytes = record;
-    const LoadStream &s = *l.get();
-    zk::fieldLoad(f, &s);
+    zkhost::StateReader l(testhost::binary(record));
+    zk::fieldLoad(f, l.stream());
     Vector3 b = f->brush;
     zk::fieldDestroy(f);
     return b;
@@ -301,13 +283,13 @@ Vector3 loadedBrush(const std::string &record, Vector3 before = {7, 8, 9}) {
 
 TEST_F(FieldTest, SavesOneEightyByteTextRecordInBothEncodings) {
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
-    for (int encoding : {0, 1}) {
+    for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
         std::string r = savedRecord(f, encoding);
         ASSERT_EQ(r.size(), 80u);
         EXPECT_STREQ(r.c_str(), " bv 0.000000 1.000000 0.000000");
     }
     f->brush = Vector3{0.5, -2, 3.25};
-    Vector3 b = loadedBrush(savedRecord(f, 0));
+    Vector3 b = loadedBrush(savedRecord(f, Encoding::Binary));
     EXPECT_EQ(b.x, 0.5);
     EXPECT_EQ(b.y, -2.0);
     EXPECT_EQ(b.z, 3.25);
@@ -337,7 +319,7 @@ TEST_F(FieldTest, LoadReadsThreeNumbersAfterAnyWord) {
 TEST_F(FieldTest, HugeBrushStillFitsAndReadsBack) {
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
     f->brush = Vector3{-1.7976931348623157e308, 1e300, -2.2250738585072014e-308};
-    std::string r = savedRecord(f, 1);
+    std::string r = savedRecord(f, Encoding::Text);
     ASSERT_EQ(r.size(), 80u);
     EXPECT_NE(r.find('\0'), std::string::npos);
     Vector3 b = loadedBrush(r);
@@ -361,8 +343,7 @@ TEST_F(FieldTest, ListKeepsNewestFirstAcrossDestroy) {
 }
 
 TEST_F(FieldTest, FindReturnsTheNewestAnalysedRecordOfTheObject) {
-    host.objects[kObject] = triangle();
-    host.install();
+    host.setObject(triangle());
     auto *v1 = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
     EXPECT_EQ(v1->objectId, 0u);
     EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
@@ -376,8 +357,7 @@ TEST_F(FieldTest, FindReturnsTheNewestAnalysedRecordOfTheObject) {
 }
 
 TEST_F(FieldTest, CopyGivesTheDestinationBuffersOfItsOwn) {
-    host.objects[kObject] = cube();
-    host.install();
+    host.setObject(cube());
     auto *to = static_cast<FieldInstance *>(zk::fieldCreateV1(nullptr));
     auto *from = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     from->brush = Vector3{1, 0, 0};
@@ -407,7 +387,7 @@ TEST_F(FieldTest, ActivationFillsTheLayoutOfItsVersion) {
         DisplacementHandlerTable t;
         std::memset(&t, 0x5a, sizeof t);
         t.reserved10 = marker;
-        status = zk::activateFieldHandler(version, support::Host::lookup, &t, nullptr);
+        status = zk::activateFieldHandler(version, zkhost::Host::lookup(), &t, nullptr);
         return t;
     };
     int status;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "support/host.h"
+#include "effect_host.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
 
@@ -64,8 +64,8 @@ TEST_F(Activation, VersionTwoAddsDescribeAndTheLatestLookupWins) {
     ASSERT_EQ(0, zk::activateShaderHandler(2, otherLookup, &table, callbacks));
     EXPECT_EQ(describe, table.describe);
     EXPECT_EQ(evaluate, table.evaluate);
-    ASSERT_EQ(0, zk::activateShaderHandler(2, support::Host::lookup, &table, callbacks));
-    EXPECT_EQ(support::Host::lookup, zk::moduleLookup);
+    ASSERT_EQ(0, zk::activateShaderHandler(2, zkhost::Host::lookup(), &table, callbacks));
+    EXPECT_EQ(zkhost::Host::lookup(), zk::moduleLookup);
 }
 
 TEST_F(Activation, NullTableIsRefused) {
@@ -78,10 +78,9 @@ TEST_F(Activation, StartupAllocatesNothingAndLookupNeedsAnActivation) {
     zk::shutdown();
     EXPECT_EQ(before, zk::allocationCount());
     EXPECT_EQ(nullptr, zk::lookupGlobal(ZK_GLOBAL_ITEM_INFO));
-    support::Host host;
-    host.install();
+    testhost::EffectHost host;
     EXPECT_NE(nullptr, zk::lookupGlobal(ZK_GLOBAL_ITEM_INFO));
-    host.withheld.insert(ZK_GLOBAL_ITEM_INFO);
+    host.withhold(ZK_GLOBAL_ITEM_INFO);
     EXPECT_EQ(nullptr, zk::lookupGlobal(ZK_GLOBAL_ITEM_INFO));
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/host.h"
+#include "effect_host.h"
 #include "zk/alloc.h"
 
 namespace {
@@ -15,12 +15,12 @@ struct Record {
 };
 
 struct Instance : testing::Test {
-    support::Host host;
+    testhost::EffectHost host;
     long live = 0;
     void SetUp() override {
-        host.lights = {{"Key", 11, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}, 0},
-                       {"Fill", 22, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}, 0}};
-        host.install();
+        host.lights() = {
+            testhost::light("Key", 11, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}),
+            testhost::light("Fill", 22, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1})};
         live = zk::liveBlockCount();
     }
     void TearDown() override {
@@ -67,7 +67,7 @@ TEST_F(Instance, CopyCarriesTheSettingsButNeverTheLightTables) {
     zk::initLightList(to);
     from->choice.lightIndex = 1;
     from->setting = 0.25;
-    host.lights.pop_back();
+    host.lights().pop_back();
     zk::buildLightList(to->choice.lights);  // the destination's own, smaller snapshot
     const zk::LightList own = to->choice.lights;
 

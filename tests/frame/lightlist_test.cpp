@@ -3,22 +3,21 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "support/host.h"
+#include "effect_host.h"
 #include "zk/alloc.h"
 
 namespace {
 
-support::Light light(const char *name, ItemId id) {
-    return support::Light{name, id, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}, 0};
+zkhost::Light light(const char *name, ItemId id) {
+    return testhost::light(name, id, ZK_LIGHT_POINT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1});
 }
 
 struct LightList : testing::Test {
-    support::Host host;
+    testhost::EffectHost host;
     zk::LightChoice choice = {};
     long live = 0;
     void SetUp() override {
-        host.lights = {light("Key", 11), light("Fill", 22), light("Rim", 33)};
-        host.install();
+        host.lights() = {light("Key", 11), light("Fill", 22), light("Rim", 33)};
         live = zk::liveBlockCount();
     }
     void TearDown() override {
@@ -53,7 +52,7 @@ TEST_F(LightList, RebuildReplacesTheBlocksAndFollowsTheScene) {
     EXPECT_EQ(3, choice.lights.count);
     EXPECT_EQ(live + 3, zk::liveBlockCount());
     // Deleting the first light makes position 1 name the former third one.
-    host.lights.erase(host.lights.begin());
+    host.lights().erase(host.lights().begin());
     ASSERT_EQ(1, zk::buildLightList(choice.lights));
     EXPECT_EQ(33u, zk::chosenLight(choice.lights, 1));
     EXPECT_STREQ("Rim", choice.lights.names[1]);
@@ -63,15 +62,16 @@ TEST_F(LightList, MissingGlobalsKeepThePreviousSnapshot) {
     ASSERT_EQ(1, zk::buildLightList(choice.lights));
     const zk::LightList before = choice.lights;
     for (const char *global : {ZK_GLOBAL_SCENE_INFO, ZK_GLOBAL_ITEM_INFO}) {
-        host.withheld = {global};
-        host.lights.clear();
+        host.offerAll();
+        host.withhold(global);
+        host.lights().clear();
         EXPECT_EQ(0, zk::buildLightList(choice.lights)) << global;
         EXPECT_EQ(0, memcmp(&before, &choice.lights, sizeof before));
     }
 }
 
 TEST_F(LightList, SceneWithoutLights) {
-    host.lights.clear();
+    host.lights().clear();
     ASSERT_EQ(1, zk::buildLightList(choice.lights));
     EXPECT_EQ(0, choice.lights.count);
     EXPECT_EQ(nullptr, choice.lights.names[0]);
@@ -106,8 +106,8 @@ TEST_F(LightList, ChosenLightOnlyWithinTheSnapshot) {
 }
 
 TEST_F(LightList, NullNameFromTheHostBecomesEmpty) {
-    host.lights = {light("A", 5)};
-    host.lights[0].name.clear();
+    host.lights() = {light("", 5)};
+    host.unnamedAsNull(true);
     ASSERT_EQ(1, zk::buildLightList(choice.lights));
     EXPECT_STREQ("", choice.lights.names[0]);
 }

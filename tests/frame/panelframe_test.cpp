@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
-#include "support/host.h"
+#include "effect_host.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
 #include "zk/lightlist.h"
@@ -14,86 +15,100 @@ using Message = std::pair<std::string, std::string>;
 const Message kMissingPanels = {"Unable to activate global LWPanelServices",
                                 "     please add plugin lwpanels.p"};
 
+using zkhost::ControlRecord;
+using zkhost::kCharWidth;
+using zkhost::kPanelRowHeight;
+using zkhost::kPanelTop;
+
+ControlRecord now(const PanelControl *control) { return zkhost::PanelHost::inspect(control); }
+
+// A control's value record as the module reads it back.
+PanelValue valueOf(PanelControl *control) {
+    PanelValue value;
+    memset(&value, 0x5a, sizeof value);
+    control->getAttr(control, attrValue, &value);
+    return value;
+}
+
 struct PanelFrame : testing::Test {
-    support::Host host;
-    support::Panels &panels = host.panels;
+    testhost::EffectHost host;
+    PanelServices *services = host.panels().services();
     Panel panel = nullptr;
     void SetUp() override {
         // These tests drive the services themselves, with no lookup handed over.
-        panels.checkLookupOnAdd = false;
-        panel = panels.services.createPanel("t", &panels.services);
+        host.checkLookupOnAdd = false;
+        panel = services->createPanel("t", services);
     }
     PanelControl *slider(const char *label) {
-        return zk::addSlider(&panels.services, panel, label, 200, 0, 100);
+        return zk::addSlider(services, panel, label, 200, 0, 100);
     }
 };
 
 TEST_F(PanelFrame, MissingServicesAreReportedWithTheTwoLines) {
-    EXPECT_EQ(0, zk::requirePanelServices(&panels.services));
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(0, zk::requirePanelServices(services));
+    EXPECT_TRUE(host.messages().empty());
     EXPECT_EQ(1, zk::requirePanelServices(nullptr));
-    EXPECT_EQ(std::vector<Message>{kMissingPanels}, host.messages);
+    EXPECT_EQ(std::vector<Message>{kMissingPanels}, host.messages());
 }
 
 TEST_F(PanelFrame, MissingServicesWithoutInfoMessagesOrLookupStillRefuse) {
-    host.withheld = {ZK_GLOBAL_INFO_MESSAGES};
+    host.withhold(ZK_GLOBAL_INFO_MESSAGES);
     EXPECT_EQ(1, zk::requirePanelServices(nullptr));
     zk::moduleLookup = nullptr;
     EXPECT_EQ(1, zk::requirePanelServices(nullptr));
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.messages().empty());
 }
 
 TEST_F(PanelFrame, PlacementHelpers) {
-    PanelControl *reference = slider("Ref");  // row 0
-    PanelControl *other = slider("Other");    // row 30
-    PanelControl *moved = slider("Abcde");    // row 60, label 40 pixels
-    auto *m = static_cast<support::Control *>(moved->hostData);
-    auto *o = static_cast<support::Control *>(other->hostData);
+    PanelControl *reference = slider("Ref");  // first row
+    PanelControl *other = slider("Other");    // second row
+    PanelControl *moved = slider("Abcde");    // third row
+    const int labelWidth = 5 * kCharWidth;    // "Abcde" and "Other" alike
+    const int secondRow = kPanelTop + kPanelRowHeight;
 
-    zk::placeBeside(&panels.services, panel, reference, moved, 300);
-    EXPECT_EQ(260, m->x);
-    EXPECT_EQ(0, m->y);
+    zk::placeBeside(services, panel, reference, moved, 300);
+    EXPECT_EQ(300 - labelWidth, now(moved).x);
+    EXPECT_EQ(kPanelTop, now(moved).y);
     // x goes first, then the row.
-    EXPECT_EQ((std::vector<std::pair<int, int>>{{attrX, 260}, {attrY, 0}}), m->moves);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{attrX, 300 - labelWidth}, {attrY, kPanelTop}}),
+              now(moved).moves);
 
-    zk::placeBesideAt(&panels.services, panel, other, moved, 300);
-    EXPECT_EQ(300, m->x);
-    EXPECT_EQ(30, m->y);
+    zk::placeBesideAt(services, panel, other, moved, 300);
+    EXPECT_EQ(300, now(moved).x);
+    EXPECT_EQ(secondRow, now(moved).y);
 
-    zk::alignLabel(&panels.services, panel, other, 120);  // "Other": 40 pixels
-    EXPECT_EQ(80, o->x);
-    EXPECT_EQ(30, o->y);
+    zk::alignLabel(services, panel, other, 120);
+    EXPECT_EQ(120 - labelWidth, now(other).x);
+    EXPECT_EQ(secondRow, now(other).y);
 }
 
 TEST_F(PanelFrame, ControlsGetZeroedDescriptionsAndValues) {
     const char *const items[] = {"a", "b", nullptr};
-    PanelControl *popup = zk::addPopup(&panels.services, panel, "Light", items);
-    PanelControl *range = zk::addSlider(&panels.services, panel, "S", 200, 0, 1000);
+    PanelControl *popup = zk::addPopup(services, panel, "Light", items);
+    PanelControl *range = zk::addSlider(services, panel, "S", 200, 0, 1000);
     PanelControl *rgb =
-        zk::addControl(&panels.services, panel, "MiniRGBControl", typeIntTriple, "Base Color");
-    auto *p = static_cast<support::Control *>(popup->hostData);
-    auto *s = static_cast<support::Control *>(range->hostData);
-    auto *c = static_cast<support::Control *>(rgb->hostData);
-    EXPECT_EQ("PopupControl", p->type);
-    EXPECT_EQ(typeChoice, p->desc.type);
-    EXPECT_EQ(3, p->desc.desc.choice.style);
-    EXPECT_EQ((std::vector<std::string>{"a", "b"}), p->items);
-    EXPECT_EQ("MiniSliderControl", s->type);
-    EXPECT_EQ(typeRange, s->desc.type);
-    EXPECT_EQ(200, s->desc.desc.range.width);
-    EXPECT_EQ(0, s->desc.desc.range.minimum);
-    EXPECT_EQ(1000, s->desc.desc.range.maximum);
-    EXPECT_EQ(typeIntTriple, c->desc.type);
-    EXPECT_EQ(0, c->desc.desc.range.width);
+        zk::addControl(services, panel, "MiniRGBControl", typeIntTriple, "Base Color");
+    const ControlRecord p = now(popup), s = now(range), c = now(rgb);
+    EXPECT_EQ("PopupControl", p.typeName);
+    EXPECT_EQ(typeChoice, p.desc.type);
+    EXPECT_EQ(3, p.desc.desc.choice.style);
+    EXPECT_EQ((zkhost::Json{"a", "b"}), p.description["items"]);
+    EXPECT_EQ("MiniSliderControl", s.typeName);
+    EXPECT_EQ(typeRange, s.desc.type);
+    EXPECT_EQ(200, s.desc.desc.range.width);
+    EXPECT_EQ(0, s.desc.desc.range.minimum);
+    EXPECT_EQ(1000, s.desc.desc.range.maximum);
+    EXPECT_EQ(typeIntTriple, c.desc.type);
+    EXPECT_EQ(0, c.desc.desc.range.width);
 
     zk::setInteger(range, attrValue, 7);
-    EXPECT_EQ(typeInteger, s->value.type);
-    EXPECT_EQ(0.0, s->value.value.realTriple[1]);  // the rest of the record is zero
+    EXPECT_EQ(typeInteger, valueOf(range).type);
+    EXPECT_EQ(0.0, valueOf(range).value.realTriple[1]);  // the rest of the record is zero
     EXPECT_EQ(7, zk::getInteger(range, attrValue));
     const int32_t in[3] = {1, 2, 3};
     int32_t out[3] = {};
     zk::setIntTriple(rgb, in);
-    EXPECT_EQ(typeIntTriple, c->value.type);
+    EXPECT_EQ(typeIntTriple, valueOf(rgb).type);
     zk::getIntTriple(rgb, out);
     EXPECT_EQ(3, out[2]);
     const double v[3] = {0.5, -1, 2};
@@ -102,7 +117,7 @@ TEST_F(PanelFrame, ControlsGetZeroedDescriptionsAndValues) {
     zk::getRealTriple(rgb, back);
     EXPECT_EQ(-1.0, back[1]);
     zk::setReal(range, 0.25);
-    EXPECT_EQ(typeReal, s->value.type);
+    EXPECT_EQ(typeReal, valueOf(range).type);
     EXPECT_EQ(0.25, zk::getReal(range));
 }
 
@@ -132,42 +147,40 @@ TEST(PanelConversions, ShownValuesStayInRangeAndComplementsNeverOverflow) {
 }
 
 struct BeginPanel : testing::Test {
-    support::Host host;
-    support::Panels &panels = host.panels;
+    testhost::EffectHost host;
     zk::LightChoice choice = {};
     PanelServices *services = nullptr;
-    void SetUp() override {
-        host.lights = {support::Light{"Sun", 9, 0, {}, {}, {}, 0}};
-        host.install();
-    }
+    void SetUp() override { host.lights() = {testhost::light("Sun", 9, 0, {}, {}, {})}; }
     void TearDown() override { zk::freeLightList(choice.lights); }
 };
 
 TEST_F(BeginPanel, RebuildsLightsCreatesThePanelAndHandsOverTheLookup) {
-    Panel panel = zk::beginPanel(support::Host::lookup, &choice, "Title", services);
+    Panel panel = zk::beginPanel(zkhost::Host::lookup(), &choice, "Title", services);
     ASSERT_NE(nullptr, panel);
-    EXPECT_EQ(&panels.services, services);
-    EXPECT_EQ("Title", panels.title);
+    EXPECT_EQ(host.panels().services(), services);
+    EXPECT_EQ("Title", host.panel().title);
     EXPECT_EQ(1, choice.lights.count);
     zk::addSlider(services, panel, "x", 1, 0, 1);
-    EXPECT_EQ(support::Host::lookup, panels.lookupAtFirstAdd);
-    panels.confirm = false;
+    EXPECT_EQ(zkhost::Host::lookup(), host.panel().lookupAtFirstControl);
+    zkhost::ScriptedUser cancel;
+    cancel.ok = false;
+    host.panels().script(cancel);
     EXPECT_FALSE(zk::runPanel(services, panel));
-    EXPECT_EQ(7, panels.openFlags);
+    EXPECT_EQ(7, host.panel().openFlags);
     zk::endPanel(services, panel);
-    EXPECT_TRUE(panels.destroyed);
+    EXPECT_TRUE(host.panel().destroyed);
 }
 
 TEST_F(BeginPanel, NoPanelWhenServicesAreMissingOrCreationFails) {
-    host.withheld = {ZK_GLOBAL_PANEL_SERVICES};
-    EXPECT_EQ(nullptr, zk::beginPanel(support::Host::lookup, &choice, "T", services));
-    EXPECT_EQ(1u, host.messages.size());
+    host.withhold(ZK_GLOBAL_PANEL_SERVICES);
+    EXPECT_EQ(nullptr, zk::beginPanel(zkhost::Host::lookup(), &choice, "T", services));
+    EXPECT_EQ(1u, host.messages().size());
     EXPECT_EQ(nullptr, choice.lights.ids);  // no rebuild without a panel
-    host.withheld.clear();
-    panels.failCreate = true;
-    EXPECT_EQ(nullptr, zk::beginPanel(support::Host::lookup, &choice, "T", services));
-    EXPECT_EQ(1u, host.messages.size());  // silently
-    EXPECT_EQ(nullptr, panels.services.hostLookup);
+    host.offerAll();
+    host.panels().failCreate(true);
+    EXPECT_EQ(nullptr, zk::beginPanel(zkhost::Host::lookup(), &choice, "T", services));
+    EXPECT_EQ(1u, host.messages().size());  // silently
+    EXPECT_EQ(nullptr, host.panels().services()->hostLookup);
 }
 
 }  // namespace

@@ -5,18 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include "support/host.h"
+#include "effect_host.h"
 #include "zk/instance.h"
 #include "zk/lightlist.h"
 #include "zk/stream.h"
 
 namespace {
 
-using support::LoadBuffer;
-using support::SaveBuffer;
 using namespace zk;
-
-constexpr int kText = 1;
+using testhost::floatWord;
+using testhost::intWord;
+using zkhost::Encoding;
+using zkhost::kCharWidth;
+using zkhost::kPanelRowHeight;
+using zkhost::kPanelTop;
 
 struct Fake {
     LightChoice choice;
@@ -66,39 +68,44 @@ static_assert(!isValid(kGap, 1) && !isValid(kTwice, 2) && !isValid(kEarlyTail, 2
               "malformed tables are refused");
 
 struct SettingsMachinery : testing::Test {
-    support::Host host;
+    testhost::EffectHost host;
     Fake fake = {};
     void SetUp() override {
-        host.lights = {support::Light{"Key", 5, 0, {}, {}, {}, 0},
-                       support::Light{"Rim", 6, 0, {}, {}, {}, 0}};
-        host.install();
+        host.lights() = {testhost::light("Key", 5, 0, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}),
+                         testhost::light("Rim", 6, 0, {0, 0, 0}, {0, 0, 1}, {1, 1, 1})};
         applyDefaults(kFake, &fake);
     }
     void TearDown() override { freeLightList(fake.choice.lights); }
-    Fake loaded(LoadBuffer in) {
+    Fake loaded(const zkhost::State &state) {
         Fake f = {};
         f.extra = -7;  // what a setting outside the form read keeps
         f.count = -7;
-        loadSettings(kFake, &f, in.get());
+        zkhost::StateReader in(state);
+        loadSettings(kFake, &f, in.stream());
         return f;
+    }
+    static testhost::Saved saved(const Fake &fake, Encoding encoding) {
+        return testhost::save(
+            [](const void *instance, const SaveStream *stream) {
+                saveSettings(kFake, instance, stream);
+            },
+            &fake, encoding);
     }
 };
 
 TEST_F(SettingsMachinery, SavesTheVersionThenEverySettingInItsPlace) {
     fake.choice.lightIndex = 1;
     fake.extra = 0.25;
-    SaveBuffer text(kText);
-    saveSettings(kFake, &fake, text.get());
+    const testhost::Saved text = saved(fake, Encoding::Text);
     EXPECT_EQ(std::vector<std::string>({" 7", " 0.290000", " 0.500000", " 0.500000", " 0.500000",
                                         " 0.500000", " 1", " 3", " 3.000000", " 0.250000"}),
-              text.lines);
+              text.lines());
 
-    SaveBuffer binary(ZK_STREAM_BINARY);
-    saveSettings(kFake, &fake, binary.get());
-    EXPECT_EQ(support::intWord(7) + support::floatWord(0.29f), binary.bytes.substr(0, 8));
-    EXPECT_EQ(support::intWord(1) + support::intWord(3), binary.bytes.substr(24, 8));
-    for (const SaveBuffer *saved : {&text, &binary}) {
-        Fake back = loaded(LoadBuffer(*saved));
+    const testhost::Saved binary = saved(fake, Encoding::Binary);
+    EXPECT_EQ(intWord(7) + floatWord(0.29f), binary.bytes().substr(0, 8));
+    EXPECT_EQ(intWord(1) + intWord(3), binary.bytes().substr(24, 8));
+    for (const testhost::Saved *saved : {&text, &binary}) {
+        Fake back = loaded(saved->state);
         EXPECT_EQ(1, back.choice.lightIndex);
         EXPECT_EQ(3, back.count);
         EXPECT_EQ(1.5, back.hooked);
@@ -110,7 +117,7 @@ TEST_F(SettingsMachinery, SavesTheVersionThenEverySettingInItsPlace) {
 TEST_F(SettingsMachinery, LoadsTheOlderFormAndRecordsWithoutTheTrailingValue) {
     // Older: the first word is the level itself, integers are values, and
     // only the settings with an older place are read.
-    Fake older = loaded(LoadBuffer::text({"0.25", "0.75", "2.9"}));
+    Fake older = loaded(testhost::text({"0.25", "0.75", "2.9"}));
     EXPECT_EQ(0.25, older.level);
     EXPECT_EQ(0.75, older.start);
     EXPECT_EQ(2, older.choice.lightIndex);
@@ -118,15 +125,14 @@ TEST_F(SettingsMachinery, LoadsTheOlderFormAndRecordsWithoutTheTrailingValue) {
     EXPECT_EQ(-7, older.extra);
     EXPECT_EQ(0.0, older.hooked);
 
-    Fake shorter =
-        loaded(LoadBuffer::text({"7", "0.1", "0.2", "0.3", "0.4", "0.5", "1", "9", "4"}));
+    Fake shorter = loaded(testhost::text({"7", "0.1", "0.2", "0.3", "0.4", "0.5", "1", "9", "4"}));
     EXPECT_EQ(9, shorter.count);
     EXPECT_EQ(2.0, shorter.hooked);
     EXPECT_EQ(-7, shorter.extra);
 
     // A hook that finds the rest out of reach ends the read there.
     Fake stopped =
-        loaded(LoadBuffer::text({"7", "0.1", "0.2", "0.3", "0.4", "0.5", "1", "9", "-1", "0.5"}));
+        loaded(testhost::text({"7", "0.1", "0.2", "0.3", "0.4", "0.5", "1", "9", "-1", "0.5"}));
     EXPECT_EQ(9, stopped.count);
     EXPECT_EQ(-7, stopped.extra);
 }
@@ -145,41 +151,41 @@ TEST_F(SettingsMachinery, CopyCarriesTheSettingsAndNothingElse) {
 }
 
 TEST_F(SettingsMachinery, PanelShowsEachSettingInRangeAndWritesBackOnOk) {
-    support::Panels &panels = host.panels;
-    panels.charWidth = 10;
     fake.count = 42;  // beyond the slider: shows at its end
-    runSettingsPanel(kFake, support::Host::lookup, &fake);
-    EXPECT_EQ("Fake", panels.title);
-    ASSERT_EQ(6u, panels.controls.size());
-    auto &c = panels.controls;
-    EXPECT_EQ("PopupControl", c[0]->type);
-    EXPECT_EQ((std::vector<std::string>{"Key", "Rim"}), c[0]->items);
-    EXPECT_EQ("MiniSliderControl", c[1]->type);
-    EXPECT_EQ(120, c[2]->desc.desc.range.width);
-    EXPECT_EQ("MiniRGBControl", c[3]->type);
-    EXPECT_EQ(10, c[4]->desc.desc.range.maximum);
-    // Beside goes on the row's first control, Align keeps the control's row.
-    EXPECT_EQ(300 - 60, c[2]->x);
-    EXPECT_EQ(c[1]->y, c[2]->y);
-    EXPECT_EQ(400 - 40, c[3]->x);
-    EXPECT_EQ(c[1]->y, c[3]->y);
-    EXPECT_EQ(150 - 50, c[4]->x);
-    EXPECT_EQ(120, c[4]->y);
+    runSettingsPanel(kFake, zkhost::Host::lookup(), &fake);
+    const zkhost::PanelRecord &panel = host.panel();
+    EXPECT_EQ("Fake", panel.title);
+    const std::vector<zkhost::ControlRecord> &c = panel.controls;
+    ASSERT_EQ(6u, c.size());
+    EXPECT_EQ("PopupControl", c[0].typeName);
+    EXPECT_EQ((zkhost::Json{"Key", "Rim"}), c[0].description["items"]);
+    EXPECT_EQ("MiniSliderControl", c[1].typeName);
+    EXPECT_EQ(120, c[2].desc.desc.range.width);
+    EXPECT_EQ("MiniRGBControl", c[3].typeName);
+    EXPECT_EQ(10, c[4].desc.desc.range.maximum);
+    // Beside goes on the row's first control, Align keeps the control's row
+    // (the next one free).
+    EXPECT_EQ(300 - kCharWidth * 6, c[2].x);  // "Length"
+    EXPECT_EQ(c[1].y, c[2].y);
+    EXPECT_EQ(400 - kCharWidth * 4, c[3].x);  // "Tint"
+    EXPECT_EQ(c[1].y, c[3].y);
+    EXPECT_EQ(150 - kCharWidth * 5, c[4].x);  // "Count"
+    EXPECT_EQ(kPanelTop + 2 * kPanelRowHeight, c[4].y);
 
-    EXPECT_EQ(28, c[1]->shown.value.integer);  // 0.29 x 100 truncates
-    EXPECT_EQ(50, c[2]->shown.value.integer);
-    EXPECT_EQ(127, c[3]->shown.value.triple[0]);
-    EXPECT_EQ(10, c[4]->shown.value.integer);
+    EXPECT_EQ(28, c[1].valueAtOpen);  // 0.29 x 100 truncates
+    EXPECT_EQ(50, c[2].valueAtOpen);
+    EXPECT_EQ(127, c[3].valueAtOpen[0]);
+    EXPECT_EQ(10, c[4].valueAtOpen);
     EXPECT_EQ(0.28, fake.level);
     EXPECT_EQ(0.5, fake.start);
     EXPECT_EQ(127 * 0.00392156862745098, fake.tint[1]);
     EXPECT_EQ(10, fake.count);
 
-    panels.confirm = false;
-    panels.user = [](support::Panels &p) { p["Count"].value.value.integer = 2; };
-    runSettingsPanel(kFake, support::Host::lookup, &fake);
+    host.panels().script(testhost::cancelled(zkhost::ScriptedUser().set("Count", 2)));
+    runSettingsPanel(kFake, zkhost::Host::lookup(), &fake);
     EXPECT_EQ(10, fake.count);
-    EXPECT_EQ(2, panels.destroyed);
+    ASSERT_EQ(2u, host.panels().panels().size());
+    for (const zkhost::PanelRecord &p : host.panels().panels()) EXPECT_TRUE(p.destroyed);
 }
 
 }  // namespace

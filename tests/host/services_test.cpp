@@ -101,6 +101,26 @@ TEST(ObjectServices, ObjectsBeyondSixteenBitIndicesHaveNoMesh) {
     EXPECT_EQ(access->mesh(info->meshSource(12345)), nullptr);
 }
 
+TEST(ObjectServices, RebuildKeepsHeldHandlesAndResetDropsThem) {
+    Host host(meshes());
+    auto *info = global<ObjectInfo>("LW Object Info");
+    auto *access = global<ObjectAccess>("LWObjectAccess");
+    MeshHandle held = access->mesh(info->meshSource(50));
+    ASSERT_NE(held, nullptr);
+    // The mesh is edited while a module holds its handle.
+    host.scene().objects[0].polygons = {{3, 1, 0}};
+    host.objects().rebuild(50);
+    ASSERT_EQ(access->polygonCount(held), 1);
+    const PolygonRecord *edited = access->polygon(held, 0);
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ(edited->points[0], 3);
+    host.objects().rebuild(51);  // nothing built for it yet: nothing to do
+    // After reset the old handle answers like no mesh.
+    host.objects().reset();
+    EXPECT_EQ(access->polygonCount(held), 0);
+    EXPECT_EQ(access->polygon(held, 0), nullptr);
+}
+
 TEST(Envelopes, LinearBetweenKeysConstantOutside) {
     EnvelopeKeys keys = {{0, 1}, {2, 3}, {4, -1}};
     struct Case {

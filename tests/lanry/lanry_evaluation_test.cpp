@@ -4,8 +4,8 @@
 
 #include <functional>
 
+#include "effect_host.h"
 #include "lanry.h"
-#include "support/host.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
 
@@ -16,24 +16,24 @@ using zk::LanryInstance;
 const double kSin60 = sqrt(0.75), kCos60 = 0.5;
 
 struct LanryEvaluation : testing::Test {
-    support::Host host;
+    testhost::EffectHost host;
     HandlerTable table = {};
     LanryInstance *lanry = nullptr;
     void SetUp() override {
-        ASSERT_EQ(0, zk::activateLanryHandler(2, support::Host::lookup, &table, nullptr));
-        host.install();
+        ASSERT_EQ(0, zk::activateLanryHandler(2, zkhost::Host::lookup(), &table, nullptr));
         reset();
     }
     void TearDown() override { table.destroy(lanry); }
 
     // A fresh scene and instance with its snapshot.
     void reset() {
-        host.withheld.clear();
-        host.lights = {
-            support::Light{"Sun", 7, ZK_LIGHT_DISTANT, {9, 9, 9}, {0, 0, -1}, {1, 1, 1}, 0},
-            support::Light{"Slant", 8, ZK_LIGHT_DISTANT, {}, {kSin60, 0, -kCos60}, {1, 1, 1}, 0},
-            support::Light{"Bulb", 9, ZK_LIGHT_POINT, {0, 0, 10}, {5, 5, 5}, {1, 1, 1}, 0},
-            support::Light{"Spot", 10, ZK_LIGHT_SPOT, {3, 3, 3}, {0, -1, 0}, {1, 1, 1}, 0}};
+        host.offerAll();
+        host.lights() = {
+            testhost::light("Sun", 7, ZK_LIGHT_DISTANT, {9, 9, 9}, {0, 0, -1}, {1, 1, 1}),
+            testhost::light("Slant", 8, ZK_LIGHT_DISTANT, {0, 0, 0}, {kSin60, 0, -kCos60},
+                            {1, 1, 1}),
+            testhost::light("Bulb", 9, ZK_LIGHT_POINT, {0, 0, 10}, {5, 5, 5}, {1, 1, 1}),
+            testhost::light("Spot", 10, ZK_LIGHT_SPOT, {3, 3, 3}, {0, -1, 0}, {1, 1, 1})};
         if (lanry != nullptr) table.destroy(lanry);
         const char *error = nullptr;
         lanry = static_cast<LanryInstance *>(table.create(&error));
@@ -113,11 +113,11 @@ TEST_F(LanryEvaluation, PrepareFrameTakesDirectionOrPositionByType) {
                  {3, ZK_LIGHT_SPOT, {0, -1, 0}}};
     for (auto &c : cases) {
         lanry->choice.lightIndex = c.light;
-        host.paramTimes.clear();
+        host.paramTimes().clear();
         EXPECT_EQ(0, table.prepareFrame(lanry, 12, 0.5));
         EXPECT_EQ(c.type, lanry->lightType);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(c.vector[i], lanry->lightVector[i]) << c.light;
-        for (double t : host.paramTimes) EXPECT_EQ(0.5, t);
+        for (double t : host.paramTimes()) EXPECT_EQ(0.5, t);
     }
 }
 
@@ -130,12 +130,12 @@ TEST_F(LanryEvaluation, WithoutAValidLightTheSampleIsLeftAlone) {
         {"index past the snapshot", [&] { lanry->choice.lightIndex = 4; }},
         {"no lights in the scene",
          [&] {
-             host.lights.clear();
+             host.lights().clear();
              zk::buildLightList(lanry->choice.lights);
          }},
         {"no snapshot at all", [&] { zk::freeLightList(lanry->choice.lights); }},
-        {"item info missing", [&] { host.withheld = {ZK_GLOBAL_ITEM_INFO}; }},
-        {"light info missing", [&] { host.withheld = {ZK_GLOBAL_LIGHT_INFO}; }},
+        {"item info missing", [&] { host.withhold(ZK_GLOBAL_ITEM_INFO); }},
+        {"light info missing", [&] { host.withhold(ZK_GLOBAL_LIGHT_INFO); }},
     };
     for (const Case &c : cases) {
         reset();
@@ -151,13 +151,13 @@ TEST_F(LanryEvaluation, WithoutAValidLightTheSampleIsLeftAlone) {
 TEST_F(LanryEvaluation, EvaluateAllocatesNothingAndLooksNothingUp) {
     table.prepareFrame(lanry, 1, 0.0);
     const long allocations = zk::allocationCount();
-    const int lookups = host.lookups;
+    const int lookups = host.totalLookups();
     for (const double *view : {kAbove, kGrazing, kEdgeOn, kBehind}) {
         ShadeSample s = sample(0.5, view);
         table.evaluate(lanry, &s);
     }
     EXPECT_EQ(allocations, zk::allocationCount());
-    EXPECT_EQ(lookups, host.lookups);
+    EXPECT_EQ(lookups, host.totalLookups());
 }
 
 }  // namespace

@@ -2,16 +2,18 @@
 #include <math.h>
 #include <string.h>
 
+#include "effect_host.h"
 #include "lanry.h"
-#include "support/host.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
 
 namespace {
 
-using support::LoadBuffer;
-using support::SaveBuffer;
+using testhost::binary;
+using testhost::text;
 using zk::LanryInstance;
+using zkhost::Encoding;
+using zkhost::StateReader;
 
 std::string singles(std::initializer_list<float> values) {
     std::string bytes;
@@ -24,15 +26,15 @@ std::string singles(std::initializer_list<float> values) {
 }
 
 struct LanrySettings : testing::Test {
-    support::Host host;
+    testhost::EffectHost host;
     HandlerTable table = {};
     long live = 0;
     void SetUp() override {
-        host.lights = {support::Light{"Sun", 7, ZK_LIGHT_DISTANT, {}, {0, 0, -1}, {1, 1, 1}, 0},
-                       support::Light{"Lamp", 8, ZK_LIGHT_POINT, {0, 0, 5}, {}, {1, 1, 1}, 0}};
+        host.lights() = {
+            testhost::light("Sun", 7, ZK_LIGHT_DISTANT, {0, 0, 0}, {0, 0, -1}, {1, 1, 1}),
+            testhost::light("Lamp", 8, ZK_LIGHT_POINT, {0, 0, 5}, {0, 0, 0}, {1, 1, 1})};
         live = zk::liveBlockCount();
-        ASSERT_EQ(0, zk::activateLanryHandler(2, support::Host::lookup, &table, nullptr));
-        host.install();
+        ASSERT_EQ(0, zk::activateLanryHandler(2, zkhost::Host::lookup(), &table, nullptr));
     }
     void TearDown() override {
         zk::setAllocationBudget(-1);
@@ -45,9 +47,9 @@ struct LanrySettings : testing::Test {
         return lanry;
     }
     std::vector<std::string> savedText(LanryInstance *lanry) {
-        SaveBuffer out(1);
-        EXPECT_EQ(0, table.save(lanry, out.get()));
-        return out.lines;
+        zkhost::StateWriter out(Encoding::Text);
+        EXPECT_EQ(0, table.save(lanry, out.stream()));
+        return out.state().lines();
     }
 };
 
@@ -72,15 +74,13 @@ TEST_F(LanrySettings, RoundTripInBothEncodings) {
     lanry->effectToBase = 2.5;
     lanry->choice.lightIndex = 3;
     lanry->lightDiffuse = 10.0;
-    for (int encoding : {ZK_STREAM_BINARY, 1}) {
-        SaveBuffer out(encoding);
-        table.save(lanry, out.get());
+    for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
+        testhost::Saved out = testhost::save(table.save, lanry, encoding);
         EXPECT_EQ(9u, out.writes.size());
-        LoadBuffer in = encoding == ZK_STREAM_BINARY ? LoadBuffer::binary(out.bytes)
-                                                     : LoadBuffer::text(out.lines);
+        StateReader in(out.state);
         LanryInstance *back = make();
-        EXPECT_EQ(0, table.load(back, in.get()));
-        EXPECT_EQ(savedText(lanry), savedText(back)) << encoding;
+        EXPECT_EQ(0, table.load(back, in.stream()));
+        EXPECT_EQ(savedText(lanry), savedText(back)) << zkhost::encodingName(encoding);
         EXPECT_EQ(3, back->choice.lightIndex);
         EXPECT_EQ(0.125, back->baseColor[0]);
         EXPECT_EQ(nullptr, back->choice.lights.ids);  // load builds no snapshot
@@ -92,23 +92,22 @@ TEST_F(LanrySettings, RoundTripInBothEncodings) {
 TEST_F(LanrySettings, LegacyRecordsWithoutVersionWord) {
     struct Case {
         const char *what;
-        LoadBuffer in;
+        zkhost::State in;
         double absorbStart, lightAbsorb, r, effectToBase;
         int32_t lightIndex;
         double lightDiffuse;
     } cases[] = {
-        {"binary", LoadBuffer::binary(singles({0.25f, 0.75f, 1, 0, 0, 2, 3, 0.5f})), 0.25, 0.75, 1,
-         2, 3, 0.5},
+        {"binary", binary(singles({0.25f, 0.75f, 1, 0, 0, 2, 3, 0.5f})), 0.25, 0.75, 1, 2, 3, 0.5},
         {"text, index truncated",
-         LoadBuffer::text({" 0.500000", " 0.1", " 0.2", " 0.3", " 0.4", " 1.5", " 2.9", " 4"}), 0.5,
-         0.1, 0.2, 1.5, 2, 4},
-        {"text, corrupt index",
-         LoadBuffer::text({" 0.250000", " 0", " 0", " 0", " 0", " 0", " nan", " 1"}), 0.25, 0, 0, 0,
-         0, 1},
+         text({" 0.500000", " 0.1", " 0.2", " 0.3", " 0.4", " 1.5", " 2.9", " 4"}), 0.5, 0.1, 0.2,
+         1.5, 2, 4},
+        {"text, corrupt index", text({" 0.250000", " 0", " 0", " 0", " 0", " 0", " nan", " 1"}),
+         0.25, 0, 0, 0, 0, 1},
     };
     for (Case &c : cases) {
         LanryInstance *lanry = make();
-        EXPECT_EQ(0, table.load(lanry, c.in.get()));
+        StateReader in(c.in);
+        EXPECT_EQ(0, table.load(lanry, in.stream()));
         EXPECT_DOUBLE_EQ(c.absorbStart, lanry->absorbStart) << c.what;
         EXPECT_DOUBLE_EQ(c.lightAbsorb, lanry->lightAbsorb) << c.what;
         EXPECT_DOUBLE_EQ(c.r, lanry->baseColor[0]) << c.what;
@@ -122,8 +121,8 @@ TEST_F(LanrySettings, LegacyRecordsWithoutVersionWord) {
 TEST_F(LanrySettings, ShortRecordLoadsWithoutReadingGarbage) {
     // Data ends after the version word and one value: the rest reads as zero.
     LanryInstance *lanry = make();
-    LoadBuffer in = LoadBuffer::binary(singles({0.25f}).insert(0, std::string("\0\0\0\1", 4)));
-    EXPECT_EQ(0, table.load(lanry, in.get()));
+    StateReader in(binary(singles({0.25f}).insert(0, std::string("\0\0\0\1", 4))));
+    EXPECT_EQ(0, table.load(lanry, in.stream()));
     EXPECT_EQ(0.25, lanry->absorbStart);
     EXPECT_EQ(0.0, lanry->lightDiffuse);
     EXPECT_EQ(0, lanry->choice.lightIndex);
@@ -133,14 +132,14 @@ TEST_F(LanrySettings, ShortRecordLoadsWithoutReadingGarbage) {
 TEST_F(LanrySettings, ALoadNeverDependsOnAnotherInstancesLoad) {
     // A first line without an integer reads as 0: the record is a legacy
     // one whichever record another instance loaded before it.
-    const std::vector<std::string> odd = {"x",      " 0.25", " 0.1", " 0.2",
-                                          " 0.3",   " 0.4",  " 2",   " 0.75"};
+    const std::vector<std::string> odd = {"x",    " 0.25", " 0.1", " 0.2",
+                                          " 0.3", " 0.4",  " 2",   " 0.75"};
     const std::vector<std::string> other = {" 1",   " 0.5", " 0.5", " 0.5", " 0.5",
                                             " 0.5", " 0.0", " 1",   " 0.5"};
     auto loaded = [&](const std::vector<std::string> &lines) {
         LanryInstance *lanry = make();
-        LoadBuffer in = LoadBuffer::text(lines);
-        EXPECT_EQ(0, table.load(lanry, in.get()));
+        StateReader in(text(lines));
+        EXPECT_EQ(0, table.load(lanry, in.stream()));
         std::vector<std::string> saved = savedText(lanry);
         table.destroy(lanry);
         return saved;
@@ -182,10 +181,10 @@ TEST_F(LanrySettings, CopyTransfersSettingsButNeverTheSnapshot) {
 
 TEST_F(LanrySettings, VersionOneHasNoDescribe) {
     HandlerTable v1 = {};
-    EXPECT_EQ(0, zk::activateLanryHandler(1, support::Host::lookup, &v1, nullptr));
+    EXPECT_EQ(0, zk::activateLanryHandler(1, zkhost::Host::lookup(), &v1, nullptr));
     EXPECT_EQ(nullptr, v1.describe);
     EXPECT_NE(nullptr, v1.evaluate);
-    EXPECT_EQ(1, zk::activateLanryHandler(3, support::Host::lookup, &v1, nullptr));
+    EXPECT_EQ(1, zk::activateLanryHandler(3, zkhost::Host::lookup(), &v1, nullptr));
 }
 
 }  // namespace

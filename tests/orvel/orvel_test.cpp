@@ -13,6 +13,7 @@ namespace {
 using namespace shading;
 using zk::OrvelInstance;
 using zk::Vector3;
+using zkhost::Encoding;
 
 constexpr double kPerQuarterTurn = 0.6366385484641095;
 
@@ -32,16 +33,12 @@ class OrvelTest : public ShadingTest {
         others.push_back(o);
         return o;
     }
-    support::SaveBuffer save(OrvelInstance *o, int encoding) {
-        support::SaveBuffer saved;
-        saved.encoding = encoding;
-        const SaveStream &s = *saved.get();
-        zk::orvelSave(o, &s);
-        return saved;
+    testhost::Saved save(OrvelInstance *o, Encoding encoding) {
+        return testhost::save(zk::orvelSave, o, encoding);
     }
-    void load(OrvelInstance *o, support::LoadBuffer &l) {
-        const LoadStream &s = *l.get();
-        zk::orvelLoad(o, &s);
+    void load(OrvelInstance *o, const zkhost::State &state) {
+        zkhost::StateReader reader(state);
+        zk::orvelLoad(o, reader.stream());
     }
     ~OrvelTest() override {
         for (auto *o : others) zk::orvelDestroy(o);
@@ -54,14 +51,13 @@ class OrvelTest : public ShadingTest {
 
 TEST_F(OrvelTest, NewInstanceRoundTripsToTheDefaults) {
     const double tenth = static_cast<float>(0.1);  // binary values are single precision
-    for (int encoding : {0, 1}) {
-        SCOPED_TRACE(encoding);
-        support::SaveBuffer saved = save(orvel, encoding);
+    for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
+        SCOPED_TRACE(zkhost::encodingName(encoding));
+        testhost::Saved saved = save(orvel, encoding);
         OrvelInstance *o = fresh();
         o->size = 0.7;
-        support::LoadBuffer l(saved);
-        load(o, l);
-        EXPECT_EQ(o->size, encoding == 0 ? tenth : 0.1);
+        load(o, saved.state);
+        EXPECT_EQ(o->size, encoding == Encoding::Binary ? tenth : 0.1);
         EXPECT_EQ(o->furSpecular, 1.0);
         EXPECT_EQ(o->brush.y, 1.0);
         EXPECT_EQ(o->center.x + o->center.y + o->center.z + o->brush.x + o->brush.z, 0.0);
@@ -76,33 +72,30 @@ TEST_F(OrvelTest, ReplaceValueTravelsAfterTheOriginalLayout) {
     orvel->replaceValue = 0.25;
     orvel->mode = 3;
     orvel->center = Vector3{1, 2, 3};
-    for (int encoding : {0, 1}) {
-        SCOPED_TRACE(encoding);
-        support::SaveBuffer saved = save(orvel, encoding);
+    for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
+        SCOPED_TRACE(zkhost::encodingName(encoding));
+        testhost::Saved saved = save(orvel, encoding);
         // The original fifteen items followed by one more value.
-        support::SaveBuffer original;
-        original.encoding = encoding;
-        const SaveStream &s = *original.get();
+        zkhost::StateWriter original(encoding);
+        const SaveStream &s = *original.stream();
         zk::writeInt(&s, 1);
         for (double v : {1.0, 2.0, 3.0, 0.0, 1.0, 0.0, 0.1, 1.0, 0.0, 0.0}) zk::writeValue(&s, v);
         for (int v : {0, 3, 0}) zk::writeInt(&s, v);
         zk::writeValue(&s, 0.0);
         zk::writeValue(&s, 0.0);
-        ASSERT_EQ(saved.writes.size(), original.writes.size() + 1);
+        ASSERT_EQ(saved.writes.size(), original.calls().size() + 1);
         EXPECT_TRUE(
-            std::equal(original.writes.begin(), original.writes.end(), saved.writes.begin()));
+            std::equal(original.calls().begin(), original.calls().end(), saved.writes.begin()));
 
         OrvelInstance *o = fresh();
-        support::LoadBuffer l(saved);
-        load(o, l);
+        load(o, saved.state);
         EXPECT_EQ(o->replaceValue, 0.25);
         EXPECT_EQ(o->mode, 3);
 
         // A record of the original layout keeps the instance's own value.
         OrvelInstance *old = fresh();
         old->replaceValue = 0.7;
-        support::LoadBuffer ol(original);
-        load(old, ol);
+        load(old, original.state());
         EXPECT_EQ(old->replaceValue, 0.7);
         EXPECT_EQ(old->center.z, 3.0);
     }
@@ -110,15 +103,13 @@ TEST_F(OrvelTest, ReplaceValueTravelsAfterTheOriginalLayout) {
 
 TEST_F(OrvelTest, LegacyRecordsCarryIntegersAsReals) {
     const double fields[15] = {0.5, 0, 0, 0, 1, 0, 0.2, 0.9, 0, 0, 1.0, 2.9, 0.0, 3, 0.5};
-    for (int encoding : {0, 1}) {
-        SCOPED_TRACE(encoding);
-        support::SaveBuffer legacy;
-        legacy.encoding = encoding;
-        const SaveStream &s = *legacy.get();
+    for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
+        SCOPED_TRACE(zkhost::encodingName(encoding));
+        zkhost::StateWriter legacy(encoding);
+        const SaveStream &s = *legacy.stream();
         for (double v : fields) zk::writeValue(&s, v);
         OrvelInstance *o = fresh();
-        support::LoadBuffer l(legacy);
-        load(o, l);
+        load(o, legacy.state());
         EXPECT_EQ(o->center.x, 0.5);
         EXPECT_EQ(o->useSpecular, 1);
         EXPECT_EQ(o->mode, 2);

@@ -6,23 +6,32 @@
 #include <math.h>
 #include <string.h>
 
-#include "support/host.h"
-#include "support/sample.h"
+#include "effect_host.h"
 #include "zk/alloc.h"
 
-using namespace support;
+using testhost::EffectHost;
+using testhost::floatWord;
+using testhost::intWord;
+using testhost::Sample;
+using zkhost::Encoding;
+using zkhost::EnvelopeAnswer;
+using zkhost::EnvelopeKeys;
+using zkhost::kCharWidth;
+using zkhost::ScriptedUser;
+using zkhost::StateReader;
 
 namespace {
 
 const double kPi = 3.14159265358979323846;
 
 struct SoftLightTest : testing::Test {
-    Host host;
+    EffectHost host;
     zk::SoftLightInstance *s = nullptr;
 
     void SetUp() override {
-        host.lights = {{"Sun", 0x301, ZK_LIGHT_DISTANT, {0, 0, 50}, {0, 0, -1}, {1, 1, 1}, 0},
-                       {"Bulb", 0x302, ZK_LIGHT_POINT, {0, 0, 10}, {0, 0, -1}, {1, 1, 1}, 0}};
+        host.lights() = {
+            testhost::light("Sun", 0x301, ZK_LIGHT_DISTANT, {0, 0, 50}, {0, 0, -1}, {1, 1, 1}),
+            testhost::light("Bulb", 0x302, ZK_LIGHT_POINT, {0, 0, 10}, {0, 0, -1}, {1, 1, 1})};
         s = make();
     }
     void TearDown() override { zk::softLightDestroy(s); }
@@ -34,11 +43,7 @@ struct SoftLightTest : testing::Test {
         return made;
     }
     // Points the sun so that it meets a +z normal with cosine e.
-    void sunAt(double e) {
-        host.lights[0].forward[0] = sqrt(1 - e * e);
-        host.lights[0].forward[1] = 0;
-        host.lights[0].forward[2] = -e;
-    }
+    void sunAt(double e) { host.lights()[0].direction = {sqrt(1 - e * e), 0, -e}; }
     static void place(Sample &smp) {
         ShadeSample *ss = smp.get();
         ss->normal[2] = 1;
@@ -52,10 +57,19 @@ struct SoftLightTest : testing::Test {
         zk::softLightPrepareFrame(s, 0, time);
         zk::softLightEvaluate(s, smp.get());
     }
-    void setEnvelope(zk::SoftLightInstance *inst, std::vector<std::pair<double, double>> keys) {
+    void setEnvelope(zk::SoftLightInstance *inst, EnvelopeKeys keys) {
         const char *error = nullptr;
         inst->sizeEnvelope = inst->envelopeService->create(&error);
-        static_cast<Envelope *>(inst->sizeEnvelope)->keys = std::move(keys);
+        EXPECT_TRUE(host.envelopes().setKeys(inst->sizeEnvelope, std::move(keys)));
+    }
+    // The keys of an instance's envelope; none if the host did not make it.
+    EnvelopeKeys keysOf(EnvelopeHandle envelope) {
+        const EnvelopeKeys *keys = host.envelopes().keys(envelope);
+        EXPECT_NE(keys, nullptr) << "not an envelope of the host";
+        return keys ? *keys : EnvelopeKeys();
+    }
+    int open(zk::SoftLightInstance *instance) {
+        return zk::activateSoftLightInterface(1, zkhost::Host::lookup(), instance, nullptr);
     }
 };
 
@@ -122,13 +136,13 @@ TEST_F(SoftLightTest, WeightingByShadowAndLightFlag) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sunAt(e);
-        host.lights[0].flags = c.flags;
-        Sample smp;
+        host.lights()[0].flags = c.flags;
+        Sample smp(host);
         place(smp);
-        smp.illuminate = {{c.result, {0, 0, -1}, {1, 1, 1}}};
+        smp.context.illuminateScript = {{c.result, {0, 0, -1}, {1, 1, 1}}};
         shade(smp);
         ASSERT_EQ(smp.count("illuminate"), 1);
-        EXPECT_DOUBLE_EQ(smp.calls[0].position[2], 0.0001);
+        EXPECT_DOUBLE_EQ(smp.call(0)["position"][2].get<double>(), 0.0001);
         EXPECT_NEAR(smp.s.luminosity, c.gain, 1e-12);
         EXPECT_EQ(smp.s.color[0], 0.2);  // no colour pull by default
     }
@@ -140,7 +154,7 @@ TEST_F(SoftLightTest, ZeroSizeLeavesTheHostsOwnShadingAlone) {
     for (double e : {1.0, 0.8, 0.5, 0.2}) {
         SCOPED_TRACE(e);
         sunAt(e);
-        Sample smp;
+        Sample smp(host);
         place(smp);
         shade(smp);
         EXPECT_NEAR(smp.s.luminosity, 0.0, 0.8 * 0.02);  // quantisation of the table only
@@ -150,7 +164,7 @@ TEST_F(SoftLightTest, ZeroSizeLeavesTheHostsOwnShadingAlone) {
 TEST_F(SoftLightTest, TurnedAwaySampleStillGetsSoftenedLight) {
     s->lightSize = 1;
     sunAt(-0.2);
-    Sample smp;
+    Sample smp(host);
     place(smp);
     shade(smp);
     EXPECT_EQ(smp.count("illuminate"), 0);
@@ -159,8 +173,8 @@ TEST_F(SoftLightTest, TurnedAwaySampleStillGetsSoftenedLight) {
 
 TEST_F(SoftLightTest, PointLightUsesTheUnitVector) {
     s->choice.lightIndex = 1;  // 10 above the sample
-    host.lights[1].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;
-    Sample smp;
+    host.lights()[1].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;
+    Sample smp(host);
     place(smp);
     shade(smp);
     EXPECT_DOUBLE_EQ(smp.s.luminosity, 1.0);  // e = 1 whatever the distance
@@ -168,22 +182,23 @@ TEST_F(SoftLightTest, PointLightUsesTheUnitVector) {
 
 TEST_F(SoftLightTest, HostObjectTakesTheDirectionFromTheHost) {
     sunAt(-1);  // from behind, but the host reports light from the front
-    host.lights[0].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;
-    Sample smp;
+    host.lights()[0].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;
+    Sample smp(host);
     place(smp);
     smp.s.objectId = zk::kHostObjectId;
-    smp.illuminate = {{0, {0, 0, -1}, {1, 1, 1}}, {1, {0, 0, -1}, {1, 1, 1}}};
+    smp.context.illuminateScript = {testhost::reaches(0, {0, 0, -1}, {1, 1, 1}),
+                                    testhost::reaches(1, {0, 0, -1}, {1, 1, 1})};
     shade(smp);
     ASSERT_EQ(smp.count("illuminate"), 2);
-    EXPECT_EQ(smp.calls[0].position[2], 0.0);
+    EXPECT_EQ(smp.call(0)["position"][2].get<double>(), 0.0);
     EXPECT_DOUBLE_EQ(smp.s.luminosity, 1.0);
 }
 
 TEST_F(SoftLightTest, ColourPullTowardTheLight) {
-    host.lights[0].color[0] = 0.9;
-    host.lights[0].color[1] = 0.6;
-    host.lights[0].color[2] = 1.5;  // average 1: g is the table entry
-    host.lights[0].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;
+    host.lights()[0].color[0] = 0.9;
+    host.lights()[0].color[1] = 0.6;
+    host.lights()[0].color[2] = 1.5;  // average 1: g is the table entry
+    host.lights()[0].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;
     struct Case {
         double colorLevel;
         double level;
@@ -197,17 +212,17 @@ TEST_F(SoftLightTest, ColourPullTowardTheLight) {
         SCOPED_TRACE(c.colorLevel);
         s->colorLevel = c.colorLevel;
         s->lightLevel = c.level;
-        Sample smp;
+        Sample smp(host);
         place(smp);
         shade(smp);
         EXPECT_DOUBLE_EQ(smp.s.color[0], c.expectedRed);
     }
     // A negative gain (the host already shades more) lowers luminosity and
     // pulls no colour.
-    host.lights[0].flags = 0;
+    host.lights()[0].flags = 0;
     s->colorLevel = 1;
     s->lightLevel = 0.5;
-    Sample smp;
+    Sample smp(host);
     place(smp);
     shade(smp);
     EXPECT_LT(smp.s.luminosity, 0.0);
@@ -227,33 +242,33 @@ TEST_F(SoftLightTest, SampleLeftUnchangedWithoutLightOrCosine) {
         {"cosine not a number", nullptr, 0, true, false},
         {"sample at the point light", nullptr, 1, false, true},
     };
-    host.lights[0].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;  // every shaded sample gains
+    host.lights()[0].flags = ZK_LIGHT_FLAG_NO_DIFFUSE;  // every shaded sample gains
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        host.withheld.clear();
-        if (c.withhold) host.withheld.insert(c.withhold);
+        host.offerAll();
+        if (c.withhold) host.withhold(c.withhold);
         s->choice.lightIndex = c.lightIndex;
         s->colorLevel = 1;
-        Sample smp;
+        Sample smp(host);
         place(smp);
         if (c.nanNormal) smp.s.normal[2] = NAN;
         if (c.atTheBulb) smp.s.worldPosition[2] = 10;
         ShadeSample before = smp.s;
         shade(smp);
         EXPECT_EQ(memcmp(&before, &smp.s, sizeof before), 0);
-        EXPECT_TRUE(smp.calls.empty());
+        EXPECT_TRUE(smp.context.calls.empty());
     }
 }
 
 TEST_F(SoftLightTest, EvaluateLooksNothingUpAndAllocatesNothing) {
     zk::softLightPrepareFrame(s, 0, 0.0);
-    int lookups = host.lookups;
+    int lookups = host.totalLookups();
     long allocations = zk::allocationCount();
-    Sample smp;
+    Sample smp(host);
     place(smp);
     zk::softLightEvaluate(s, smp.get());
     EXPECT_EQ(smp.count("illuminate"), 1);
-    EXPECT_EQ(host.lookups, lookups);
+    EXPECT_EQ(host.totalLookups(), lookups);
     EXPECT_EQ(zk::allocationCount(), allocations);
 }
 
@@ -263,20 +278,19 @@ TEST_F(SoftLightTest, EnvelopeDrivesTheLightSizeEachFrame) {
     setEnvelope(s, {{0, 0.2}, {10, 0.6}});
     zk::softLightPrepareFrame(s, 5, 5.0);
     EXPECT_DOUBLE_EQ(s->lightSize, 0.4);
-    EXPECT_EQ(host.evaluatedAt, (std::vector<double>{5.0}));
+    EXPECT_EQ(host.envelopes().evaluations(), (std::vector<double>{5.0}));
     double table[zk::kFalloffEntries];
     zk::buildFalloffTable(0.4, table);
     EXPECT_EQ(memcmp(table, s->falloffTable, sizeof table), 0);
 }
 
 TEST_F(SoftLightTest, FreshInstanceRoundTripAndWords) {
-    SaveBuffer bin(ZK_STREAM_BINARY);
-    zk::softLightSave(s, bin.get());
-    EXPECT_EQ(bin.bytes, intWord(1) + floatWord(1) + floatWord(1) + intWord(0) + floatWord(0));
+    testhost::Saved bin = testhost::save(zk::softLightSave, s, Encoding::Binary);
+    EXPECT_EQ(bin.bytes(), intWord(1) + floatWord(1) + floatWord(1) + intWord(0) + floatWord(0));
     auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
     w->lightLevel = 7;  // overwritten by the load
-    LoadBuffer in(bin);
-    zk::softLightLoad(w, in.get());
+    StateReader in(bin.state);
+    zk::softLightLoad(w, in.stream());
     EXPECT_EQ(w->lightLevel, 1.0);
     EXPECT_EQ(w->lightSize, 1.0);
     EXPECT_EQ(w->colorLevel, 0.0);
@@ -286,8 +300,8 @@ TEST_F(SoftLightTest, FreshInstanceRoundTripAndWords) {
 }
 
 TEST_F(SoftLightTest, EnvelopeRoundTripsThroughSaveAndLoad) {
-    for (int encoding : {ZK_STREAM_BINARY, 1}) {
-        SCOPED_TRACE(encoding);
+    for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
+        SCOPED_TRACE(zkhost::encodingName(encoding));
         s->lightLevel = 0.75;
         s->choice.lightIndex = 1;
         s->colorLevel = 0.5;
@@ -298,20 +312,18 @@ TEST_F(SoftLightTest, EnvelopeRoundTripsThroughSaveAndLoad) {
         s->choice.lightIndex = 1;
         s->colorLevel = 0.5;
         setEnvelope(s, {{0, 0.1}, {2.5, 0.9}});
-        SaveBuffer out(encoding);
-        zk::softLightSave(s, out.get());
-        if (encoding == ZK_STREAM_BINARY)
-            EXPECT_EQ(out.bytes.substr(4, 8), floatWord(0.75f) + floatWord(-1.0f));
+        testhost::Saved out = testhost::save(zk::softLightSave, s, encoding);
+        if (encoding == Encoding::Binary)
+            EXPECT_EQ(out.bytes().substr(4, 8), floatWord(0.75f) + floatWord(-1.0f));
         else
-            EXPECT_EQ(out.lines[2], " -1.000000");
+            EXPECT_EQ(out.lines()[2], " -1.000000");
 
         auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
-        LoadBuffer in(out);
-        zk::softLightLoad(w, in.get());
+        StateReader in(out.state);
+        zk::softLightLoad(w, in.stream());
         ASSERT_NE(w->sizeEnvelope, nullptr);
         EXPECT_NE(w->sizeEnvelope, s->sizeEnvelope);
-        EXPECT_EQ(static_cast<Envelope *>(w->sizeEnvelope)->keys,
-                  (std::vector<std::pair<double, double>>{{0, 0.1}, {2.5, 0.9}}));
+        EXPECT_EQ(keysOf(w->sizeEnvelope), (EnvelopeKeys{{0, 0.1}, {2.5, 0.9}}));
         EXPECT_EQ(w->lightSize, 0.0);  // until the next frame
         EXPECT_EQ(w->lightLevel, 0.75);
         EXPECT_EQ(w->choice.lightIndex, 1);
@@ -320,20 +332,20 @@ TEST_F(SoftLightTest, EnvelopeRoundTripsThroughSaveAndLoad) {
     }
     zk::softLightDestroy(s);
     s = nullptr;
-    EXPECT_TRUE(host.live.empty());  // destroy released every envelope
+    EXPECT_EQ(host.envelopes().live(), 0);  // destroy released every envelope
 }
 
 TEST_F(SoftLightTest, LegacyRecordSetsOnlySizeAndIndex) {
     s->lightLevel = 0.6;
     s->colorLevel = 0.3;
-    LoadBuffer bin = LoadBuffer::binary(floatWord(0.7f) + floatWord(0.5f) + floatWord(2.9f));
-    zk::softLightLoad(s, bin.get());
+    StateReader bin(testhost::binary(floatWord(0.7f) + floatWord(0.5f) + floatWord(2.9f)));
+    zk::softLightLoad(s, bin.stream());
     EXPECT_EQ(s->lightSize, 0.5);
     EXPECT_EQ(s->choice.lightIndex, 2);
     EXPECT_EQ(s->lightLevel, 0.6);
     EXPECT_EQ(s->colorLevel, 0.3);
-    LoadBuffer text = LoadBuffer::text({" 0.250000", " -1.000000", " 1.000000"});
-    zk::softLightLoad(s, text.get());
+    StateReader text(testhost::text({" 0.250000", " -1.000000", " 1.000000"}));
+    zk::softLightLoad(s, text.stream());
     EXPECT_EQ(s->lightSize, -1.0);  // no envelope marker on the legacy path
     EXPECT_EQ(s->choice.lightIndex, 1);
     EXPECT_EQ(s->sizeEnvelope, nullptr);
@@ -342,39 +354,37 @@ TEST_F(SoftLightTest, LegacyRecordSetsOnlySizeAndIndex) {
 TEST_F(SoftLightTest, ConstantSizeNearTheMarkerKeepsEverySetting) {
     // Sizes whose stored form would read back as the envelope marker: the
     // fields behind it must survive save, load and save again unchanged.
+    const Encoding text = Encoding::Text, binary = Encoding::Binary;
     struct Case {
-        int encoding;
+        Encoding encoding;
         double size;
-    } cases[] = {{1, -0.9999997}, {1, -1.0}, {ZK_STREAM_BINARY, -1.0},
-                 {ZK_STREAM_BINARY, -0.99999999}, {1, -0.999999}, {ZK_STREAM_BINARY, -0.5}};
+    } cases[] = {{text, -0.9999997},    {text, -1.0},      {binary, -1.0},
+                 {binary, -0.99999999}, {text, -0.999999}, {binary, -0.5}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.encoding << " " << c.size);
+        SCOPED_TRACE(testing::Message() << zkhost::encodingName(c.encoding) << " " << c.size);
         s->lightSize = c.size;
         s->choice.lightIndex = 1;
         s->colorLevel = 0.25;
-        SaveBuffer first(c.encoding);
-        zk::softLightSave(s, first.get());
+        testhost::Saved first = testhost::save(zk::softLightSave, s, c.encoding);
         auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
-        LoadBuffer in(first);
-        zk::softLightLoad(w, in.get());
+        StateReader in(first.state);
+        zk::softLightLoad(w, in.stream());
         EXPECT_EQ(w->sizeEnvelope, nullptr);
         EXPECT_NEAR(w->lightSize, c.size, 2e-6);  // the text form keeps six decimals
         EXPECT_EQ(w->choice.lightIndex, 1);
         EXPECT_EQ(w->colorLevel, 0.25);
-        SaveBuffer second(c.encoding);
-        zk::softLightSave(w, second.get());
-        EXPECT_EQ(first.bytes, second.bytes);
-        EXPECT_EQ(first.lines, second.lines);
+        testhost::Saved second = testhost::save(zk::softLightSave, w, c.encoding);
+        EXPECT_EQ(first.bytes(), second.bytes());
+        EXPECT_EQ(first.writes, second.writes);
         zk::softLightDestroy(w);
     }
 }
 
 TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
-    SaveBuffer out(1);
     setEnvelope(s, {{0, 0.5}});
     s->choice.lightIndex = 1;
     s->lightLevel = 0.5;
-    zk::softLightSave(s, out.get());
+    const testhost::Saved out = testhost::save(zk::softLightSave, s, Encoding::Text);
     struct Case {
         const char *name;
         bool withhold;
@@ -382,24 +392,24 @@ TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
     } cases[] = {{"no envelope service", true, false}, {"create gives nothing", false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.withhold) host.withheld.insert(ZK_GLOBAL_ENVELOPE);
-        host.envelopeCreateFails = c.createFails;
+        if (c.withhold) host.withhold(ZK_GLOBAL_ENVELOPE);
+        host.envelopes().failCreate(c.createFails);
         auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
         ASSERT_NE(w, nullptr);
-        LoadBuffer in(out);
-        zk::softLightLoad(w, in.get());
+        StateReader in(out.state);
+        zk::softLightLoad(w, in.stream());
         EXPECT_EQ(w->sizeEnvelope, nullptr);
         EXPECT_EQ(w->lightLevel, 0.5);
         EXPECT_EQ(w->lightSize, 1.0);  // the fields behind the envelope keep their values
         EXPECT_EQ(w->choice.lightIndex, 0);
         zk::softLightInit(w);
         zk::softLightPrepareFrame(w, 0, 0);  // and the instance still renders
-        Sample smp;
+        Sample smp(host);
         place(smp);
         zk::softLightEvaluate(w, smp.get());
         zk::softLightDestroy(w);
-        host.withheld.clear();
-        host.envelopeCreateFails = false;
+        host.offerAll();
+        host.envelopes().failCreate(false);
     }
 }
 
@@ -416,8 +426,7 @@ TEST_F(SoftLightTest, CopyGivesTheDestinationAnEnvelopeOfItsOwn) {
     ASSERT_NE(w->sizeEnvelope, nullptr);
     EXPECT_NE(w->sizeEnvelope, s->sizeEnvelope);
     EXPECT_NE(w->choice.lights.ids, s->choice.lights.ids);
-    EXPECT_EQ(static_cast<Envelope *>(w->sizeEnvelope)->keys,
-              static_cast<Envelope *>(s->sizeEnvelope)->keys);
+    EXPECT_EQ(keysOf(w->sizeEnvelope), keysOf(s->sizeEnvelope));
     zk::softLightDestroy(s);
     s = nullptr;
     zk::softLightPrepareFrame(w, 2, 2.0);
@@ -427,21 +436,21 @@ TEST_F(SoftLightTest, CopyGivesTheDestinationAnEnvelopeOfItsOwn) {
     zk::SoftLightInstance *plain = make();
     zk::softLightCopy(plain, w);
     EXPECT_EQ(w->sizeEnvelope, nullptr);
-    EXPECT_EQ(host.live.size(), 0u);
+    EXPECT_EQ(host.envelopes().live(), 0);
 
     // When no envelope can be made the copy simply has none.
     setEnvelope(plain, {{0, 0.3}});
-    host.envelopeCreateFails = true;
+    host.envelopes().failCreate(true);
     zk::softLightCopy(plain, w);
     EXPECT_EQ(w->sizeEnvelope, nullptr);
-    host.envelopeCreateFails = false;
+    host.envelopes().failCreate(false);
     zk::softLightDestroy(plain);
     zk::softLightDestroy(w);
 }
 
 TEST(SoftLightLifecycle, WithoutTheEnvelopeService) {
-    Host host;
-    host.withheld.insert(ZK_GLOBAL_ENVELOPE);
+    EffectHost host;
+    host.withhold(ZK_GLOBAL_ENVELOPE);
     const char *error = nullptr;
     auto *s = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(&error));
     EXPECT_EQ(s->envelopeService, nullptr);
@@ -454,34 +463,35 @@ TEST(SoftLightLifecycle, WithoutTheEnvelopeService) {
 // ---- Options panel ----------------------------------------------------------
 
 TEST_F(SoftLightTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
-    host.panels.confirm = false;
-    zk::activateSoftLightInterface(1, Host::lookup, s, nullptr);
-    Panels &p = host.panels;
+    host.panels().script(testhost::cancelled());
+    open(s);
+    const zkhost::PanelRecord &p = host.panel();
     EXPECT_EQ(p.title, "Zelkor [Soft Light] Shader 1.00");
     EXPECT_EQ(p.openFlags, 7);
-    EXPECT_EQ(p.destroyed, 1);
-    EXPECT_EQ(zk::envelopeEditData.services, &p.services);
+    EXPECT_TRUE(p.destroyed);
+    EXPECT_EQ(zk::envelopeEditData.services, host.panels().services());
+    // Light Level sits beside Light, and E and Light Color beside Light Size.
     struct Expect {
         const char *label, *type;
         int shown, x, row;
         bool slider;
     } table[] = {
-        {"Light", "PopupControl", 0, 100 - 8 * 5, 0, false},
-        {"Light Level", "MiniSliderControl", 100, 300 - 8 * 11, 0, true},
-        {"Light Size", "MiniSliderControl", 100, 100 - 8 * 10, 2, true},
-        {"E", "BoolButtonControl", 0, 200 - 8, 2, false},
-        {"Light Color", "MiniSliderControl", 0, 300 - 8 * 11, 2, true},
+        {"Light", "PopupControl", 0, 100 - kCharWidth * 5, 0, false},
+        {"Light Level", "MiniSliderControl", 100, 300 - kCharWidth * 11, 0, true},
+        {"Light Size", "MiniSliderControl", 100, 100 - kCharWidth * 10, 1, true},
+        {"E", "BoolButtonControl", 0, 200 - kCharWidth, 1, false},
+        {"Light Color", "MiniSliderControl", 0, 300 - kCharWidth * 11, 1, true},
     };
     ASSERT_EQ(p.controls.size(), 5u);
     for (size_t i = 0; i < 5; ++i) {
         const Expect &e = table[i];
         SCOPED_TRACE(e.label);
-        Control &c = *p.controls[i];
+        const zkhost::ControlRecord &c = p.controls[i];
         EXPECT_EQ(c.label, e.label);
-        EXPECT_EQ(c.type, e.type);
-        EXPECT_EQ(c.shown.value.integer, e.shown);
+        EXPECT_EQ(c.typeName, e.type);
+        EXPECT_EQ(c.valueAtOpen, e.shown);
         EXPECT_EQ(c.x, e.x);
-        EXPECT_EQ(c.y, 30 * e.row);
+        EXPECT_EQ(c.y, zkhost::kPanelTop + zkhost::kPanelRowHeight * e.row);
         if (e.slider) {
             EXPECT_EQ(c.desc.type, typeRange);
             EXPECT_EQ(c.desc.desc.range.width, 200);
@@ -489,59 +499,56 @@ TEST_F(SoftLightTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
             EXPECT_EQ(c.desc.desc.range.maximum, 100);
         }
     }
-    EXPECT_EQ(p.controls[0]->items, (std::vector<std::string>{"Sun", "Bulb"}));
-    EXPECT_EQ(p["E"].desc.type, typeBoolean);
-    EXPECT_EQ(p["E"].userData, reinterpret_cast<intptr_t>(s));
+    EXPECT_EQ(p.controls[0].description["items"], (zkhost::Json{"Sun", "Bulb"}));
+    EXPECT_EQ(host.control("E").desc.type, typeBoolean);
+    EXPECT_EQ(host.control("E").userData, reinterpret_cast<intptr_t>(s));
 }
 
 TEST_F(SoftLightTest, PanelWritesBackOnOkOnly) {
     s->lightLevel = 0.555;  // not a whole percentage: shown and stored truncated
-    host.panels.user = [](Panels &p) {
-        p["Light Size"].value.value.integer = 29;
-        p["Light Color"].value.value.integer = 40;
-    };
-    host.panels.confirm = false;
-    zk::activateSoftLightInterface(1, Host::lookup, s, nullptr);
+    const ScriptedUser edits = ScriptedUser().set("Light Size", 29).set("Light Color", 40);
+    host.panels().script(testhost::cancelled(edits));
+    open(s);
     EXPECT_EQ(s->lightSize, 1.0);
     EXPECT_EQ(s->lightLevel, 0.555);
-    EXPECT_EQ(host.panels["Light Level"].shown.value.integer, 55);
+    EXPECT_EQ(host.shown("Light Level"), 55);
 
-    host.panels.confirm = true;
-    zk::activateSoftLightInterface(1, Host::lookup, s, nullptr);
+    host.panels().script(edits);
+    open(s);
     EXPECT_EQ(s->lightSize, 29 * 0.01);
     EXPECT_EQ(s->colorLevel, 40 * 0.01);
     EXPECT_EQ(s->lightLevel, 55 * 0.01);
 }
 
 TEST_F(SoftLightTest, EnvelopeButtonActsAtOnceAndSurvivesCancel) {
-    host.editKeys = {{0, 0.25}, {1, 0.75}};
-    host.panels.confirm = false;
-    host.panels.user = [](Panels &p) { p["E"].press(); };
-    zk::activateSoftLightInterface(1, Host::lookup, s, nullptr);
+    const EnvelopeKeys edited = {{0, 0.25}, {1, 0.75}};
+    host.envelopes().script({EnvelopeAnswer{false, edited}});
+    host.panels().script(testhost::cancelled(ScriptedUser().press("E")));
+    open(s);
     ASSERT_NE(s->sizeEnvelope, nullptr);
-    EXPECT_EQ(host.panels["E"].value.value.integer, 1);
-    EXPECT_EQ(static_cast<Envelope *>(s->sizeEnvelope)->keys, host.editKeys);
+    EXPECT_EQ(host.control("E").valueAtClose, 1);
+    EXPECT_EQ(keysOf(s->sizeEnvelope), edited);
 
     // The next opening shows the button on; removing the envelope turns it
     // off, again whatever the panel's end.
-    host.editAnswer = -1;
-    zk::activateSoftLightInterface(1, Host::lookup, s, nullptr);
-    EXPECT_EQ(host.panels["E"].shown.value.integer, 1);
-    EXPECT_EQ(host.panels["E"].value.value.integer, 0);
+    host.envelopes().script({EnvelopeAnswer{true, {}}});
+    host.panels().script(testhost::cancelled(ScriptedUser().press("E")));
+    open(s);
+    EXPECT_EQ(host.shown("E"), 1);
+    EXPECT_EQ(host.control("E").valueAtClose, 0);
     EXPECT_EQ(s->sizeEnvelope, nullptr);
-    EXPECT_TRUE(host.live.empty());
+    EXPECT_EQ(host.envelopes().live(), 0);
 }
 
 TEST_F(SoftLightTest, LoadedEnvelopeShowsButtonOnAndSizeZero) {
     setEnvelope(s, {{0, 0.5}});
-    SaveBuffer out(ZK_STREAM_BINARY);
-    zk::softLightSave(s, out.get());
+    const testhost::Saved out = testhost::save(zk::softLightSave, s, Encoding::Binary);
     zk::SoftLightInstance *w = make();
-    LoadBuffer in(out);
-    zk::softLightLoad(w, in.get());
-    zk::activateSoftLightInterface(1, Host::lookup, w, nullptr);
-    EXPECT_EQ(host.panels["E"].shown.value.integer, 1);
-    EXPECT_EQ(host.panels["Light Size"].shown.value.integer, 0);
+    StateReader in(out.state);
+    zk::softLightLoad(w, in.stream());
+    open(w);
+    EXPECT_EQ(host.shown("E"), 1);
+    EXPECT_EQ(host.shown("Light Size"), 0);
     EXPECT_EQ(w->lightSize, 0.0);
     zk::softLightDestroy(w);
 }
@@ -554,19 +561,17 @@ TEST_F(SoftLightTest, EnvelopeButtonWithoutAnEnvelope) {
     } cases[] = {{"no envelope service", true, false}, {"create gives nothing", false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.withhold) host.withheld.insert(ZK_GLOBAL_ENVELOPE);
-        host.envelopeCreateFails = c.createFails;
+        if (c.withhold) host.withhold(ZK_GLOBAL_ENVELOPE);
+        host.envelopes().failCreate(c.createFails);
         zk::SoftLightInstance *w = make();
-        host.panels.user = [](Panels &p) {
-            p["E"].value.value.integer = 1;
-            p["E"].press();
-        };
-        zk::activateSoftLightInterface(1, Host::lookup, w, nullptr);
+        // Switching the button on runs its event.
+        host.panels().script(ScriptedUser().set("E", 1));
+        open(w);
         EXPECT_EQ(w->sizeEnvelope, nullptr);
-        EXPECT_EQ(host.panels["E"].value.value.integer, 0);
+        EXPECT_EQ(host.control("E").valueAtClose, 0);
         zk::softLightDestroy(w);
-        host.withheld.clear();
-        host.envelopeCreateFails = false;
+        host.offerAll();
+        host.envelopes().failCreate(false);
     }
 }
 

@@ -6,22 +6,31 @@
 #include <math.h>
 #include <string.h>
 
-#include "support/host.h"
-#include "support/sample.h"
+#include "effect_host.h"
 #include "zk/alloc.h"
 
-using namespace support;
+using testhost::EffectHost;
+using testhost::floatWord;
+using testhost::intWord;
+using testhost::Sample;
+using zkhost::Encoding;
+using zkhost::kCharWidth;
+using zkhost::kPanelLeft;
+using zkhost::ScriptedUser;
+using zkhost::StateReader;
 
 namespace {
 
 struct TransparentTest : testing::Test {
-    Host host;
+    EffectHost host;
     zk::TransparentInstance *t = nullptr;
 
     void SetUp() override {
         // Back light: travels along +z, into the back of a +z-facing surface.
-        host.lights = {{"Back", 0x201, ZK_LIGHT_DISTANT, {0, 0, -9}, {0, 0, 1}, {1, 1, 1}, 0},
-                       {"Bulb", 0x202, ZK_LIGHT_POINT, {0, 0, -2}, {0, 0, 1}, {1, 1, 1}, 0}};
+        host.lights() = {
+            testhost::light("Back", 0x201, ZK_LIGHT_DISTANT, {0, 0, -9}, {0, 0, 1}, {1, 1, 1}),
+            testhost::light("Bulb", 0x202, ZK_LIGHT_POINT, {0, 0, -2}, {0, 0, 1}, {1, 1, 1})};
+        host.scene().renderOptions = 7;  // ray-traced shadows, reflection and refraction
         t = static_cast<zk::TransparentInstance *>(zk::transparentCreate(nullptr));
         ASSERT_NE(t, nullptr);
         zk::transparentInit(t);
@@ -45,6 +54,7 @@ struct TransparentTest : testing::Test {
         s->luminosity = 0.1;
         s->transparency = 0.3;
     }
+    int open() { return zk::activateTransparentInterface(1, zkhost::Host::lookup(), t, nullptr); }
     void shade(Sample &smp) {
         zk::transparentPrepareFrame(t, 0, 0.0);
         zk::transparentEvaluate(t, smp.get());
@@ -54,7 +64,7 @@ struct TransparentTest : testing::Test {
 const double kColourLength = sqrt(0.2 * 0.2 + 0.4 * 0.4 + 0.6 * 0.6);
 
 TEST_F(TransparentTest, DefaultsOnlyAddBackLightToLuminosity) {
-    Sample smp;
+    Sample smp(host);
     place(smp);
     shade(smp);
     EXPECT_EQ(smp.count("rayCast"), 0);
@@ -62,8 +72,8 @@ TEST_F(TransparentTest, DefaultsOnlyAddBackLightToLuminosity) {
     EXPECT_NEAR(smp.s.luminosity, 0.1 + kColourLength, 1e-12);
     EXPECT_EQ(smp.s.color[1], 0.4);
     ASSERT_EQ(smp.count("illuminate"), 1);
-    EXPECT_EQ(smp.calls[0].light, 0x201u);
-    EXPECT_DOUBLE_EQ(smp.calls[0].position[2], -0.001);  // just behind the surface
+    EXPECT_EQ(smp.call(0)["light"], 0x201u);
+    EXPECT_DOUBLE_EQ(smp.call(0)["position"][2].get<double>(), -0.001);  // just behind the surface
     EXPECT_EQ(zk::transparentFlags(t), 4u);
 }
 
@@ -88,18 +98,17 @@ TEST_F(TransparentTest, ThicknessGivesTransparency) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        host.renderOptions = c.renderOptions | 0x100;  // only the low bits count
-        if (c.renderOptions == 0) host.renderOptions = 0x100;
-        Sample smp;
+        host.scene().renderOptions = c.renderOptions | 0x100;  // only the low bits count
+        Sample smp(host);
         place(smp);
         smp.s.objectId = c.object;
-        smp.rayCast = {c.hit};
+        smp.context.rayCastScript = {c.hit};
         shade(smp);
         EXPECT_EQ(smp.count("rayCast"), c.casts);
         EXPECT_DOUBLE_EQ(smp.s.transparency, c.transparency);
         if (c.casts) {
-            EXPECT_DOUBLE_EQ(smp.calls[0].position[2], -0.001);
-            EXPECT_EQ(smp.calls[0].direction[2], -1.0);  // from the eye through the sample
+            EXPECT_DOUBLE_EQ(smp.call(0)["position"][2].get<double>(), -0.001);
+            EXPECT_EQ(smp.call(0)["direction"][2], -1.0);  // from the eye through the sample
         }
     }
     EXPECT_EQ(zk::transparentFlags(t), 64u);
@@ -108,14 +117,14 @@ TEST_F(TransparentTest, ThicknessGivesTransparency) {
 TEST_F(TransparentTest, GradientFadesAnyTransparency) {
     t->diffuseTransport = 0;
     t->byGradient = 1;
-    Sample smp;
+    Sample smp(host);
     place(smp);
     shade(smp);
     EXPECT_DOUBLE_EQ(smp.s.transparency, 0.3 * 0.5);  // the surface's own, no ray cast
     EXPECT_EQ(zk::transparentFlags(t), 64u);
 
     t->byGradient = 2;  // only from loaded data: fades, but reports no bit by itself
-    Sample again;
+    Sample again(host);
     place(again);
     shade(again);
     EXPECT_DOUBLE_EQ(again.s.transparency, 0.15);
@@ -139,11 +148,11 @@ TEST_F(TransparentTest, TransportFollowsTheSideTheLightIsOn) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        host.lights[0].forward[0] = c.lightZ == 0 ? 1 : 0;
-        host.lights[0].forward[2] = c.lightZ;
-        Sample smp;
+        host.lights()[0].direction[0] = c.lightZ == 0 ? 1 : 0;
+        host.lights()[0].direction[2] = c.lightZ;
+        Sample smp(host);
         place(smp);
-        smp.illuminate = {{c.result, {0, 0, c.reportedZ}, {1, 1, 1}}};
+        smp.context.illuminateScript = {{c.result, {0, 0, c.reportedZ}, {1, 1, 1}}};
         shade(smp);
         EXPECT_EQ(smp.count("illuminate"), c.calls);
         EXPECT_NEAR(smp.s.luminosity, c.luminosity, 1e-12);
@@ -152,10 +161,11 @@ TEST_F(TransparentTest, TransportFollowsTheSideTheLightIsOn) {
 }
 
 TEST_F(TransparentTest, LuminosityIsClampedWheneverTransportRuns) {
-    Sample smp;
+    Sample smp(host);
     place(smp);
     smp.s.luminosity = 1.5;
-    smp.illuminate = {{1, {0, 0, 1}, {0, 0, 0}}};  // black light: h = 0
+    smp.context.illuminateScript = {
+        testhost::reaches(1, {0, 0, 1}, {0, 0, 0})};  // black light: h = 0
     shade(smp);
     EXPECT_EQ(smp.s.luminosity, 1.0);
 }
@@ -171,13 +181,13 @@ TEST_F(TransparentTest, ColourEffectTintsTowardTheLight) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lightRed);
-        Sample smp;
+        Sample smp(host);
         place(smp);
         smp.s.color[0] = 1;
         smp.s.color[1] = 0;
         smp.s.color[2] = 0;
         smp.s.luminosity = 0;
-        smp.illuminate = {{1, {0, 0, 1}, {c.lightRed, 0.5, 0.25}}};
+        smp.context.illuminateScript = {testhost::reaches(1, {0, 0, 1}, {c.lightRed, 0.5, 0.25})};
         shade(smp);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(smp.s.color[i], c.expected[i], 1e-12);
     }
@@ -187,7 +197,7 @@ TEST_F(TransparentTest, UseDiffuseReplacesAndScales) {
     t->useDiffuse = 1;
     t->replaceValue = 0.25;
     t->diffuseTransport = 0.5;
-    Sample smp;
+    Sample smp(host);
     place(smp);
     shade(smp);
     EXPECT_EQ(smp.s.diffuse, 0.25);
@@ -197,7 +207,7 @@ TEST_F(TransparentTest, UseDiffuseReplacesAndScales) {
 
 TEST_F(TransparentTest, PointLightVectorRunsFromTheLight) {
     t->choice.lightIndex = 1;  // bulb at (0, 0, -2), below and beside the sample
-    Sample smp;
+    Sample smp(host);
     place(smp);
     shade(smp);
     ASSERT_EQ(smp.count("illuminate"), 1);
@@ -221,20 +231,20 @@ TEST_F(TransparentTest, SampleLeftUnchangedWithoutLightOrViewingRay) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        host.withheld.clear();
-        if (c.withhold) host.withheld.insert(c.withhold);
+        host.offerAll();
+        if (c.withhold) host.withhold(c.withhold);
         t->choice.lightIndex = c.lightIndex;
         t->semiLevel = 0.5;
         t->byGradient = 1;
         t->useDiffuse = 1;
-        Sample smp;
+        Sample smp(host);
         place(smp);
-        smp.rayCast = {0.5};
+        smp.context.rayCastScript = {0.5};
         if (c.zeroRay) memcpy(smp.s.raySource, smp.s.worldPosition, sizeof smp.s.raySource);
         ShadeSample before = smp.s;
         shade(smp);
         EXPECT_EQ(memcmp(&before, &smp.s, sizeof before), 0);
-        EXPECT_TRUE(smp.calls.empty());
+        EXPECT_TRUE(smp.context.calls.empty());
     }
 }
 
@@ -244,9 +254,9 @@ TEST_F(TransparentTest, ZeroMaxDistanceGivesNoTransparency) {
     t->diffuseTransport = 0;
     for (double hit : {-0.5, 0.0, 0.25}) {
         SCOPED_TRACE(hit);
-        Sample smp;
+        Sample smp(host);
         place(smp);
-        smp.rayCast = {hit};
+        smp.context.rayCastScript = {hit};
         shade(smp);
         EXPECT_EQ(smp.s.transparency, 0.0);
     }
@@ -255,28 +265,26 @@ TEST_F(TransparentTest, ZeroMaxDistanceGivesNoTransparency) {
 TEST_F(TransparentTest, EvaluateLooksNothingUpAndAllocatesNothing) {
     t->semiLevel = 0.5;
     zk::transparentPrepareFrame(t, 0, 0.0);
-    int lookups = host.lookups;
+    int lookups = host.totalLookups();
     long allocations = zk::allocationCount();
-    Sample smp;
+    Sample smp(host);
     place(smp);
-    smp.rayCast = {0.5};
+    smp.context.rayCastScript = {0.5};
     zk::transparentEvaluate(t, smp.get());
     EXPECT_EQ(smp.count("rayCast"), 1);
-    EXPECT_EQ(host.lookups, lookups);
+    EXPECT_EQ(host.totalLookups(), lookups);
     EXPECT_EQ(zk::allocationCount(), allocations);
 }
 
 // ---- Stored form ----------------------------------------------------------
 
 TEST_F(TransparentTest, FreshInstanceSavesItsDefaults) {
-    SaveBuffer bin(ZK_STREAM_BINARY);
-    zk::transparentSave(t, bin.get());
-    EXPECT_EQ(bin.bytes, intWord(1) + floatWord(1) + floatWord(1) + floatWord(0) + intWord(0) +
-                             intWord(0) + floatWord(1) + floatWord(0) + intWord(0));
-    SaveBuffer text(1);
-    zk::transparentSave(t, text.get());
-    EXPECT_EQ(text.lines, (std::vector<std::string>{" 1", " 1.000000", " 1.000000", " 0.000000",
-                                                    " 0", " 0", " 1.000000", " 0.000000", " 0"}));
+    EXPECT_EQ(testhost::save(zk::transparentSave, t, Encoding::Binary).bytes(),
+              intWord(1) + floatWord(1) + floatWord(1) + floatWord(0) + intWord(0) + intWord(0) +
+                  floatWord(1) + floatWord(0) + intWord(0));
+    EXPECT_EQ(testhost::save(zk::transparentSave, t, Encoding::Text).lines(),
+              (std::vector<std::string>{" 1", " 1.000000", " 1.000000", " 0.000000", " 0", " 0",
+                                        " 1.000000", " 0.000000", " 0"}));
 }
 
 TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
@@ -288,13 +296,11 @@ TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
     t->maxDistance = -2.5;
     t->semiLevel = 0.75;
     t->byGradient = 1;
-    for (int encoding : {ZK_STREAM_BINARY, 1}) {
-        SCOPED_TRACE(encoding);
-        SaveBuffer out(encoding);
-        zk::transparentSave(t, out.get());
+    for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
+        SCOPED_TRACE(zkhost::encodingName(encoding));
+        StateReader in(testhost::save(zk::transparentSave, t, encoding).state);
         auto *w = static_cast<zk::TransparentInstance *>(zk::transparentCreate(nullptr));
-        LoadBuffer in(out);
-        zk::transparentLoad(w, in.get());
+        zk::transparentLoad(w, in.stream());
         EXPECT_EQ(w->diffuseTransport, 10.0);
         EXPECT_EQ(w->replaceValue, 0.5);
         EXPECT_EQ(w->lightColorEffect, 0.25);
@@ -308,9 +314,9 @@ TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
 
     // Five reals, no version word: the thickness settings keep their values.
     auto *legacy = static_cast<zk::TransparentInstance *>(zk::transparentCreate(nullptr));
-    LoadBuffer bin = LoadBuffer::binary(floatWord(0.5f) + floatWord(0.25f) + floatWord(2.0f) +
-                                        floatWord(1.9f) + floatWord(0.9f));
-    zk::transparentLoad(legacy, bin.get());
+    StateReader bin(testhost::binary(floatWord(0.5f) + floatWord(0.25f) + floatWord(2.0f) +
+                                     floatWord(1.9f) + floatWord(0.9f)));
+    zk::transparentLoad(legacy, bin.stream());
     EXPECT_EQ(legacy->diffuseTransport, 0.5);
     EXPECT_EQ(legacy->replaceValue, 0.25);
     EXPECT_EQ(legacy->lightColorEffect, 2.0);
@@ -319,8 +325,8 @@ TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
     EXPECT_EQ(legacy->maxDistance, 1.0);
     EXPECT_EQ(legacy->semiLevel, 0.0);
     EXPECT_EQ(legacy->byGradient, 0);
-    LoadBuffer text = LoadBuffer::text({" 0.500000", " 1.0", " 0.0", " 3.0", " 1.0"});
-    zk::transparentLoad(legacy, text.get());
+    StateReader text(testhost::text({" 0.500000", " 1.0", " 0.0", " 3.0", " 1.0"}));
+    zk::transparentLoad(legacy, text.stream());
     EXPECT_EQ(legacy->diffuseTransport, 0.5);
     EXPECT_EQ(legacy->choice.lightIndex, 3);
     EXPECT_EQ(legacy->useDiffuse, 1);
@@ -338,40 +344,42 @@ TEST_F(TransparentTest, CopyGivesTheSettings) {
 // ---- Options panel --------------------------------------------------------
 
 TEST_F(TransparentTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
-    host.panels.confirm = false;
-    zk::activateTransparentInterface(1, Host::lookup, t, nullptr);
-    Panels &p = host.panels;
+    host.panels().script(testhost::cancelled());
+    open();
+    const zkhost::PanelRecord &p = host.panel();
     EXPECT_EQ(p.title, "Zelkor [Transparent] Shader 1.00");
     EXPECT_EQ(p.openFlags, 7);
-    EXPECT_EQ(p.destroyed, 1);
+    EXPECT_TRUE(p.destroyed);
+    // Diffuse Transport sits beside Light and Replace Value beside Use
+    // Diffuse Level; the rest take a row each.
     struct Expect {
         const char *label, *type;
         int shown, x, row, maximum;
     } table[] = {
-        {"Light", "PopupControl", 0, 10, 0, -1},
-        {"Diffuse Transport", "MiniSliderControl", 100, 300 - 8 * 17, 0, 1000},
-        {"Use Diffuse Level", "BoolControl", 0, 10, 2, -1},
-        {"Replace Value", "MiniSliderControl", 100, 300 - 8 * 13, 2, 100},
-        {"Light color effect", "MiniSliderControl", 0, 300 - 8 * 18, 4, 100},
-        {"Semi Transparent Level", "MiniSliderControl", 0, 300 - 8 * 22, 5, 100},
-        {"Max Transparent distance", "FloatControl", 0, 300 - 8 * 24, 6, -1},
-        {"transparency by surface gradient", "BoolControl", 0, 10, 7, -1},
+        {"Light", "PopupControl", 0, kPanelLeft, 0, -1},
+        {"Diffuse Transport", "MiniSliderControl", 100, 300 - kCharWidth * 17, 0, 1000},
+        {"Use Diffuse Level", "BoolControl", 0, kPanelLeft, 1, -1},
+        {"Replace Value", "MiniSliderControl", 100, 300 - kCharWidth * 13, 1, 100},
+        {"Light color effect", "MiniSliderControl", 0, 300 - kCharWidth * 18, 2, 100},
+        {"Semi Transparent Level", "MiniSliderControl", 0, 300 - kCharWidth * 22, 3, 100},
+        {"Max Transparent distance", "FloatControl", 0, 300 - kCharWidth * 24, 4, -1},
+        {"transparency by surface gradient", "BoolControl", 0, kPanelLeft, 5, -1},
     };
     ASSERT_EQ(p.controls.size(), 8u);
     for (size_t i = 0; i < 8; ++i) {
         const Expect &e = table[i];
         SCOPED_TRACE(e.label);
-        Control &c = *p.controls[i];
+        const zkhost::ControlRecord &c = p.controls[i];
         EXPECT_EQ(c.label, e.label);
-        EXPECT_EQ(c.type, e.type);
+        EXPECT_EQ(c.typeName, e.type);
         EXPECT_EQ(c.x, e.x);
-        EXPECT_EQ(c.y, 30 * e.row);
-        if (c.type == "FloatControl") {
+        EXPECT_EQ(c.y, zkhost::kPanelTop + zkhost::kPanelRowHeight * e.row);
+        if (c.typeName == "FloatControl") {
             EXPECT_EQ(c.desc.type, typeRealEntry);
-            EXPECT_EQ(c.shown.type, typeReal);
-            EXPECT_EQ(c.shown.value.real, 1.0);
+            EXPECT_TRUE(c.valueAtOpen.is_number_float());
+            EXPECT_EQ(c.valueAtOpen, 1.0);
         } else {
-            EXPECT_EQ(c.shown.value.integer, e.shown);
+            EXPECT_EQ(c.valueAtOpen, e.shown);
         }
         if (e.maximum > 0) {
             EXPECT_EQ(c.desc.type, typeRange);
@@ -380,25 +388,24 @@ TEST_F(TransparentTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
             EXPECT_EQ(c.desc.desc.range.maximum, e.maximum);
         }
     }
-    EXPECT_EQ(p.controls[0]->items, (std::vector<std::string>{"Back", "Bulb"}));
+    EXPECT_EQ(p.controls[0].description["items"], (zkhost::Json{"Back", "Bulb"}));
 }
 
 TEST_F(TransparentTest, PanelWritesBackOnOkOnly) {
-    host.panels.user = [](Panels &p) {
-        p["Diffuse Transport"].value.value.integer = 1000;
-        p["Semi Transparent Level"].value.value.integer = 29;
-        p["Max Transparent distance"].value.value.real = -3.5;
-        p["transparency by surface gradient"].value.value.integer = 1;
-        p["Light"].value.value.integer = 1;
-    };
-    host.panels.confirm = false;
-    zk::activateTransparentInterface(1, Host::lookup, t, nullptr);
+    const ScriptedUser edits = ScriptedUser()
+                                   .set("Diffuse Transport", 1000)
+                                   .set("Semi Transparent Level", 29)
+                                   .set("Max Transparent distance", -3.5)
+                                   .set("transparency by surface gradient", 1)
+                                   .set("Light", 1);
+    host.panels().script(testhost::cancelled(edits));
+    open();
     EXPECT_EQ(t->diffuseTransport, 1.0);
     EXPECT_EQ(t->maxDistance, 1.0);
     EXPECT_EQ(t->choice.lightIndex, 0);
 
-    host.panels.confirm = true;
-    zk::activateTransparentInterface(1, Host::lookup, t, nullptr);
+    host.panels().script(edits);
+    open();
     EXPECT_EQ(t->diffuseTransport, 10.0);
     EXPECT_EQ(t->semiLevel, 29 * 0.01);
     EXPECT_EQ(t->maxDistance, -3.5);  // no limit on the distance
@@ -406,9 +413,8 @@ TEST_F(TransparentTest, PanelWritesBackOnOkOnly) {
     EXPECT_EQ(t->choice.lightIndex, 1);
     EXPECT_EQ(t->replaceValue, 1.0);  // untouched controls give back the same value
 
-    host.panels.user = nullptr;
-    zk::activateTransparentInterface(1, Host::lookup, t, nullptr);
-    EXPECT_EQ(host.panels["Semi Transparent Level"].shown.value.integer, 28);
+    open();
+    EXPECT_EQ(host.shown("Semi Transparent Level"), 28);
 }
 
 }  // namespace

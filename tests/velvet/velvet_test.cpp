@@ -5,22 +5,30 @@
 #include <math.h>
 #include <string.h>
 
-#include "support/host.h"
-#include "support/sample.h"
+#include "effect_host.h"
 #include "zk/alloc.h"
 
-using namespace support;
+using testhost::EffectHost;
+using testhost::floatWord;
+using testhost::intWord;
+using testhost::Sample;
+using zkhost::Encoding;
+using zkhost::kCharWidth;
+using zkhost::kPanelLeft;
+using zkhost::ScriptedUser;
+using zkhost::StateReader;
 
 namespace {
 
 struct VelvetTest : testing::Test {
-    Host host;
+    EffectHost host;
     zk::VelvetInstance *v = nullptr;
 
     void SetUp() override {
         // Key light travels across the surface (at right angles to +z).
-        host.lights = {{"Key", 0x101, ZK_LIGHT_DISTANT, {0, 0, 9}, {1, 0, 0}, {1, 0.5, 0}, 0},
-                       {"Lamp", 0x102, ZK_LIGHT_POINT, {0, 0, 4}, {0, 0, -1}, {1, 1, 1}, 0}};
+        host.lights() = {
+            testhost::light("Key", 0x101, ZK_LIGHT_DISTANT, {0, 0, 9}, {1, 0, 0}, {1, 0.5, 0}),
+            testhost::light("Lamp", 0x102, ZK_LIGHT_POINT, {0, 0, 4}, {0, 0, -1}, {1, 1, 1})};
         const char *error = nullptr;
         v = static_cast<zk::VelvetInstance *>(zk::velvetCreate(&error));
         ASSERT_NE(v, nullptr);
@@ -41,6 +49,7 @@ struct VelvetTest : testing::Test {
         s->diffuse = 0.8;
         s->luminosity = 0.1;
     }
+    int open() { return zk::activateVelvetInterface(1, zkhost::Host::lookup(), v, nullptr); }
     void shade(Sample &smp) {
         zk::velvetPrepareFrame(v, 0, 0.0);
         zk::velvetEvaluate(v, smp.get());
@@ -48,7 +57,7 @@ struct VelvetTest : testing::Test {
 };
 
 TEST_F(VelvetTest, FaceOnAbsorbsDiffuseAndKeepsColour) {
-    Sample smp;
+    Sample smp(host);
     place(smp, 0, 0, 5);
     shade(smp);
     EXPECT_DOUBLE_EQ(smp.s.diffuse, 0.8 - 0.5);
@@ -59,7 +68,7 @@ TEST_F(VelvetTest, FaceOnAbsorbsDiffuseAndKeepsColour) {
 }
 
 TEST_F(VelvetTest, SilhouetteBlendsFurAndSheenAndGlows) {
-    Sample smp;
+    Sample smp(host);
     place(smp, 0, -5, 0);
     shade(smp);
     // 0.6 x colour + 0.3 x light colour + 0.1 x white fur
@@ -71,8 +80,8 @@ TEST_F(VelvetTest, SilhouetteBlendsFurAndSheenAndGlows) {
 }
 
 TEST_F(VelvetTest, ShadowQueryDecidesTheGlow) {
-    host.lights[0].forward[0] = 0;
-    host.lights[0].forward[2] = -1;  // straight onto the front
+    host.lights()[0].direction[0] = 0;
+    host.lights()[0].direction[2] = -1;  // straight onto the front
     struct Case {
         const char *name;
         int soft;
@@ -90,10 +99,10 @@ TEST_F(VelvetTest, ShadowQueryDecidesTheGlow) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        host.lights[0].forward[2] = c.lightZ;
+        host.lights()[0].direction[2] = c.lightZ;
         v->softLight = c.soft;
-        Sample smp;
-        smp.illuminate = {{c.result, {0, 0, c.lightZ}, {1, 1, 1}}};
+        Sample smp(host);
+        smp.context.illuminateScript = {testhost::reaches(c.result, {0, 0, c.lightZ}, {1, 1, 1})};
         place(smp, 0, -5, 0);
         shade(smp);
         EXPECT_EQ(smp.count("illuminate"), c.calls);
@@ -101,8 +110,8 @@ TEST_F(VelvetTest, ShadowQueryDecidesTheGlow) {
         // The colour is blended whether or not the sample is lit.
         EXPECT_NE(smp.s.color[0], 0.2);
         if (c.calls) {
-            EXPECT_EQ(smp.calls[0].light, 0x101u);
-            EXPECT_DOUBLE_EQ(smp.calls[0].position[2], 0.001);
+            EXPECT_EQ(smp.call(0)["light"], 0x101u);
+            EXPECT_DOUBLE_EQ(smp.call(0)["position"][2].get<double>(), 0.001);
         }
     }
 }
@@ -111,7 +120,7 @@ TEST_F(VelvetTest, UseDiffuseScalesFurAndReplacesDiffuse) {
     v->useDiffuse = 1;
     v->replaceValue = 0.7;
     v->minFurDensity = 0.05;
-    Sample smp;
+    Sample smp(host);
     place(smp, 0, -5, 0);
     smp.s.diffuse = 0;  // fur terms vanish, coverage falls back to the minimum
     shade(smp);
@@ -127,7 +136,7 @@ TEST_F(VelvetTest, EdgesOfTheFurAndAbsorptionRanges) {
     // Fur Length 0: no fur branch ever, so no division by zero.
     v->furStartSine = 1;
     v->absorbSize = 0;  // and no absorption
-    Sample smp;
+    Sample smp(host);
     place(smp, 0, -5, 0);
     shade(smp);
     EXPECT_EQ(smp.s.color[0], 0.2);
@@ -148,27 +157,27 @@ TEST_F(VelvetTest, SampleLeftUnchangedWithoutLightOrViewingRay) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        host.withheld.clear();
-        if (c.withhold) host.withheld.insert(c.withhold);
+        host.offerAll();
+        if (c.withhold) host.withhold(c.withhold);
         v->choice.lightIndex = c.lightIndex;
         // Settings under which any shading path would change the sample.
         v->softLight = 1;
         v->useDiffuse = 1;
         v->minFurDensity = 0.2;
-        Sample smp;
+        Sample smp(host);
         place(smp, 0, -5, 0);
         if (c.zeroRay) memset(smp.s.raySource, 0, sizeof smp.s.raySource);
         ShadeSample before = smp.s;
         shade(smp);
         EXPECT_EQ(memcmp(&before, &smp.s, sizeof before), 0);
-        EXPECT_TRUE(smp.calls.empty());
+        EXPECT_TRUE(smp.context.calls.empty());
     }
 }
 
 TEST_F(VelvetTest, PointLightKeepsTheLengthOfItsVector) {
     v->choice.lightIndex = 1;  // lamp 4 above the sample, shining on it from the front
-    v->softLight = 1;   // no shadow query: w = L.N = -4 stays unnormalised
-    Sample smp;
+    v->softLight = 1;          // no shadow query: w = L.N = -4 stays unnormalised
+    Sample smp(host);
     place(smp, 0, -5, 0);
     shade(smp);
     double F = 0.3 * (1 - 16);  // negative sheen raises G above 1 - A
@@ -179,24 +188,22 @@ TEST_F(VelvetTest, PointLightKeepsTheLengthOfItsVector) {
 // ---- Stored form ----------------------------------------------------------
 
 TEST_F(VelvetTest, FreshInstanceSavesDefaultsInBothEncodings) {
-    SaveBuffer bin(ZK_STREAM_BINARY);
-    zk::velvetSave(v, bin.get());
+    const testhost::Saved bin = testhost::save(zk::velvetSave, v, Encoding::Binary);
     std::string expected = intWord(1) + floatWord(0.5f) + floatWord(0.3f) + floatWord(1) +
                            floatWord(1) + floatWord(1) + floatWord(0) + intWord(0) +
                            floatWord(0.1f) + floatWord(0.5f) + floatWord(0.5f) + floatWord(0) +
                            intWord(0) + floatWord(1) + intWord(0);
-    EXPECT_EQ(bin.bytes, expected);
+    EXPECT_EQ(bin.bytes(), expected);
 
-    SaveBuffer text(1);
-    zk::velvetSave(v, text.get());
-    ASSERT_EQ(text.lines.size(), 15u);
-    EXPECT_EQ(text.lines[0], " 1");
-    EXPECT_EQ(text.lines[1], " 0.500000");
+    const std::vector<std::string> text = testhost::save(zk::velvetSave, v, Encoding::Text).lines();
+    ASSERT_EQ(text.size(), 15u);
+    EXPECT_EQ(text[0], " 1");
+    EXPECT_EQ(text[1], " 0.500000");
 }
 
 TEST_F(VelvetTest, SaveLoadRoundTripKeepsEverySetting) {
-    for (int encoding : {ZK_STREAM_BINARY, 1}) {
-        SCOPED_TRACE(encoding);
+    for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
+        SCOPED_TRACE(zkhost::encodingName(encoding));
         v->furStartSine = 0.25;
         v->furSpecular = 0.75;
         v->furColor[0] = 0.5;
@@ -211,11 +218,9 @@ TEST_F(VelvetTest, SaveLoadRoundTripKeepsEverySetting) {
         v->softLight = 1;
         v->replaceValue = 0.5;
         v->useDiffuse = 1;
-        SaveBuffer out(encoding);
-        zk::velvetSave(v, out.get());
+        StateReader in(testhost::save(zk::velvetSave, v, encoding).state);
         zk::VelvetInstance *w = static_cast<zk::VelvetInstance *>(zk::velvetCreate(nullptr));
-        LoadBuffer in(out);
-        zk::velvetLoad(w, in.get());
+        zk::velvetLoad(w, in.stream());
         EXPECT_EQ(w->furStartSine, 0.25);
         EXPECT_EQ(w->furSpecular, 0.75);
         EXPECT_EQ(w->furColor[1], 0.125);
@@ -238,8 +243,8 @@ TEST_F(VelvetTest, LegacyRecordOfFourteenRealsLoads) {
     for (float f :
          {0.25f, 0.75f, 0.5f, 0.5f, 0.5f, 2.0f, 2.7f, 0.2f, 0.4f, 0.6f, 0.1f, 1.0f, 0.9f, 1.9f})
         bytes += floatWord(f);
-    LoadBuffer in = LoadBuffer::binary(bytes);
-    zk::velvetLoad(v, in.get());
+    StateReader in(testhost::binary(bytes));
+    zk::velvetLoad(v, in.stream());
     EXPECT_EQ(v->furStartSine, 0.25);
     EXPECT_EQ(v->reservedValue, 2.0);
     EXPECT_EQ(v->choice.lightIndex, 2);
@@ -248,10 +253,10 @@ TEST_F(VelvetTest, LegacyRecordOfFourteenRealsLoads) {
     EXPECT_FLOAT_EQ(static_cast<float>(v->replaceValue), 0.9f);
     EXPECT_EQ(v->useDiffuse, 1);
 
-    LoadBuffer text =
-        LoadBuffer::text({" 0.500000", " 0.300000", " 1.0", " 1.0", " 1.0", " 0.0", " 2.700000",
-                          " 0.1", " 0.5", " 0.5", " 0.0", " 0.0", " 1.0", " 0.0"});
-    zk::velvetLoad(v, text.get());
+    StateReader text(
+        testhost::text({" 0.500000", " 0.300000", " 1.0", " 1.0", " 1.0", " 0.0", " 2.700000",
+                        " 0.1", " 0.5", " 0.5", " 0.0", " 0.0", " 1.0", " 0.0"}));
+    zk::velvetLoad(v, text.stream());
     EXPECT_EQ(v->furStartSine, 0.5);
     EXPECT_EQ(v->choice.lightIndex, 2);
     EXPECT_EQ(v->softLight, 0);
@@ -270,38 +275,39 @@ TEST_F(VelvetTest, CopyGivesTheSettings) {
 // ---- Options panel --------------------------------------------------------
 
 TEST_F(VelvetTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
-    host.panels.confirm = false;
-    zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
-    Panels &p = host.panels;
+    host.panels().script(testhost::cancelled());
+    open();
+    const zkhost::PanelRecord &p = host.panel();
     EXPECT_EQ(p.title, "Zelkor [Velvet] Shader 1.00");
     EXPECT_EQ(p.openFlags, 7);
-    EXPECT_EQ(p.destroyed, 1);
+    EXPECT_TRUE(p.destroyed);
+    // The controls go in pairs, the second of each beside the first.
     struct Expect {
         const char *label, *type;
-        int shown, x, row;  // row: index of the control whose row it shares
+        int shown, x, row;
         int maximum;
     } table[] = {
-        {"Light", "PopupControl", 0, 10, 0, -1},
+        {"Light", "PopupControl", 0, kPanelLeft, 0, -1},
         {"soft light", "BoolControl", 0, 250, 0, -1},
-        {"Fur Specular Level%", "MiniSliderControl", 30, 150 - 8 * 19, 2, 100},
-        {"Fur Length%", "MiniSliderControl", 50, 350 - 8 * 11, 2, 100},
-        {"Fur Diffuse Level%", "MiniSliderControl", 10, 150 - 8 * 18, 4, 100},
-        {"Min Fur Density%", "MiniSliderControl", 0, 350 - 8 * 16, 4, 100},
-        {"Light Absorb%", "MiniSliderControl", 50, 150 - 8 * 13, 6, 100},
-        {"Absorb Size%", "MiniSliderControl", 50, 350 - 8 * 12, 6, 100},
-        {"use diffuse Level", "BoolControl", 0, 10, 8, -1},
-        {"Replace Value->", "MiniSliderControl", 100, 350 - 8 * 15, 8, 100},
+        {"Fur Specular Level%", "MiniSliderControl", 30, 150 - kCharWidth * 19, 1, 100},
+        {"Fur Length%", "MiniSliderControl", 50, 350 - kCharWidth * 11, 1, 100},
+        {"Fur Diffuse Level%", "MiniSliderControl", 10, 150 - kCharWidth * 18, 2, 100},
+        {"Min Fur Density%", "MiniSliderControl", 0, 350 - kCharWidth * 16, 2, 100},
+        {"Light Absorb%", "MiniSliderControl", 50, 150 - kCharWidth * 13, 3, 100},
+        {"Absorb Size%", "MiniSliderControl", 50, 350 - kCharWidth * 12, 3, 100},
+        {"use diffuse Level", "BoolControl", 0, kPanelLeft, 4, -1},
+        {"Replace Value->", "MiniSliderControl", 100, 350 - kCharWidth * 15, 4, 100},
     };
     ASSERT_EQ(p.controls.size(), 11u);
     for (size_t i = 0; i < 10; ++i) {
         const Expect &e = table[i];
         SCOPED_TRACE(e.label);
-        Control &c = *p.controls[i];
+        const zkhost::ControlRecord &c = p.controls[i];
         EXPECT_EQ(c.label, e.label);
-        EXPECT_EQ(c.type, e.type);
-        EXPECT_EQ(c.shown.value.integer, e.shown);
+        EXPECT_EQ(c.typeName, e.type);
+        EXPECT_EQ(c.valueAtOpen, e.shown);
         EXPECT_EQ(c.x, e.x);
-        EXPECT_EQ(c.y, 30 * e.row);
+        EXPECT_EQ(c.y, zkhost::kPanelTop + zkhost::kPanelRowHeight * e.row);
         if (e.maximum > 0) {
             EXPECT_EQ(c.desc.type, typeRange);
             EXPECT_EQ(c.desc.desc.range.width, 200);
@@ -309,34 +315,30 @@ TEST_F(VelvetTest, PanelShowsDefaultsWithItsLabelsRangesAndPlaces) {
             EXPECT_EQ(c.desc.desc.range.maximum, e.maximum);
         }
     }
-    EXPECT_EQ(p.controls[0]->items, (std::vector<std::string>{"Key", "Lamp"}));
-    Control &color = *p.controls[10];
+    EXPECT_EQ(p.controls[0].description["items"], (zkhost::Json{"Key", "Lamp"}));
+    const zkhost::ControlRecord &color = p.controls[10];
     EXPECT_EQ(color.label, "Fur Color");
-    EXPECT_EQ(color.type, "MiniRGBControl");
-    EXPECT_EQ(color.shown.type, typeIntTriple);
-    EXPECT_EQ(color.shown.value.triple[0], 255);
-    EXPECT_EQ(color.shown.value.triple[2], 255);
+    EXPECT_EQ(color.typeName, "MiniRGBControl");
+    EXPECT_EQ(color.valueAtOpen, (zkhost::Json{255, 255, 255}));
 }
 
 TEST_F(VelvetTest, PanelWritesBackOnOkOnly) {
-    auto edit = [](Panels &p) {
-        p["Light"].value.value.integer = 1;
-        p["soft light"].value.value.integer = 1;
-        p["Fur Length%"].value.value.integer = 42;
-        p["Fur Specular Level%"].value.value.integer = 29;
-        p["use diffuse Level"].value.value.integer = 1;
-        p["Fur Color"].value.value.triple[1] = 33;
-    };
-    host.panels.user = edit;
-    host.panels.confirm = false;
-    zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
+    const ScriptedUser edits = ScriptedUser()
+                                   .set("Light", 1)
+                                   .set("soft light", 1)
+                                   .set("Fur Length%", 42)
+                                   .set("Fur Specular Level%", 29)
+                                   .set("use diffuse Level", 1)
+                                   .set("Fur Color", 255, 33, 255);
+    host.panels().script(testhost::cancelled(edits));
+    open();
     EXPECT_EQ(v->choice.lightIndex, 0);
     EXPECT_EQ(v->softLight, 0);
     EXPECT_EQ(v->furStartSine, 0.5);
     EXPECT_EQ(v->furColor[1], 1.0);
 
-    host.panels.confirm = true;
-    zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
+    host.panels().script(edits);
+    open();
     EXPECT_EQ(v->choice.lightIndex, 1);
     EXPECT_EQ(v->softLight, 1);
     EXPECT_EQ(v->furStartSine, 58 * 0.01);
@@ -346,28 +348,28 @@ TEST_F(VelvetTest, PanelWritesBackOnOkOnly) {
     EXPECT_EQ(v->reservedValue, 0.0);
 
     // Truncation on the way back in: 42 shows as 43, 29 as 28, 33 as 32.
-    host.panels.user = nullptr;
-    zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
-    EXPECT_EQ(host.panels["Fur Length%"].shown.value.integer, 43);
-    EXPECT_EQ(host.panels["Fur Specular Level%"].shown.value.integer, 28);
-    EXPECT_EQ(host.panels["Fur Color"].shown.value.triple[1], 32);
+    open();
+    EXPECT_EQ(host.shown("Fur Length%"), 43);
+    EXPECT_EQ(host.shown("Fur Specular Level%"), 28);
+    EXPECT_EQ(host.shown("Fur Color")[1], 32);
 }
 
 TEST_F(VelvetTest, PanelShowsStoredValuesBeyondTheSlidersAtTheirEnds) {
     struct {
         double startSine, lengthShownFraction;
         int32_t lengthShown;
-    } cases[] = {{-1e10, 1.0, 100}, {1e10, 0.0, 0}, {HUGE_VAL, 0.0, 0},
-                 {-HUGE_VAL, 1.0, 100}, {NAN, 1.0, 100}};
+    } cases[] = {{-1e10, 1.0, 100},
+                 {1e10, 0.0, 0},
+                 {HUGE_VAL, 0.0, 0},
+                 {-HUGE_VAL, 1.0, 100},
+                 {NAN, 1.0, 100}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.startSine);
         v->furStartSine = c.startSine;
         v->furSpecular = -c.startSine;
-        host.panels.user = nullptr;
-        host.panels.confirm = true;
-        zk::activateVelvetInterface(1, Host::lookup, v, nullptr);
-        EXPECT_EQ(host.panels["Fur Length%"].shown.value.integer, c.lengthShown);
-        const intptr_t specular = host.panels["Fur Specular Level%"].shown.value.integer;
+        open();
+        EXPECT_EQ(host.shown("Fur Length%"), c.lengthShown);
+        const long long specular = host.shown("Fur Specular Level%").get<long long>();
         EXPECT_TRUE(specular >= 0 && specular <= 100) << specular;
         // OK without a touch: Fur Start Sine is the complement of the end shown.
         EXPECT_EQ(v->furStartSine, 1.0 - c.lengthShownFraction);
@@ -376,9 +378,10 @@ TEST_F(VelvetTest, PanelShowsStoredValuesBeyondTheSlidersAtTheirEnds) {
 }
 
 TEST_F(VelvetTest, LightListIsRebuiltBeforeThePanelIsRefused) {
-    host.panels.failCreate = true;
-    host.lights.push_back({"Rim", 0x103, ZK_LIGHT_SPOT, {}, {}, {1, 1, 1}, 0});
-    EXPECT_EQ(zk::activateVelvetInterface(1, Host::lookup, v, nullptr), 0);
+    host.panels().failCreate(true);
+    host.lights().push_back(
+        testhost::light("Rim", 0x103, ZK_LIGHT_SPOT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}));
+    EXPECT_EQ(open(), 0);
     EXPECT_EQ(v->choice.lights.count, 3);  // rebuilt before the panel was refused
     EXPECT_EQ(v->furStartSine, 0.5);
 }

@@ -64,6 +64,9 @@ class EnvelopeHost {
     const std::vector<double> &evaluations() const { return evaluations_; }
     // The keys of a live envelope; null for a handle this host did not make.
     const EnvelopeKeys *keys(EnvelopeHandle envelope) const;
+    // Gives a live envelope other keys (sorted by time); false for a handle
+    // this host did not make.
+    bool setKeys(EnvelopeHandle envelope, EnvelopeKeys keys);
 
   private:
     struct Envelope {

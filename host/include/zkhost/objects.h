@@ -44,6 +44,10 @@ class ObjectServices {
     // Forgets the built meshes (after the scene's geometry changed); handles
     // given out before become invalid and answer like no mesh.
     void reset();
+    // Builds an object's mesh again from the scene where it stands: handles
+    // given out before stay valid and answer the new geometry, as a host's
+    // do when a mesh is edited while a module holds it.
+    void rebuild(ItemId object);
 
     struct CountOverride {
         int infoPoints = -1, infoPolygons = -1;  // -1: the object's own

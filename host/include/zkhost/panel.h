@@ -13,6 +13,8 @@
 #ifndef ZKHOST_PANEL_H
 #define ZKHOST_PANEL_H
 
+#include <stdint.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,11 +60,15 @@ struct ControlRecord {
     int labelWidth = 0;
     int x = 0, y = 0;  // when the panel opened
     Json description;  // e.g. {"type": "typeRange", "width": 200, "minimum": 0, "maximum": 100}
+    // The description record as the module handed it (zeros if none); a
+    // choice's item pointer is the module's own.
+    ControlDesc desc = {};
     Json valueAtOpen;  // integer, [a, b, c], number or text
     Json valueAtClose;
     bool hasEvent = false;  // the module gave it an attrEvent by the time the panel opened
     // Every x or y the module set on the control, in order: (attribute, value).
     std::vector<std::pair<int, int>> moves;
+    intptr_t userData = 0;  // what the module's event receives
 };
 
 struct PanelRecord {
@@ -102,6 +108,11 @@ class PanelHost {
     const std::string &scriptError() const { return scriptError_; }
     void clear();
 
+    // A control of this host as it stands now, before or after its panel
+    // opened (its value in both valueAtOpen and valueAtClose): for tests
+    // that drive the services themselves.
+    static ControlRecord inspect(const PanelControl *control);
+
     struct PanelImpl;
     struct ControlImpl;
 
@@ -115,6 +126,7 @@ class PanelHost {
     static void getAttr(PanelControl *control, int attribute, PanelValue *value);
     static void setAttr(PanelControl *control, int attribute, PanelValue *value);
 
+    static ControlRecord recordOf(const ControlImpl &control);
     int run(PanelImpl &panel, int flags);
     ControlImpl *findControl(PanelImpl &panel, const std::string &label);
     bool apply(ControlImpl &control, const UserValue &value);

@@ -73,12 +73,15 @@ class StateWriter {
     explicit StateWriter(Encoding encoding);
     const SaveStream *stream() const { return &stream_; }
     const State &state() const { return state_; }
-    int writes() const { return writes_; }
+    int writes() const { return static_cast<int>(calls_.size()); }
+    // Each write call's bytes as the module passed them (a text line with
+    // its terminator), for tests of what one write holds.
+    const std::vector<std::string> &calls() const { return calls_; }
 
   private:
     static int write(void *context, const char *buffer, int length);
     State state_;
-    int writes_ = 0;
+    std::vector<std::string> calls_;
     SaveStream stream_;
 };
 

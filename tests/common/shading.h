@@ -1,16 +1,16 @@
 // Shared set-up of the shader tests: a captured mesh under the sample and
-// a host whose illuminate reports one fixed light.
-#ifndef ORVEL_TEST_SHADING_H
-#define ORVEL_TEST_SHADING_H
+// a host whose illuminate reports one scripted light.
+#ifndef ZK_TESTS_SHADING_H
+#define ZK_TESTS_SHADING_H
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "effect_host.h"
 #include "field.h"
 #include "field_pass.h"
-#include "support/host.h"
 #include "zk/alloc.h"
 
 namespace shading {
@@ -18,33 +18,31 @@ namespace shading {
 constexpr ItemId kObject = 21;
 constexpr ItemId kLight = 301;
 
+// What the host's illuminate answers for every sample made after it is set.
 struct Light {
     bool reaches = true;
     double direction[3] = {0, 0, 1};
     double color[3] = {1, 0.5, 0.25};
-    int calls = 0;
 };
-
-inline int illuminate(void *context, ItemId, const double[3], double direction[3],
-                      double color[3]) {
-    Light *l = static_cast<Light *>(context);
-    l->calls++;
-    if (!l->reaches) return 0;
-    std::memcpy(direction, l->direction, sizeof l->direction);
-    std::memcpy(color, l->color, sizeof l->color);
-    return 1;
-}
 
 // A right triangle in z = 0 whose point normals face +z, its rest corners
 // (0,0,0) (1,0,0) (0,1,0), scaled uniformly by `scale` when deformed (a
 // stretch of scale squared); apart from it a pentagon and a two-point polygon.
-inline support::Mesh stretchedTriangle(double scale) {
-    support::Mesh m;
-    m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0},
-              {7, 1, 0}, {6, 2, 0}, {5, 2, 0}, {9, 9, 0}, {9, 8, 0}};
-    for (const zk::Vector3 &p : m.rest)
-        m.deformed.push_back({p.x * scale, p.y * scale, p.z * scale});
-    m.polygons = {{0, 1, 2}, {3, 4, 5, 6, 7}, {8, 9}};
+inline zkhost::Object stretchedTriangle(double scale) {
+    zkhost::Object m = testhost::object(kObject,
+                                        {{0, 0, 0},
+                                         {1, 0, 0},
+                                         {0, 1, 0},
+                                         {5, 0, 0},
+                                         {6, 0, 0},
+                                         {7, 1, 0},
+                                         {6, 2, 0},
+                                         {5, 2, 0},
+                                         {9, 9, 0},
+                                         {9, 8, 0}},
+                                        {{0, 1, 2}, {3, 4, 5, 6, 7}, {8, 9}});
+    for (const zkhost::Vec3 &p : m.points)
+        m.deformed.push_back({p[0] * scale, p[1] * scale, p[2] * scale});
     return m;
 }
 
@@ -52,8 +50,7 @@ class ShadingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         zk::setAllocationBudget(-1);
-        host.lights = {{"Key", kLight, 0, {}, {}, {}, 0}};
-        host.install();
+        host.lights() = {testhost::light("Key", kLight, 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0})};
     }
     void TearDown() override {
         while (zk::fieldInstances) zk::fieldDestroy(zk::fieldInstances);
@@ -61,9 +58,9 @@ class ShadingTest : public ::testing::Test {
         zk::objectHelp = nullptr;
     }
     // Captures `mesh` for the sample's object through a Field instance.
-    zk::FieldInstance *capture(const support::Mesh &mesh, zk::Vector3 brush = {0, 1, 0}) {
-        host.objects[kObject] = mesh;
-        host.install();
+    zk::FieldInstance *capture(zkhost::Object mesh, zk::Vector3 brush = {0, 1, 0}) {
+        mesh.id = kObject;
+        host.setObject(std::move(mesh));
         auto *f = static_cast<zk::FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
         f->brush = brush;
         fieldPass(host, f, kObject);
@@ -88,11 +85,14 @@ class ShadingTest : public ::testing::Test {
         s.specular = 0.6;
         s.mirror = 0.3;
         s.transparency = 0.1;
-        s.hostContext = &light;
-        s.illuminate = illuminate;
+        context.illuminateScript = {testhost::reaches(
+            light.reaches ? 1 : 0, {light.direction[0], light.direction[1], light.direction[2]},
+            {light.color[0], light.color[1], light.color[2]})};
+        context.attach(s);
         return s;
     }
-    support::Host host;
+    testhost::EffectHost host;
+    zkhost::SampleContext context{host.scene()};
     Light light;
 };
 
