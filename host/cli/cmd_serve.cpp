@@ -12,8 +12,8 @@ namespace {
 // "A:B" with 0 <= A <= B; false for anything else.
 bool parseRange(const std::string &text, int &first, int &last) {
     size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() ||
-        text.size() > 13)
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || colon > 6 ||
+        text.size() - colon - 1 > 6)
         return false;
     for (size_t i = 0; i < text.size(); ++i)
         if (i != colon && (text[i] < '0' || text[i] > '9')) return false;
@@ -24,7 +24,9 @@ bool parseRange(const std::string &text, int &first, int &last) {
 
 bool parseSize(const std::string &text, int &width, int &height) {
     size_t x = text.find('x');
-    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || text.size() > 11) return false;
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || x > 5 ||
+        text.size() - x - 1 > 5)
+        return false;
     for (size_t i = 0; i < text.size(); ++i)
         if (i != x && (text[i] < '0' || text[i] > '9')) return false;
     width = std::stoi(text.substr(0, x));
