@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <limits.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <httplib.h>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -50,7 +50,8 @@ std::string stemOf(const std::string &path) {
 }
 
 bool sceneIsAnimated(const Json &scene) {
-    const Json *objects = scene.is_object() && scene.contains("objects") ? &scene["objects"] : nullptr;
+    const Json *objects =
+        scene.is_object() && scene.contains("objects") ? &scene["objects"] : nullptr;
     if (!objects || !objects->is_array()) return false;
     for (const Json &object : *objects)
         if (object.is_object() && object.contains("deformers") && object["deformers"].is_array() &&
@@ -164,7 +165,8 @@ int serveWorker() {
         options.frame = request["frame"].get<int>();
     }
     zkrender::Image image = zkrender::render(options);
-    std::vector<uint8_t> png = zkrender::encodePng(image.width, image.height, zkrender::toBytes(image));
+    std::vector<uint8_t> png =
+        zkrender::encodePng(image.width, image.height, zkrender::toBytes(image));
     fwrite(png.data(), 1, png.size(), stdout);
     fflush(stdout);
     return 0;
@@ -200,8 +202,8 @@ int serve(const ServeOptions &options) {
     // makes the browser call the loopback address sends its own Origin, and
     // a name rebound to the loopback address sends its own Host.
     std::set<std::string> hosts;
-    for (const std::string &name : {std::string("127.0.0.1"), std::string("localhost"),
-                                    std::string("[::1]"), options.listen})
+    for (const std::string &name :
+         {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), options.listen})
         hosts.insert(name + ":" + std::to_string(port));
     std::set<std::string> origins;
     for (const std::string &host : hosts) origins.insert("http://" + host);
@@ -252,16 +254,16 @@ int serve(const ServeOptions &options) {
     server.Get("/api/scene", handle([&](const Json &) {
                    std::lock_guard<std::mutex> lock(lookMutex);
                    const Json &json = look.sceneJson();
-                   return Json{{"file", options.scenePath.substr(
-                                            options.scenePath.find_last_of('/') + 1)},
-                               {"title", json.value("title", "")},
-                               {"about", json.value("about", "")},
-                               {"animated", animated},
-                               {"frames", {options.firstFrame, options.lastFrame}},
-                               {"frame", frameNow.is_null() ? Json(sceneFrame) : frameNow},
-                               {"size", {options.width, options.height}},
-                               {"samples", options.samples},
-                               {"instances", look.instances()}};
+                   return Json{
+                       {"file", options.scenePath.substr(options.scenePath.find_last_of('/') + 1)},
+                       {"title", json.value("title", "")},
+                       {"about", json.value("about", "")},
+                       {"animated", animated},
+                       {"frames", {options.firstFrame, options.lastFrame}},
+                       {"frame", frameNow.is_null() ? Json(sceneFrame) : frameNow},
+                       {"size", {options.width, options.height}},
+                       {"samples", options.samples},
+                       {"instances", look.instances()}};
                }));
     server.Get("/api/instance", [&](const httplib::Request &req, httplib::Response &res) {
         handle([&](const Json &) {
@@ -326,11 +328,11 @@ int serve(const ServeOptions &options) {
     server.Get("/api/status", [&](const httplib::Request &req, httplib::Response &res) {
         handle([&](const Json &) {
             unsigned long long serial = strtoull(req.get_param_value("after").c_str(), nullptr, 10);
-            RenderResult result = req.has_param("after") ? renders.wait(serial, 10000)
-                                                         : renders.latest();
-            return Json{{"serial", result.serial},   {"pass", result.pass},
-                        {"error", result.error},     {"seconds", result.seconds},
-                        {"frame", result.frame},     {"busy", renders.busy()},
+            RenderResult result =
+                req.has_param("after") ? renders.wait(serial, 10000) : renders.latest();
+            return Json{{"serial", result.serial},        {"pass", result.pass},
+                        {"error", result.error},          {"seconds", result.seconds},
+                        {"frame", result.frame},          {"busy", renders.busy()},
                         {"hasImage", !result.png.empty()}};
         })(req, res);
     });
@@ -343,17 +345,16 @@ int serve(const ServeOptions &options) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(std::string(result.png.begin(), result.png.end()), "image/png");
     });
-    server.Post("/api/save", handle([&](const Json &) {
-                    std::string text;
-                    {
-                        std::lock_guard<std::mutex> lock(lookMutex);
-                        text = look.sceneJson().dump(1, ' ', false,
-                                                     Json::error_handler_t::replace) +
-                               "\n";
-                    }
-                    writeFileAtomically(options.scenePath, text);
-                    return Json{{"saved", options.scenePath}};
-                }));
+    server.Post(
+        "/api/save", handle([&](const Json &) {
+            std::string text;
+            {
+                std::lock_guard<std::mutex> lock(lookMutex);
+                text = look.sceneJson().dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+            }
+            writeFileAtomically(options.scenePath, text);
+            return Json{{"saved", options.scenePath}};
+        }));
     server.Post("/api/export", handle([&](const Json &) {
                     RenderResult result = renders.latest();
                     if (result.png.empty() || !result.error.empty() || renders.busy())
@@ -365,10 +366,9 @@ int serve(const ServeOptions &options) {
                 }));
 
     submit();
-    const std::string url = "http://" +
-                            (options.listen == "0.0.0.0" ? std::string("127.0.0.1")
-                                                         : options.listen) +
-                            ":" + std::to_string(port) + "/";
+    const std::string url =
+        "http://" + (options.listen == "0.0.0.0" ? std::string("127.0.0.1") : options.listen) +
+        ":" + std::to_string(port) + "/";
     printf("zkhost: serving %s on %s (Ctrl-C stops)\n", options.scenePath.c_str(), url.c_str());
     fflush(stdout);
     if (options.open) startBrowser(url);

@@ -16,6 +16,13 @@ import sys
 import time
 
 
+# Two seconds at the renderer's 30 frames a second.
+ANIMATION_FRAMES = "0:59"
+# Sixty frames cost sixty stills; fewer samples keep the gallery quick,
+# and motion hides the difference.
+ANIMATION_SAMPLES = 2
+
+
 def shader_settings(scene):
     """Per object: its displacement and shaders with the options they set."""
     rows = []
@@ -61,7 +68,25 @@ def main():
             sys.stderr.write("gallery: %s did not render\n" % name)
             return 1
         print("  %-12s %s  %.2f s" % (name, os.path.join(args.out, image), seconds))
-        entries.append((name, scene, text, image, seconds))
+        # A scene whose objects deform is also shown moving: two seconds as
+        # an animated WebP.
+        animation = None
+        if any(obj.get("deformers") for obj in scene.get("objects", [])):
+            animation = name + ".webp"
+            frames = [args.zkhost, "render", path, "--frames", ANIMATION_FRAMES, "-o",
+                      os.path.join(args.out, animation), "--size", args.size,
+                      "--samples", str(ANIMATION_SAMPLES), "--jobs", str(args.jobs)]
+            if args.modules:
+                frames += ["--modules", args.modules]
+            start = time.monotonic()
+            result = subprocess.run(frames, stderr=subprocess.PIPE, text=True)
+            if result.returncode != 0:
+                sys.stderr.write(result.stderr)
+                sys.stderr.write("gallery: %s's animation did not render\n" % name)
+                return 1
+            print("  %-12s %s  %.2f s" % ("", os.path.join(args.out, animation),
+                                          time.monotonic() - start))
+        entries.append((name, scene, text, image, seconds, animation))
 
     page = ["<!DOCTYPE html>", "<html><head><meta charset=\"utf-8\">",
             "<title>Zelkor effects gallery</title>",
@@ -73,11 +98,18 @@ def main():
             "<p>Each picture shows an effect beside the same object without it, rendered by "
             "<code>zkhost render</code> at %s with %d samples per pixel and %d worker "
             "processes.</p>" % (html.escape(args.size), args.samples, args.jobs)]
-    for name, scene, text, image, seconds in entries:
+    for name, scene, text, image, seconds, animation in entries:
         page.append("<section><h2>%s</h2>" % html.escape(scene.get("title", name)))
         if "about" in scene:
             page.append("<p>%s</p>" % html.escape(scene["about"]))
         page.append("<img src=\"%s\" alt=\"%s\">" % (html.escape(image), html.escape(name)))
+        if animation:
+            page.append("<img src=\"%s\" alt=\"%s, frames %s\">"
+                        % (html.escape(animation), html.escape(name), ANIMATION_FRAMES))
+            page.append("<p>Animation: <code>zkhost render scenes/gallery/%s.json --frames %s "
+                        "-o %s --size %s --samples %d</code>.</p>"
+                        % (html.escape(name), ANIMATION_FRAMES, html.escape(animation),
+                           html.escape(args.size), ANIMATION_SAMPLES))
         page.append("<p>Settings: <code>zkhost render scenes/gallery/%s.json --size %s "
                     "--samples %d --jobs %d</code>, frame %s, %.2f s.</p>"
                     % (html.escape(name), html.escape(args.size), args.samples, args.jobs,

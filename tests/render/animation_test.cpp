@@ -1,6 +1,8 @@
 // render --frames: every frame of the animated WebP is exactly the image a
 // render of that frame gives, shown for one frame time; bad ranges and
 // outputs are refused before anything renders.
+#include "zkrender/animation.h"
+
 #include <gtest/gtest.h>
 #include <webp/demux.h>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "zkhost/error.h"
-#include "zkrender/animation.h"
 
 namespace {
 

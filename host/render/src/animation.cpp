@@ -84,9 +84,11 @@ void renderAnimation(RenderOptions options, int first, int last,
         options.width = image.width;
         options.height = image.height;
     }
-    std::vector<uint8_t> bytes = encodeAnimation(options.width, options.height, frames, milliseconds);
+    std::vector<uint8_t> bytes =
+        encodeAnimation(options.width, options.height, frames, milliseconds);
     std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw Error(options.output + ": cannot write the animation");
 }
 
