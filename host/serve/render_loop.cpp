@@ -53,8 +53,13 @@ bool runWorker(const std::string &executable, const Json &request, std::vector<u
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // A group of its own, so that a cancel reaches its render workers too.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // The server blocks its stop signals in every thread; the render
+    // process starts with none blocked.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
     std::string serve = "serve", worker = "--worker";
     char *argv[] = {const_cast<char *>(executable.c_str()), serve.data(), worker.data(), nullptr};
     pid_t pid = -1;

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "look.h"
 #include "page.h"
@@ -183,6 +186,14 @@ int serve(const ServeOptions &options) {
     Json base = {{"path", options.scenePath},     {"width", options.width},
                  {"height", options.height},      {"jobs", options.jobs},
                  {"modules", options.modulesDir}, {"withhold", options.withhold}};
+    // Ctrl-C and a terminate request stop the server in order, so that a
+    // render under way is killed with its group: every thread blocks the
+    // two signals, and one thread waits for them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     RenderLoop renders(options.executable, base, options.samples);
     Json frameNow = nullptr;  // null: the scene's own frame and time
 
@@ -372,6 +383,11 @@ int serve(const ServeOptions &options) {
     printf("zkhost: serving %s on %s (Ctrl-C stops)\n", options.scenePath.c_str(), url.c_str());
     fflush(stdout);
     if (options.open) startBrowser(url);
+    std::thread([&server, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+    }).detach();
     if (!server.listen_after_bind()) throw Error("the server stopped: " + systemReason());
     return 0;
 }
