@@ -54,10 +54,19 @@ Look::Look(zkhost::Scene scene, const std::string &modulesDir, std::vector<std::
         for (size_t k = 0; k < object.shaders.size(); ++k) add(object.shaders[k], false, k);
     }
     for (Slot &slot : slots_) {
-        Run result = run(slot, slot.opening, {}, false);
         slot.state = slot.opening;
-        slot.describe = result.describe;
-        slot.panel = result.panel;
+        try {
+            Run result = run(slot, slot.opening, {}, false);
+            slot.describe = result.describe;
+            slot.panel = result.panel;
+        } catch (const Error &error) {
+            // An instance without a usable panel still renders; the page
+            // says why it shows no panel.
+            slot.panel = {{"title", nullptr},
+                          {"controls", Json::array()},
+                          {"messages", Json::array()},
+                          {"error", error.what()}};
+        }
     }
 }
 

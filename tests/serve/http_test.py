@@ -117,12 +117,12 @@ def main():
         # A module that crashes while rendering: told on the page, the
         # server goes on answering.
         crash = os.path.join(work, "crash.json")
+        module = os.path.join(args.fixtures, "crash_module.so")
         with open(crash, "w") as f:
             json.dump({"lights": [{"name": "Key"}],
                        "objects": [{"name": "Ball", "geometry": {"type": "sphere"},
-                                    "shaders": [{"module": os.path.join(args.fixtures,
-                                                                        "crash_module.so"),
-                                                 "server": "T_echo",
+                                    "displacement": {"module": module, "server": "T_sum"},
+                                    "shaders": [{"module": module, "server": "T_echo",
                                                  "state": {"encoding": "text",
                                                            "lines": [" 13"]}}]}]}, f)
         server = Server(args.zkhost, args.modules, crash, "--samples", "1")
@@ -130,10 +130,14 @@ def main():
             status = server.settled(0)
             check("died" in status["error"] or "failed" in status["error"],
                   "the crash is reported: %r" % status["error"])
-            check(server.json("/api/scene")["instances"][0]["server"] == "T_echo",
-                  "the server stopped answering after the crash")
-            check(server.json("/api/instance?id=0")["describe"].startswith("Echo value=13"),
+            check([i["server"] for i in server.json("/api/scene")["instances"]] ==
+                  ["T_sum", "T_echo"], "the server stopped answering after the crash")
+            check(server.json("/api/instance?id=1")["describe"].startswith("Echo value=13"),
                   "the instance after the crash")
+            # A displacement without an interface server has no panel, and says so.
+            view = server.json("/api/instance?id=0")
+            check(view["title"] is None and "T_sum" in view.get("error", ""),
+                  "an instance without a panel: %r" % view)
         finally:
             server.stop()
     finally:
