@@ -14,6 +14,18 @@ if(ZK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz build: every library and module carries the fuzzer's coverage
+# instrumentation and both sanitizers; the fuzz programs link libFuzzer
+# itself (tests/fuzz).
+if(ZK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZK_FUZZ needs clang: -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Warnings as errors in our own code (targets opt in, third-party code
 # stays untouched).
 function(zk_warnings target)
@@ -51,8 +63,16 @@ function(zk_add_module name source)
     set_target_properties(${name} PROPERTIES SUFFIX ".so")
     target_link_options(${name} PRIVATE
       -Wl,--version-script=${CMAKE_SOURCE_DIR}/modules/exports.map
-      -Wl,--as-needed $<$<NOT:$<BOOL:${ZK_SANITIZE}>>:-Wl,--no-undefined>)
+      -Wl,--as-needed
+      # Sanitized modules take the sanitizers' runtime from the program.
+      $<$<NOT:$<OR:$<BOOL:${ZK_SANITIZE}>,$<BOOL:${ZK_FUZZ}>>>:-Wl,--no-undefined>)
     target_link_libraries(${name} PRIVATE m)
   endif()
   set_property(GLOBAL APPEND PROPERTY ZK_MODULES ${name})
+  # The module file alone (stripped in packages); a Windows import library
+  # is of no use to anyone and stays out.
+  install(TARGETS ${name}
+          RUNTIME DESTINATION ${ZK_INSTALL_MODULEDIR}
+          LIBRARY DESTINATION ${ZK_INSTALL_MODULEDIR}
+          ARCHIVE DESTINATION lib COMPONENT import EXCLUDE_FROM_ALL)
 endfunction()

@@ -24,15 +24,13 @@ struct DeformInstance {
 
 void *deformCreate(const char **errorText);
 void deformDestroy(void *instance);
-int deformCopy(void *from, void *to);
-int deformLoad(void *instance, const LoadStream *stream);
-int deformSave(void *instance, const SaveStream *stream);
+// The handler callbacks; the frame gives most of them.
+extern const HandlerTable deformCallbacks;
+
 int deformInit(void *instance);
-void deformCleanup(void *instance);
 int deformPrepareFrame(void *instance, int frame, double time);
 void deformEvaluate(void *instance, ShadeSample *sample);
 unsigned int deformFlags(void *instance);
-const char *deformDescribe(void *instance);
 
 // Blend factor of an effect set to `percent` (not 100) at stretch S:
 // reaches 1 at S = percent / 100.

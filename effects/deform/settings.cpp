@@ -1,12 +1,10 @@
 // Deform instances: the settings' description, the instance count the
 // Field analysis reads, and the options panel.
-#include "zk/settings.h"
-
 #include "deform.h"
 #include "field.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
-#include "zk/instance.h"
+#include "zk/shader.h"
 
 namespace zk {
 
@@ -29,14 +27,14 @@ constexpr Setting kRows[] = {
 static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "Deform's settings");
 constexpr Settings kSettings =
     describeSettings(kRows, 0, false, "Zelkor [Deform] Shader Plugin 1.00");
+constexpr ShaderTexts kTexts = {"No memory for new Deform shader.", "Zelkor Deform Shader     "};
+using Shader = DescribedShader<DeformInstance, kSettings, kTexts>;
 
 }  // namespace
 
 void *deformCreate(const char **errorText) {
-    DeformInstance *deform =
-        createInstance<DeformInstance>(errorText, "No memory for new Deform shader.");
+    void *deform = Shader::create(errorText);
     if (!deform) return nullptr;
-    applyDefaults(kSettings, deform);
     ++deformInstanceCount;
     return deform;
 }
@@ -47,23 +45,8 @@ void deformDestroy(void *instance) {
     --deformInstanceCount;
 }
 
-int deformCopy(void *from, void *to) {
-    copySettings(kSettings, from, to);
-    return 0;
-}
-
-int deformSave(void *instance, const SaveStream *stream) {
-    saveSettings(kSettings, instance, stream);
-    return 0;
-}
-
-int deformLoad(void *instance, const LoadStream *stream) {
-    loadSettings(kSettings, instance, stream);
-    return 0;
-}
-
+// No light list: nothing to build before a render.
 int deformInit(void *) { return 0; }
-void deformCleanup(void *) {}
 int deformPrepareFrame(void *, int, double) { return 0; }
 
 unsigned int deformFlags(void *instance) {
@@ -77,20 +60,20 @@ unsigned int deformFlags(void *instance) {
     return flags;
 }
 
-const char *deformDescribe(void *instance) {
-    return describeInto(static_cast<DeformInstance *>(instance)->description,
-                        "Zelkor Deform Shader     ");
-}
+constexpr HandlerTable deformCallbacks = [] {
+    HandlerTable table = Shader::table(deformPrepareFrame, deformEvaluate, deformFlags);
+    table.create = deformCreate;
+    table.destroy = deformDestroy;
+    table.init = deformInit;
+    return table;
+}();
 
 int activateDeformHandler(int version, GlobalLookup global, void *local, void *) {
-    static const HandlerTable callbacks = {
-        deformCreate,  deformDestroy,      deformCopy,     deformLoad,  deformSave,    deformInit,
-        deformCleanup, deformPrepareFrame, deformEvaluate, deformFlags, deformDescribe};
-    return activateShaderHandler(version, global, local, callbacks);
+    return activateShaderHandler(version, global, local, deformCallbacks);
 }
 
-int activateDeformInterface(int, GlobalLookup global, void *local, void *) {
-    return runSettingsPanel(kSettings, global, local);
+int activateDeformInterface(int version, GlobalLookup global, void *local, void *data) {
+    return Shader::panel(version, global, local, data);
 }
 
 }  // namespace zk

@@ -37,6 +37,62 @@ unsigned int fieldFlags(void *instance);
 const char *fieldDescribe(void *instance);
 void fieldIdle(void *instance);
 
+// What an analysis keeps for the next one: the work that depends only on
+// the rest mesh and the brush (the polygons' point lists and rest normals
+// as the host gave them, their brush coefficients, the rest lengths of
+// their edge chains, which polygons each point belongs to).  The next
+// analysis reuses it only while its inputs are bit for bit the same, so
+// the results never differ from a fresh analysis.  A polygon's rest normal
+// counts as one of those results: the host derives it from the polygon's
+// rest points, which are checked.
+struct FieldCache {
+    // What the entries were made from.
+    MeshHandle mesh;
+    Vector3 brush;
+    int32_t points;        // points the analysis walked
+    int32_t polygons;      // polygons the analysis walked
+    int32_t meshPolygons;  // the mesh's polygon count as the host reported it
+    bool valid;            // false while an analysis runs, or when it had no memory
+    bool restChanged;      // a pass delivered a rest position unlike the analysed one
+
+    // Per polygon walked, one after another: 0 for a record the analysis
+    // cannot use for its shape (none, no points, fewer than three), else the
+    // point count followed by the point indices.
+    uint16_t *shapes;
+    size_t shapesCapacity;
+    // Per polygon of three or more points inside the walked points, one
+    // after another: the rest lengths of its open edge chain P1..Pm, then
+    // for a triangle Pm-P1, for a quad P1-P3 and Pm-P1.
+    double *restLengths;
+    size_t lengthsCapacity;
+    // Per point, the polygons listing it: pointPolygons from pointStart[k]
+    // up to pointStart[k + 1], in polygon order.
+    int32_t *pointStart;
+    size_t pointStartCapacity;
+    int32_t *pointPolygons;
+    size_t cornersCapacity;
+    // Per polygon walked: where its shape and rest lengths start, its rest
+    // normal, whether the host was asked for it (the polygon is usable),
+    // and this analysis' stretch and deformed normal.
+    int32_t *shapeStart;
+    int32_t *lengthStart;
+    float *normals;  // three per polygon
+    uint8_t *normalKnown;
+    double *polygonStretch;
+    Vector3 *deformedNormal;
+    size_t polygonCapacity;
+};
+
+// Releases the cache of an instance (which then has none).
+void releaseCache(FieldInstance &field);
+
+// What the last analysis knows of a polygon of three or four points with
+// the same point list as `polygon`, while still valid for the buffers: its
+// rest normal as the host gave it and its corner spacings.  False when
+// there is nothing.
+bool cachedPolygon(const FieldInstance &field, int32_t polygonIndex, const PolygonRecord &polygon,
+                   float normal[3], CornerSpacings &spacings);
+
 // Geometry capture and analysis.
 int fieldBeginPass(void *instance, ItemId object);
 void fieldEvaluate(void *instance, DisplaceSample *sample);

@@ -40,6 +40,7 @@ FieldInstance *createField(ItemId object) {
 }
 
 void releaseBuffers(FieldInstance &field) {
+    releaseCache(field);
     release(field.pointStretch);
     release(field.restPositions);
     release(field.deformedPositions);
@@ -105,6 +106,7 @@ int fieldCopyV1(void *from, void *to) {
     releaseBuffers(*target);
     FieldInstance copy = *source;
     copy.next = target->next;
+    copy.cache = nullptr;  // the destination's first analysis makes its own
     void *blocks[9] = {};
     int32_t pc = source->pointCapacity, qc = source->polygonCapacity;
     bool ok = duplicate(blocks[0], source->pointStretch, pc, sizeof(double)) &&

@@ -28,14 +28,8 @@ struct LanryInstance {
     int32_t haveLight;
 };
 
-void *lanryCreate(const char **errorText);
-void lanryDestroy(void *instance);
-int lanryCopy(void *from, void *to);
-int lanryLoad(void *instance, const LoadStream *stream);
-int lanrySave(void *instance, const SaveStream *stream);
-int lanryInit(void *instance);
-void lanryCleanup(void *instance);
-const char *lanryDescribe(void *instance);
+// The handler callbacks; the frame gives most of them.
+extern const HandlerTable lanryCallbacks;
 
 int lanryPrepareFrame(void *instance, int frame, double time);
 void lanryEvaluate(void *instance, ShadeSample *sample);

@@ -1,9 +1,7 @@
 // Lanry instances: the settings' description, life cycle and options panel.
-#include "zk/settings.h"
-
 #include "lanry.h"
 #include "zk/frame.h"
-#include "zk/instance.h"
+#include "zk/shader.h"
 
 namespace zk {
 
@@ -25,55 +23,21 @@ constexpr Setting kRows[] = {
 static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "Lanry's settings");
 constexpr Settings kSettings = describeSettings(kRows, 1, true, "Zelkor [Lanry] Shader 1.00");
 
+constexpr ShaderTexts kTexts = {"No memory for new ZK shader.", "Zelkor Lanry Shader     "};
+using Shader = DescribedShader<LanryInstance, kSettings, kTexts>;
+
 }  // namespace
-
-void *lanryCreate(const char **errorText) {
-    LanryInstance *lanry = createInstance<LanryInstance>(errorText, "No memory for new ZK shader.");
-    // The light list and the per-frame cache start zeroed.
-    if (lanry != nullptr) applyDefaults(kSettings, lanry);
-    return lanry;
-}
-
-void lanryDestroy(void *instance) { destroyLightInstance(instance); }
-
-int lanryCopy(void *from, void *to) {
-    copySettings(kSettings, from, to);
-    return 0;
-}
-
-int lanrySave(void *instance, const SaveStream *stream) {
-    saveSettings(kSettings, instance, stream);
-    return 0;
-}
-
-int lanryLoad(void *instance, const LoadStream *stream) {
-    loadSettings(kSettings, instance, stream);
-    return 0;
-}
-
-int lanryInit(void *instance) {
-    initLightList(instance);
-    return 0;
-}
-
-void lanryCleanup(void *) {}
-
-const char *lanryDescribe(void *instance) {
-    return describeInto(static_cast<LanryInstance *>(instance)->description,
-                        "Zelkor Lanry Shader     ");
-}
 
 unsigned int lanryFlags(void *) { return ZK_SHADE_COLOR; }
 
+constexpr HandlerTable lanryCallbacks = Shader::table(lanryPrepareFrame, lanryEvaluate, lanryFlags);
+
 int activateLanryHandler(int version, GlobalLookup global, void *local, void *) {
-    static const HandlerTable callbacks = {
-        lanryCreate,  lanryDestroy,      lanryCopy,     lanryLoad,  lanrySave,    lanryInit,
-        lanryCleanup, lanryPrepareFrame, lanryEvaluate, lanryFlags, lanryDescribe};
-    return activateShaderHandler(version, global, local, callbacks);
+    return activateShaderHandler(version, global, local, lanryCallbacks);
 }
 
-int activateLanryInterface(int, GlobalLookup global, void *local, void *) {
-    return runSettingsPanel(kSettings, global, local);
+int activateLanryInterface(int version, GlobalLookup global, void *local, void *data) {
+    return Shader::panel(version, global, local, data);
 }
 
 }  // namespace zk

@@ -38,17 +38,11 @@ struct OrvelInstance {
     double lightColorEffect;
 };
 
-void *orvelCreate(const char **errorText);
-void orvelDestroy(void *instance);
-int orvelCopy(void *from, void *to);
-int orvelLoad(void *instance, const LoadStream *stream);
-int orvelSave(void *instance, const SaveStream *stream);
-int orvelInit(void *instance);
-void orvelCleanup(void *instance);
-int orvelPrepareFrame(void *instance, int frame, double time);
+// The handler callbacks; the frame gives most of them.
+extern const HandlerTable orvelCallbacks;
+
 void orvelEvaluate(void *instance, ShadeSample *sample);
 unsigned int orvelFlags(void *instance);
-const char *orvelDescribe(void *instance);
 
 // The tangent of the settings' mode at an object-space position, before
 // the object transform.

@@ -1,10 +1,8 @@
 // ORVEL instances: the settings' description, life cycle, describe and the
 // options panel.
-#include "zk/settings.h"
-
 #include "orvel.h"
 #include "zk/frame.h"
-#include "zk/instance.h"
+#include "zk/shader.h"
 
 namespace zk {
 
@@ -38,45 +36,24 @@ static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "ORVEL's settings"
 constexpr Settings kSettings =
     describeSettings(kRows, 1, true, "Zelkor [ORVEL] Shader Plugin 1.00");
 
-}  // namespace
+constexpr ShaderTexts kTexts = {"No memory for new ZK shader.", "Zelkor ORVEL Shader     "};
+using Shader = DescribedShader<OrvelInstance, kSettings, kTexts>;
 
-void *orvelCreate(const char **errorText) {
-    OrvelInstance *o = createInstance<OrvelInstance>(errorText, "No memory for new ZK shader.");
-    if (o != nullptr) applyDefaults(kSettings, o);
-    return o;
-}
-
-void orvelDestroy(void *instance) { destroyLightInstance(instance); }
-
-int orvelCopy(void *from, void *to) {
-    // The destination keeps its own light snapshot; prepareFrame rebuilds it.
-    copySettings(kSettings, from, to);
-    return 0;
-}
-
-int orvelSave(void *instance, const SaveStream *stream) {
-    saveSettings(kSettings, instance, stream);
-    return 0;
-}
-
+// The light list is rebuilt at once: the loaded index names a light of
+// the scene as it is now.
 int orvelLoad(void *instance, const LoadStream *stream) {
     if (instance == nullptr || stream == nullptr) return 0;
-    loadSettings(kSettings, instance, stream);
+    Shader::load(instance, stream);
     buildLightList(instance);
     return 0;
 }
-
-int orvelInit(void *instance) {
-    initLightList(instance);
-    return 0;
-}
-
-void orvelCleanup(void *) {}
 
 int orvelPrepareFrame(void *instance, int, double) {
     if (instance) buildLightList(instance);
     return 0;
 }
+
+}  // namespace
 
 unsigned int orvelFlags(void *instance) {
     const OrvelInstance *o = static_cast<const OrvelInstance *>(instance);
@@ -87,20 +64,18 @@ unsigned int orvelFlags(void *instance) {
     return flags;
 }
 
-const char *orvelDescribe(void *instance) {
-    return describeInto(static_cast<OrvelInstance *>(instance)->description,
-                        "Zelkor ORVEL Shader     ");
-}
+constexpr HandlerTable orvelCallbacks = [] {
+    HandlerTable table = Shader::table(orvelPrepareFrame, orvelEvaluate, orvelFlags);
+    table.load = orvelLoad;
+    return table;
+}();
 
 int activateOrvelHandler(int version, GlobalLookup global, void *local, void *) {
-    static const HandlerTable callbacks = {
-        orvelCreate,  orvelDestroy,      orvelCopy,     orvelLoad,  orvelSave,    orvelInit,
-        orvelCleanup, orvelPrepareFrame, orvelEvaluate, orvelFlags, orvelDescribe};
-    return activateShaderHandler(version, global, local, callbacks);
+    return activateShaderHandler(version, global, local, orvelCallbacks);
 }
 
-int activateOrvelInterface(int, GlobalLookup global, void *local, void *) {
-    return runSettingsPanel(kSettings, global, local);
+int activateOrvelInterface(int version, GlobalLookup global, void *local, void *data) {
+    return Shader::panel(version, global, local, data);
 }
 
 }  // namespace zk

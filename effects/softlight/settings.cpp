@@ -1,15 +1,13 @@
 // Soft Light instances: the settings' description, life cycle, the Light
 // Size envelope's ownership and place in the stored form, and the options
 // panel.
-#include "zk/settings.h"
-
 #include <math.h>
 #include <string.h>
 
 #include "softlight.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
-#include "zk/instance.h"
+#include "zk/shader.h"
 #include "zk/stream.h"
 
 namespace zk {
@@ -150,6 +148,9 @@ constexpr Setting kRows[] = {
 static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "Soft Light's settings");
 constexpr Settings kSettings =
     describeSettings(kRows, 1, false, "Zelkor [Soft Light] Shader 1.00", keepPanelServices);
+constexpr ShaderTexts kTexts = {"No memory for new Soft Light shader.",
+                                "Zelkor Soft Light Shader     "};
+using Shader = DescribedShader<SoftLightInstance, kSettings, kTexts>;
 
 }  // namespace
 
@@ -159,10 +160,8 @@ void dropSizeEnvelope(SoftLightInstance *s) {
 }
 
 void *softLightCreate(const char **errorText) {
-    SoftLightInstance *s =
-        createInstance<SoftLightInstance>(errorText, "No memory for new Soft Light shader.");
+    SoftLightInstance *s = static_cast<SoftLightInstance *>(Shader::create(errorText));
     if (!s) return nullptr;
-    applyDefaults(kSettings, s);
     s->envelopeService = static_cast<const EnvelopeService *>(lookupGlobal(ZK_GLOBAL_ENVELOPE));
     return s;
 }
@@ -192,38 +191,20 @@ int softLightCopy(void *from, void *to) {
     return 0;
 }
 
-int softLightSave(void *instance, const SaveStream *stream) {
-    saveSettings(kSettings, instance, stream);
-    return 0;
-}
-
-int softLightLoad(void *instance, const LoadStream *stream) {
-    loadSettings(kSettings, instance, stream);
-    return 0;
-}
-
-int softLightInit(void *instance) {
-    initLightList(instance);
-    return 0;
-}
-
-void softLightCleanup(void *) {}
-
-const char *softLightDescribe(void *instance) {
-    return describeInto(static_cast<SoftLightInstance *>(instance)->description,
-                        "Zelkor Soft Light Shader     ");
-}
+constexpr HandlerTable softLightCallbacks = [] {
+    HandlerTable table = Shader::table(softLightPrepareFrame, softLightEvaluate, softLightFlags);
+    table.create = softLightCreate;
+    table.destroy = softLightDestroy;
+    table.copy = softLightCopy;
+    return table;
+}();
 
 int activateSoftLightHandler(int version, GlobalLookup global, void *local, void *) {
-    static const HandlerTable callbacks = {
-        softLightCreate,   softLightDestroy, softLightCopy,    softLightLoad,
-        softLightSave,     softLightInit,    softLightCleanup, softLightPrepareFrame,
-        softLightEvaluate, softLightFlags,   softLightDescribe};
-    return activateShaderHandler(version, global, local, callbacks);
+    return activateShaderHandler(version, global, local, softLightCallbacks);
 }
 
-int activateSoftLightInterface(int, GlobalLookup global, void *local, void *) {
-    return runSettingsPanel(kSettings, global, local);
+int activateSoftLightInterface(int version, GlobalLookup global, void *local, void *data) {
+    return Shader::panel(version, global, local, data);
 }
 
 }  // namespace zk

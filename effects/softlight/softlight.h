@@ -45,11 +45,8 @@ extern EnvelopeEditData envelopeEditData;
 void *softLightCreate(const char **errorText);
 void softLightDestroy(void *instance);
 int softLightCopy(void *from, void *to);
-int softLightLoad(void *instance, const LoadStream *stream);
-int softLightSave(void *instance, const SaveStream *stream);
-int softLightInit(void *instance);
-void softLightCleanup(void *instance);
-const char *softLightDescribe(void *instance);
+// The handler callbacks; the frame gives most of them.
+extern const HandlerTable softLightCallbacks;
 
 // The smoothing kernel: 21 taps of the cosine fall-off spread over
 // lightSize quarter turns around the normalised light angle b.

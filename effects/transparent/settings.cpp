@@ -1,10 +1,8 @@
 // Transparent instances: the settings' description, life cycle and options
 // panel.
-#include "zk/settings.h"
-
 #include "transparent.h"
 #include "zk/frame.h"
-#include "zk/instance.h"
+#include "zk/shader.h"
 
 namespace zk {
 
@@ -29,55 +27,20 @@ constexpr Setting kRows[] = {
 static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "Transparent's settings");
 constexpr Settings kSettings = describeSettings(kRows, 1, true, "Zelkor [Transparent] Shader 1.00");
 
+constexpr ShaderTexts kTexts = {"No memory for new ZK shader.", "Zelkor transparent Shader     "};
+using Shader = DescribedShader<TransparentInstance, kSettings, kTexts>;
+
 }  // namespace
 
-void *transparentCreate(const char **errorText) {
-    TransparentInstance *t =
-        createInstance<TransparentInstance>(errorText, "No memory for new ZK shader.");
-    // The light list and the per-frame cache start zeroed.
-    if (t != nullptr) applyDefaults(kSettings, t);
-    return t;
-}
-
-void transparentDestroy(void *instance) { destroyLightInstance(instance); }
-
-int transparentCopy(void *from, void *to) {
-    copySettings(kSettings, from, to);
-    return 0;
-}
-
-int transparentSave(void *instance, const SaveStream *stream) {
-    saveSettings(kSettings, instance, stream);
-    return 0;
-}
-
-int transparentLoad(void *instance, const LoadStream *stream) {
-    loadSettings(kSettings, instance, stream);
-    return 0;
-}
-
-int transparentInit(void *instance) {
-    initLightList(instance);
-    return 0;
-}
-
-void transparentCleanup(void *) {}
-
-const char *transparentDescribe(void *instance) {
-    return describeInto(static_cast<TransparentInstance *>(instance)->description,
-                        "Zelkor transparent Shader     ");
-}
+constexpr HandlerTable transparentCallbacks =
+    Shader::table(transparentPrepareFrame, transparentEvaluate, transparentFlags);
 
 int activateTransparentHandler(int version, GlobalLookup global, void *local, void *) {
-    static const HandlerTable callbacks = {
-        transparentCreate,   transparentDestroy, transparentCopy,    transparentLoad,
-        transparentSave,     transparentInit,    transparentCleanup, transparentPrepareFrame,
-        transparentEvaluate, transparentFlags,   transparentDescribe};
-    return activateShaderHandler(version, global, local, callbacks);
+    return activateShaderHandler(version, global, local, transparentCallbacks);
 }
 
-int activateTransparentInterface(int, GlobalLookup global, void *local, void *) {
-    return runSettingsPanel(kSettings, global, local);
+int activateTransparentInterface(int version, GlobalLookup global, void *local, void *data) {
+    return Shader::panel(version, global, local, data);
 }
 
 }  // namespace zk

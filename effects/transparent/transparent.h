@@ -33,14 +33,8 @@ struct TransparentInstance {
     ItemId lightId;
 };
 
-void *transparentCreate(const char **errorText);
-void transparentDestroy(void *instance);
-int transparentCopy(void *from, void *to);
-int transparentLoad(void *instance, const LoadStream *stream);
-int transparentSave(void *instance, const SaveStream *stream);
-int transparentInit(void *instance);
-void transparentCleanup(void *instance);
-const char *transparentDescribe(void *instance);
+// The handler callbacks; the frame gives most of them.
+extern const HandlerTable transparentCallbacks;
 
 int transparentPrepareFrame(void *instance, int frame, double time);
 void transparentEvaluate(void *instance, ShadeSample *sample);

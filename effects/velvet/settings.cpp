@@ -1,9 +1,7 @@
 // Velvet instances: the settings' description, life cycle and options panel.
-#include "zk/settings.h"
-
 #include "velvet.h"
 #include "zk/frame.h"
-#include "zk/instance.h"
+#include "zk/shader.h"
 
 namespace zk {
 
@@ -32,53 +30,20 @@ constexpr Setting kRows[] = {
 static_assert(isValid(kRows, sizeof kRows / sizeof kRows[0]), "Velvet's settings");
 constexpr Settings kSettings = describeSettings(kRows, 1, true, "Zelkor [Velvet] Shader 1.00");
 
+constexpr ShaderTexts kTexts = {"No memory for new ZK shader.", "Zelkor Velvet Shader     "};
+using Shader = DescribedShader<VelvetInstance, kSettings, kTexts>;
+
 }  // namespace
 
-void *velvetCreate(const char **errorText) {
-    VelvetInstance *v = createInstance<VelvetInstance>(errorText, "No memory for new ZK shader.");
-    // The light list and the per-frame cache start zeroed.
-    if (v != nullptr) applyDefaults(kSettings, v);
-    return v;
-}
-
-void velvetDestroy(void *instance) { destroyLightInstance(instance); }
-
-int velvetCopy(void *from, void *to) {
-    copySettings(kSettings, from, to);
-    return 0;
-}
-
-int velvetSave(void *instance, const SaveStream *stream) {
-    saveSettings(kSettings, instance, stream);
-    return 0;
-}
-
-int velvetLoad(void *instance, const LoadStream *stream) {
-    loadSettings(kSettings, instance, stream);
-    return 0;
-}
-
-int velvetInit(void *instance) {
-    initLightList(instance);
-    return 0;
-}
-
-void velvetCleanup(void *) {}
-
-const char *velvetDescribe(void *instance) {
-    return describeInto(static_cast<VelvetInstance *>(instance)->description,
-                        "Zelkor Velvet Shader     ");
-}
+constexpr HandlerTable velvetCallbacks =
+    Shader::table(velvetPrepareFrame, velvetEvaluate, velvetFlags);
 
 int activateVelvetHandler(int version, GlobalLookup global, void *local, void *) {
-    static const HandlerTable callbacks = {
-        velvetCreate,  velvetDestroy,      velvetCopy,     velvetLoad,  velvetSave,    velvetInit,
-        velvetCleanup, velvetPrepareFrame, velvetEvaluate, velvetFlags, velvetDescribe};
-    return activateShaderHandler(version, global, local, callbacks);
+    return activateShaderHandler(version, global, local, velvetCallbacks);
 }
 
-int activateVelvetInterface(int, GlobalLookup global, void *local, void *) {
-    return runSettingsPanel(kSettings, global, local);
+int activateVelvetInterface(int version, GlobalLookup global, void *local, void *data) {
+    return Shader::panel(version, global, local, data);
 }
 
 }  // namespace zk

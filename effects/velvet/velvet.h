@@ -36,14 +36,8 @@ struct VelvetInstance {
     ItemId lightId;
 };
 
-void *velvetCreate(const char **errorText);
-void velvetDestroy(void *instance);
-int velvetCopy(void *from, void *to);
-int velvetLoad(void *instance, const LoadStream *stream);
-int velvetSave(void *instance, const SaveStream *stream);
-int velvetInit(void *instance);
-void velvetCleanup(void *instance);
-const char *velvetDescribe(void *instance);
+// The handler callbacks; the frame gives most of them.
+extern const HandlerTable velvetCallbacks;
 
 int velvetPrepareFrame(void *instance, int frame, double time);
 void velvetEvaluate(void *instance, ShadeSample *sample);

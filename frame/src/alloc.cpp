@@ -10,9 +10,12 @@ namespace {
 long allocations = 0;
 long liveBlocks = 0;
 long budget = -1;
+long failing = -1;
 
-// Consumes one unit of the test budget; false when it is spent.
+// Consumes one unit of the test budget; false when it is spent or this is
+// the allocation made to fail.
 bool mayAllocate() {
+    if (failing >= 0 && failing-- == 0) return false;
     if (budget == 0) return false;
     if (budget > 0) --budget;
     return true;
@@ -64,5 +67,7 @@ long allocationCount() { return allocations; }
 long liveBlockCount() { return liveBlocks; }
 
 void setAllocationBudget(long newBudget) { budget = newBudget; }
+
+void failAllocation(long index) { failing = index; }
 
 }  // namespace zk

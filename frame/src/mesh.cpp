@@ -10,19 +10,6 @@ double lengthOf(double x, double y, double z) { return sqrt(x * x + y * y + z * 
 
 }  // namespace
 
-void unitCross(const Vector3 &a, const Vector3 &b, Vector3 &c) {
-    const double x = a.y * b.z - a.z * b.y;
-    const double y = a.z * b.x - a.x * b.z;
-    const double z = a.x * b.y - a.y * b.x;
-    const double q = x * x + y * y + z * z;
-    // The threshold is on the squared length; short or NaN products are
-    // enlarged by a fixed factor instead of normalised.
-    const double scale = q >= 1e-8 ? 1.0 / sqrt(q) : 1e10;
-    c.x = x * scale;
-    c.y = y * scale;
-    c.z = z * scale;
-}
-
 double offsetToPoint(const Vector3 *points, int i, const Vector3 &p, Vector3 &d) {
     d.x = points[i].x - p.x;
     d.y = points[i].y - p.y;
@@ -48,15 +35,19 @@ double heronArea(double a, double b, double c) {
 }
 
 bool polygonWeights(const Vector3 *points, const uint16_t *vertices, int vertexCount,
-                    const Vector3 &p, const float normal[3], PointWeights &out) {
+                    const Vector3 &p, const float normal[3], PointWeights &out,
+                    const CornerSpacings *spacings) {
     int a, b, c;
     double dA, dB;
+    // Corner distances C-B, B-A and A-C, known or computed below.
+    double cb = 0.0, ba = 0.0, ac = 0.0;
     if (vertexCount == 3) {
         a = vertices[2];
         b = vertices[1];
         c = vertices[0];
         dA = distanceToPoint(points, a, p);
         dB = distanceToPoint(points, b, p);
+        if (spacings) cb = spacings->edge[0], ba = spacings->edge[1], ac = spacings->closing;
     } else if (vertexCount == 4) {
         a = vertices[0];
         b = vertices[2];
@@ -68,14 +59,25 @@ bool polygonWeights(const Vector3 *points, const uint16_t *vertices, int vertexC
         const double side = static_cast<double>(normal[0]) * k.x +
                             static_cast<double>(normal[1]) * k.y +
                             static_cast<double>(normal[2]) * k.z;
-        if (side > 0.0) c = vertices[3];
+        const bool third = side > 0.0;
+        if (third) c = vertices[3];
+        if (spacings) {
+            cb = third ? spacings->edge[2] : spacings->edge[1];
+            ba = spacings->diagonal;
+            ac = third ? spacings->closing : spacings->edge[0];
+        }
     } else {
         return false;
     }
+    if (!spacings) {
+        cb = pointSpacing(points, c, b);
+        ba = pointSpacing(points, b, a);
+        ac = pointSpacing(points, a, c);
+    }
     const double dC = distanceToPoint(points, c, p);
-    const double wA = heronArea(dC, dB, pointSpacing(points, c, b));
-    const double wC = heronArea(dB, dA, pointSpacing(points, b, a));
-    const double wB = heronArea(dA, dC, pointSpacing(points, a, c));
+    const double wA = heronArea(dC, dB, cb);
+    const double wC = heronArea(dB, dA, ba);
+    const double wB = heronArea(dA, dC, ac);
     const double sum = wA + wC + wB;
     out.index[0] = a;
     out.index[1] = c;

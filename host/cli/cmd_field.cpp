@@ -9,6 +9,7 @@
 #include "command.h"
 #include "fieldrecord.h"
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 #include "zkhost/session.h"
 
 namespace zkhost::cli {
@@ -41,16 +42,16 @@ Json analysis(const zk::FieldInstance &field) {
 CommandRun setup(CLI::App &command, const Common &common) {
     auto scene = std::make_shared<std::string>();
     auto objectName = std::make_shared<std::string>();
-    command.add_option("SCENE", *scene, "scene file (JSON)")->required();
+    command.add_option("SCENE", *scene, "scene file (JSON; - for standard input)")->required();
     command.add_option("--object", *objectName, "object carrying the Field displacement")
         ->required();
     return [&common, scene, objectName] {
         Host host(loadScene(*scene));
         common.prepare(host);
         const Object *object = host.scene().object(*objectName);
-        if (!object) throw Error(*scene + ": no object named \"" + *objectName + "\"");
+        if (!object) throw Error(inputName(*scene) + ": no object named \"" + *objectName + "\"");
         if (!object->displacement || object->displacement->server != "ZK_field")
-            throw Error(*scene + ": object \"" + *objectName +
+            throw Error(inputName(*scene) + ": object \"" + *objectName +
                         "\" carries no \"ZK_field\" displacement");
         ModuleSet modules(common.modulesDir());
         SceneSession session(host, modules);
@@ -58,7 +59,8 @@ CommandRun setup(CLI::App &command, const Common &common) {
         session.frame();
         SceneSession::ObjectInstances *instances = session.find(*object);
         if (!instances || !instances->displacement || !instances->displacement->instance())
-            throw Error(*scene + ": object \"" + *objectName + "\" has no Field instance");
+            throw Error(inputName(*scene) + ": object \"" + *objectName +
+                        "\" has no Field instance");
         const auto *field =
             static_cast<const zk::FieldInstance *>(instances->displacement->instance());
         printJson(analysis(*field));

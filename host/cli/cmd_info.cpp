@@ -1,9 +1,14 @@
-// zkhost info MODULE... [--json]: each module's record, startup's result
-// and its servers with the describe text of a fresh instance.
+// zkhost info [MODULE...] [--json]: each module's record, startup's result
+// and its servers with the describe text of a fresh instance; without
+// MODULE, every module file of the modules folder.
+#include <dirent.h>
 #include <stdio.h>
+
+#include <algorithm>
 
 #include "command.h"
 #include "zkhost/error.h"
+#include "zkhost/resolve.h"
 
 namespace zkhost::cli {
 namespace {
@@ -74,17 +79,38 @@ void printText(const Json &info) {
     }
 }
 
+// The module files (by the platform's suffix) in `folder`, sorted by name.
+std::vector<std::string> moduleFiles(const std::string &folder) {
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) throw Error(folder + ": cannot read the modules folder");
+    std::vector<std::string> files;
+    const std::string suffix = moduleSuffix();
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            files.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    if (files.empty()) throw Error(folder + ": no module files (*" + suffix + ") here");
+    return files;
+}
+
 CommandRun setup(CLI::App &command, const Common &common) {
     auto modules = std::make_shared<std::vector<std::string>>();
     auto json = std::make_shared<bool>(false);
-    command.add_option("MODULE", *modules, "module file or deliverable name")->required();
+    command.add_option("MODULE", *modules,
+                       "module file or deliverable name (default: every module of the folder)");
     command.add_flag("--json", *json, "print JSON");
     return [&common, modules, json] {
         Host host;
         common.prepare(host);
         ModuleSet set(common.modulesDir());
         Json all = Json::array();
-        for (const std::string &name : *modules) all.push_back(moduleInfo(host, set.get(name)));
+        std::vector<std::string> names = *modules;
+        if (names.empty()) names = moduleFiles(set.dir());
+        for (const std::string &name : names) all.push_back(moduleInfo(host, set.get(name)));
         if (*json) {
             printJson(all);
         } else {

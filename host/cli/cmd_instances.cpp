@@ -8,7 +8,7 @@ namespace {
 
 CommandRun setup(CLI::App &command, const Common &common) {
     auto scene = std::make_shared<std::string>();
-    command.add_option("SCENE", *scene, "scene file (JSON)")->required();
+    command.add_option("SCENE", *scene, "scene file (JSON; - for standard input)")->required();
     return [&common, scene] {
         Host host(loadScene(*scene));
         common.prepare(host);

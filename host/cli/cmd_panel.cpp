@@ -1,8 +1,11 @@
 // zkhost panel SCENE.json --object NAME (--shader K | --displacement)
 // [--set LABEL=VALUE]... [--press LABEL]... [--ok | --cancel]: opens one
 // instance's options panel with the scripted user and prints what it showed.
+#include <optional>
+
 #include "command.h"
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 #include "zkhost/session.h"
 
 namespace zkhost::cli {
@@ -46,8 +49,13 @@ ScriptedUser userFrom(const CLI::App &command, const Options &o) {
             const std::string &text = o.sets[set++];
             size_t equals = text.rfind('=');
             if (equals == std::string::npos || equals == 0)
-                throw Error("--set " + text + ": expected LABEL=VALUE");
-            UserValue value = parseUserValue(text.substr(equals + 1));
+                throw UsageError("--set " + text + ": expected LABEL=VALUE");
+            UserValue value;
+            try {
+                value = parseUserValue(text.substr(equals + 1));
+            } catch (const Error &error) {
+                throw UsageError("--set " + text + ": " + error.what());
+            }
             user.actions.push_back({UserAction::Set, text.substr(0, equals), value});
         } else if (option->get_name() == "--press" && press < o.presses.size()) {
             user.actions.push_back({UserAction::Press, o.presses[press++], {}});
@@ -59,7 +67,7 @@ ScriptedUser userFrom(const CLI::App &command, const Options &o) {
 
 CommandRun setup(CLI::App &command, const Common &common) {
     auto o = std::make_shared<Options>();
-    command.add_option("SCENE", o->scene, "scene file (JSON)")->required();
+    command.add_option("SCENE", o->scene, "scene file (JSON; - for standard input)")->required();
     command.add_option("--object", o->object, "the object whose instance is edited")->required();
     auto *shader = command.add_option("--shader", o->shader, "the object's K-th shader, from 0");
     auto *displacement =
@@ -76,15 +84,25 @@ CommandRun setup(CLI::App &command, const Common &common) {
                        "the envelope editor's answer: KEYS (t:v,t:v,...) or remove");
     CLI::App *app = &command;
     return [&common, o, app] {
+        // The command line is checked before any file is read.
+        if (!o->displacement && o->shader < 0)
+            throw UsageError("give --shader K or --displacement");
+        ScriptedUser user = userFrom(*app, *o);
+        std::optional<EnvelopeAnswer> envelope;
+        // An empty --envelope is a mistake to report, not the option left out.
+        if (app->count("--envelope") > 0) {
+            try {
+                envelope = parseEnvelopeAnswer(o->envelope);
+            } catch (const Error &error) {
+                throw UsageError(std::string("--envelope: ") + error.what());
+            }
+        }
         Host host(loadScene(o->scene));
         common.prepare(host);
+        if (envelope) host.envelopes().script({*envelope});
         const Object *object = host.scene().object(o->object);
-        if (!object) throw Error(o->scene + ": no object \"" + o->object + "\"");
-        std::string where = o->scene + ": object \"" + o->object + "\"";
-        ScriptedUser user = userFrom(*app, *o);
-        // An empty --envelope is a mistake to report, not the option left out.
-        if (app->count("--envelope") > 0)
-            host.envelopes().script({parseEnvelopeAnswer(o->envelope)});
+        if (!object) throw Error(inputName(o->scene) + ": no object \"" + o->object + "\"");
+        std::string where = inputName(o->scene) + ": object \"" + o->object + "\"";
         ModuleSet modules(common.modulesDir());
         const PanelRecord *panel = nullptr;
         State state;
@@ -99,7 +117,6 @@ CommandRun setup(CLI::App &command, const Common &common) {
             panel = inInstance([&] { return displacementInstance->options(user); }, where);
             state = displacementInstance->save(Encoding::Text);
         } else {
-            if (o->shader < 0) throw Error("panel: give --shader K or --displacement");
             if (static_cast<size_t>(o->shader) >= object->shaders.size())
                 throw Error(where + ": has no shader " + std::to_string(o->shader) + " (it has " +
                             std::to_string(object->shaders.size()) + ")");

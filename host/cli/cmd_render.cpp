@@ -1,8 +1,8 @@
-// zkhost render SCENE.json -o IMAGE.png [--frame N] [--size WxH]
-//   [--samples K] [--jobs J]: a ray-traced preview of the scene with every
-//   module run as the host application runs it (see zkrender/scene.h for the
-//   scene keys the renderer adds).  With --frames A:B -o ANIM.webp, the
-//   frames A to B as an animated WebP.
+// zkhost render SCENE.json -o IMAGE [--format png|exr] [--frame N]
+//   [--size WxH] [--samples K] [--jobs J]: a ray-traced preview of the scene
+//   with every module run as the host application runs it (see
+//   zkrender/scene.h for the scene keys the renderer adds).  With --frames
+//   A:B -o ANIM.webp, the frames A to B as an animated WebP.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,36 +17,86 @@
 namespace zkhost::cli {
 namespace {
 
-// "320x240" -> 320, 240; false for anything else.
-bool parseSize(const std::string &text, int &width, int &height) {
+// "320x240" -> 320, 240.  A malformed size and one out of range are told
+// apart, so the message says what to change.
+void parseSize(const std::string &text, int &width, int &height) {
+    const std::string where = "--size " + text + ": ";
     size_t x = text.find('x');
-    if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (i != x && (text[i] < '0' || text[i] > '9')) return false;
-    if (x > 5 || text.size() - x - 1 > 5) return false;
-    width = std::atoi(text.substr(0, x).c_str());
-    height = std::atoi(text.substr(x + 1).c_str());
-    return true;
+    bool digits = x != std::string::npos && x > 0 && x + 1 < text.size();
+    for (size_t i = 0; digits && i < text.size(); ++i)
+        if (i != x && (text[i] < '0' || text[i] > '9')) digits = false;
+    if (!digits) throw UsageError(where + "expected WxH, e.g. 320x240");
+    // Past the limit's length the exact value does not matter.
+    auto side = [&](const std::string &digitsText) {
+        return digitsText.size() > 9 ? zkrender::kMaxImageSide + 1 : std::atoi(digitsText.c_str());
+    };
+    width = side(text.substr(0, x));
+    height = side(text.substr(x + 1));
+    if (width < 1 || height < 1 || width > zkrender::kMaxImageSide ||
+        height > zkrender::kMaxImageSide)
+        throw UsageError(where + "width and height must be 1 to " +
+                         std::to_string(zkrender::kMaxImageSide));
 }
 
-// "A:B" with 0 <= A <= B; false for anything else.
-bool parseRange(const std::string &text, int &first, int &last) {
+zkrender::ImageFormat chooseFormat(const std::string &output, const std::string &format) {
+    zkrender::ImageFormat byName = zkrender::ImageFormat::Png;
+    const bool named = zkrender::formatFromName(output, byName);
+    if (format.empty()) {
+        if (output == "-") return zkrender::ImageFormat::Png;
+        if (named) return byName;
+        const size_t slash = output.find_last_of('/');
+        const size_t dot = output.find_last_of('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+            throw UsageError("-o " + output + ": no image suffix; name a .png or .exr file");
+        throw UsageError("-o " + output + ": unknown image format \"" + output.substr(dot) +
+                         "\"; name a .png or .exr file");
+    }
+    zkrender::ImageFormat chosen =
+        format == "exr" ? zkrender::ImageFormat::Exr : zkrender::ImageFormat::Png;
+    if (output != "-" && (!named || byName != chosen))
+        throw UsageError("-o " + output + ": the name does not end in ." + format +
+                         " as --format " + format + " asks");
+    return chosen;
+}
+
+void checkRange(const char *name, int value, int most) {
+    if (value < 1 || value > most)
+        throw UsageError(std::string(name) + " " + std::to_string(value) + ": must be 1 to " +
+                         std::to_string(most));
+}
+
+// "A:B" with 0 <= A <= B.
+void parseRange(const std::string &text, int &first, int &last) {
+    const std::string where = "--frames " + text + ": ";
     size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || colon > 6 ||
-        text.size() - colon - 1 > 6)
-        return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (i != colon && (text[i] < '0' || text[i] > '9')) return false;
+    bool digits = colon != std::string::npos && colon > 0 && colon + 1 < text.size() &&
+                  colon <= 6 && text.size() - colon - 1 <= 6;
+    for (size_t i = 0; digits && i < text.size(); ++i)
+        if (i != colon && (text[i] < '0' || text[i] > '9')) digits = false;
+    if (!digits) throw UsageError(where + "expected A:B, e.g. 0:59");
     first = std::atoi(text.substr(0, colon).c_str());
     last = std::atoi(text.substr(colon + 1).c_str());
-    return first <= last;
+    if (first > last) throw UsageError(where + "the first frame is after the last");
+}
+
+bool endsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 CommandRun setup(CLI::App &command, const Common &common) {
     auto options = std::make_shared<zkrender::RenderOptions>();
     auto size = std::make_shared<std::string>("320x240");
-    command.add_option("SCENE", options->scenePath, "scene file (JSON)")->required();
-    command.add_option("-o,--output", options->output, "PNG file to write")->required();
+    auto format = std::make_shared<std::string>();
+    command.add_option("SCENE", options->scenePath, "scene file (JSON; - for standard input)")
+        ->required();
+    command
+        .add_option("-o,--output", options->output,
+                    "image to write: .png (8-bit, display gamma) or .exr (linear float); "
+                    "- for standard output")
+        ->required();
+    command.add_option("--format", *format, "image format when -o does not say: png or exr")
+        ->check(CLI::IsMember({"png", "exr"}));
     CLI::Option *frame =
         command.add_option("--frame", options->frame, "frame to render (time = frame / fps)");
     auto frames = std::make_shared<std::string>();
@@ -56,20 +106,24 @@ CommandRun setup(CLI::App &command, const Common &common) {
     command.add_option("--size", *size, "image size WxH (default 320x240)");
     command.add_option("--samples", options->samples, "samples per pixel (default 1)");
     command.add_option("--jobs", options->jobs, "worker processes (default 1)");
-    return [&common, options, size, frame, frames, framesOption] {
-        if (!parseSize(*size, options->width, options->height))
-            throw Error("--size: expected WxH, e.g. 320x240, not \"" + *size + "\"");
+    return [&common, options, size, format, frame, frames, framesOption] {
+        parseSize(*size, options->width, options->height);
+        checkRange("--samples", options->samples, zkrender::kMaxSamples);
+        checkRange("--jobs", options->jobs, zkrender::kMaxJobs);
         options->frameGiven = frame->count() > 0;
         options->modulesDir = common.modulesDir();
         options->withhold = common.withhold;
-        options->progress = isatty(STDERR_FILENO) != 0;
+        options->progress = !common.quiet && isatty(STDERR_FILENO) != 0;
         if (framesOption->count() > 0) {
             int first = 0, last = 0;
-            if (!parseRange(*frames, first, last))
-                throw Error("--frames: expected A:B with 0 <= A <= B, not \"" + *frames + "\"");
+            parseRange(*frames, first, last);
             const std::string &out = options->output;
-            if (out.size() < 5 || out.compare(out.size() - 5, 5, ".webp") != 0)
-                throw Error("--frames: the output must be a .webp file, not \"" + out + "\"");
+            if (!format->empty())
+                throw UsageError("--format: not with --frames, which writes an animated WebP");
+            if (out != "-" && !endsWith(out, ".webp"))
+                throw UsageError("-o " + out +
+                                 ": --frames writes an animated WebP; name a .webp "
+                                 "file");
 #ifdef ZK_ANIMATION
             const bool bar = options->progress;
             options->progress = false;
@@ -82,6 +136,7 @@ CommandRun setup(CLI::App &command, const Common &common) {
 #endif
             return 0;
         }
+        options->format = chooseFormat(options->output, *format);
         zkrender::renderToFile(*options);
         return 0;
     };
@@ -89,6 +144,7 @@ CommandRun setup(CLI::App &command, const Common &common) {
 
 }  // namespace
 
-ZKHOST_COMMAND("render", "render a ray-traced preview of a scene to a PNG file", setup);
+ZKHOST_COMMAND("render", "render a ray-traced preview of a scene (PNG, EXR or animated WebP)",
+               setup);
 
 }  // namespace zkhost::cli

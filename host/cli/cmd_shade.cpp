@@ -1,11 +1,11 @@
 // zkhost shade SCENE.json SAMPLES.jsonl: the scene's life cycle, one frame
 // (displacement passes, then prepareFrame), then one JSON line per sample:
 // the sample after the object's shaders, and the host calls they made.
-#include <fstream>
+#include <sstream>
 
 #include "command.h"
 #include "zkhost/error.h"
-#include "zkhost/input.h"
+#include "zkhost/io.h"
 #include "zkhost/sample.h"
 #include "zkhost/session.h"
 
@@ -15,12 +15,15 @@ namespace {
 CommandRun setup(CLI::App &command, const Common &common) {
     auto scene = std::make_shared<std::string>();
     auto samples = std::make_shared<std::string>();
-    command.add_option("SCENE", *scene, "scene file (JSON)")->required();
-    command.add_option("SAMPLES", *samples, "samples file (one JSON sample a line)")->required();
+    command.add_option("SCENE", *scene, "scene file (JSON; - for standard input)")->required();
+    command
+        .add_option("SAMPLES", *samples,
+                    "samples file (one JSON sample a line; - for standard input)")
+        ->required();
     return [&common, scene, samples] {
         Host host(loadScene(*scene));
         common.prepare(host);
-        std::ifstream in = openInput(*samples, "samples file");
+        std::istringstream in(readInput(*samples, "samples file"));
         ModuleSet modules(common.modulesDir());
         SceneSession session(host, modules);
         session.start();
@@ -28,7 +31,7 @@ CommandRun setup(CLI::App &command, const Common &common) {
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            std::string where = *samples + ":" + std::to_string(number);
+            std::string where = inputName(*samples) + ":" + std::to_string(number);
             SampleContext context(host.scene());
             const Object *object = nullptr;
             ShadeSample sample =
@@ -39,7 +42,6 @@ CommandRun setup(CLI::App &command, const Common &common) {
             out["calls"] = context.calls;
             printJson(out, true);
         }
-        if (in.bad()) throw Error(*samples + ": cannot read samples file");
         return 0;
     };
 }

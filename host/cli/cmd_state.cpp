@@ -18,7 +18,7 @@ CommandRun setup(CLI::App &command, const Common &common) {
     auto o = std::make_shared<Options>();
     command.add_option("MODULE", o->module, "module file or deliverable name")->required();
     command.add_option("SERVER", o->server, "server name")->required();
-    command.add_option("--load", o->load, "state file to load after create");
+    command.add_option("--load", o->load, "state file to load after create (- for standard input)");
     command.add_option("--from", o->from, "encoding of the --load file (binary or text)")
         ->check(CLI::IsMember({"binary", "text"}));
     command.add_option("--to", o->to, "encoding of the saved state (binary or text)")

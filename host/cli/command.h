@@ -5,7 +5,8 @@
 //
 // The setup function adds the command's options to its CLI11 subcommand and
 // returns what runs the command (its exit status).  The options every
-// command shares (--withhold, --modules) are already there.
+// command shares (--modules, --withhold, --quiet) belong to the main
+// program and may stand before or after the command.
 #ifndef ZKHOST_CLI_COMMAND_H
 #define ZKHOST_CLI_COMMAND_H
 
@@ -22,12 +23,24 @@
 
 namespace zkhost::cli {
 
+// Exit statuses (README "zkhost"): a bad command line is told apart from a
+// failure while running, so scripts can tell a typo from a bad file.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// The environment variable naming the modules folder.
+constexpr const char *kModulesVariable = "ZKHOST_MODULES";
+
 struct Common {
     std::vector<std::string> withhold;
     std::string modules;  // empty: the default folder
+    bool quiet = false;
 
-    // The modules folder: --modules, else the build tree's modules folder
-    // beside the zkhost executable's folder.
+    // The modules folder: --modules, else $ZKHOST_MODULES, else the first
+    // that exists of the installed layout (<prefix>/bin/zkhost beside
+    // <prefix>/lib/zelkor), the build tree (<build>/host/zkhost beside
+    // <build>/modules) and zkhost's own folder.
     std::string modulesDir() const;
     // Applies --withhold to a host.
     void prepare(Host &host) const;
@@ -55,6 +68,10 @@ struct CommandRegistration {
 // Output: JSON documents indented, JSON lines compact; text that is no
 // valid UTF-8 is replaced rather than refused.
 void printJson(const Json &json, bool compact = false);
+
+// The candidate nearest to `word` when it is close enough to be what was
+// meant (a likely typo or an unambiguous beginning), else empty.
+std::string nearestName(const std::string &word, const std::vector<std::string> &candidates);
 
 }  // namespace zkhost::cli
 

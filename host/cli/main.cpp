@@ -1,9 +1,17 @@
 // zkhost: the command-line host.  Loads modules and drives them the way the
 // host application would; see README "zkhost" for every command.
+//
+// The command line is looked over before CLI11 parses it, so that help and
+// version win over missing arguments, and an unknown command or option is
+// named (with the nearest known one) rather than reported as whatever
+// requirement it left unmet.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "command.h"
@@ -17,14 +25,79 @@ std::vector<CommandEntry> &commands() {
     return table;
 }
 
+namespace {
+
+bool isFolder(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string lower(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Edits (insert, delete, replace, swap two neighbours) from a to b.
+size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string nearestName(const std::string &word, const std::vector<std::string> &candidates) {
+    auto bare = [](const std::string &text) {
+        return lower(text.substr(std::min(text.find_first_not_of('-'), text.size())));
+    };
+    const std::string w = bare(word);
+    if (w.empty()) return "";
+    std::string best, prefixed;
+    size_t bestDistance = std::string::npos;
+    int prefixes = 0;
+    for (const std::string &candidate : candidates) {
+        const std::string c = bare(candidate);
+        if (c.size() > w.size() && c.compare(0, w.size(), w) == 0) {
+            ++prefixes;
+            prefixed = candidate;
+        }
+        size_t distance = editDistance(w, c);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = candidate;
+        }
+    }
+    // One edit in a short word, two in a longer one, is a typo; more is
+    // another word.
+    const size_t allowed = w.size() <= 4 ? 1 : 2;
+    if (bestDistance <= allowed) return best;
+    if (prefixes == 1 && w.size() >= 2) return prefixed;
+    return "";
+}
+
 std::string Common::modulesDir() const {
     if (!modules.empty()) return modules;
-    // zkhost sits in <build>/host; the modules land in <build>/modules.
+    if (const char *variable = getenv(kModulesVariable); variable && *variable) return variable;
     const std::string exe = platform::executablePath();
     const size_t slash = exe.rfind('/');
-    if (slash != std::string::npos)
-        return platform::canonicalPath(exe.substr(0, slash) + "/../modules");
-    return ZK_MODULE_DIR;
+    if (slash == std::string::npos) return ZK_MODULE_DIR;
+    const std::string folder = exe.substr(0, slash);
+    std::vector<std::string> candidates;
+#ifdef ZK_MODULES_FROM_BIN
+    candidates.push_back(folder + "/" ZK_MODULES_FROM_BIN);
+#endif
+    candidates.push_back(folder + "/../modules");
+    for (const std::string &candidate : candidates)
+        if (isFolder(candidate)) return platform::canonicalPath(candidate);
+    return folder;  // a copied zkhost with its modules beside it
 }
 
 void Common::prepare(Host &host) const {
@@ -38,54 +111,242 @@ void printJson(const Json &json, bool compact) {
     fputc('\n', stdout);
 }
 
+namespace {
+
+const char *const kSummary = "loads, tests and previews Zelkor plug-in modules";
+
+std::string globalOptionsText() {
+    return "Global options (before or after the command):\n"
+           "  --modules DIR    folder of the module files (default: $ZKHOST_MODULES, else\n"
+           "                   ../lib/zelkor or ../modules beside zkhost, else zkhost's folder)\n"
+           "  --withhold NAME  the host answers null for this global (repeatable)\n"
+           "  -q, --quiet      no progress bar\n"
+           "  -h, --help       show this help, or a command's with the command\n"
+           "  --version        show the version\n";
+}
+
+std::string usageText() {
+    std::string text = std::string("Usage: zkhost [OPTIONS] COMMAND [ARGUMENTS]\n") + "zkhost " +
+                       kSummary + ".\n\nCommands:\n";
+    for (const CommandEntry &entry : commands()) {
+        std::string name = entry.name;
+        name.resize(std::max<size_t>(name.size() + 2, 12), ' ');
+        text += "  " + name + entry.help + "\n";
+    }
+    text += "  help        show a command's arguments and options: zkhost help COMMAND\n\n";
+    text += globalOptionsText();
+    text +=
+        "\nA file argument given as - is standard input (read) or standard output (written).\n"
+        "MODULE is a module file's path, an existing file, or a deliverable's name\n"
+        "(zklanry) looked up in the modules folder.\n"
+        "\nExit status:\n"
+        "  0  success\n"
+        "  1  the command failed: a missing or malformed file, a module that\n"
+        "     refuses or is no module, an unknown server or object, a write error\n"
+        "  2  the command line is wrong: unknown command or option, a missing or\n"
+        "     malformed argument\n"
+        "\nEnvironment:\n"
+        "  ZKHOST_MODULES  the modules folder when --modules is not given\n";
+    return text;
+}
+
+std::string commandHelp(const CLI::App &command) {
+    std::string text = command.help("zkhost");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text + "\n\n" + globalOptionsText();
+}
+
+std::vector<std::string> commandNames() {
+    std::vector<std::string> names;
+    for (const CommandEntry &entry : commands()) names.push_back(entry.name);
+    names.push_back("help");
+    return names;
+}
+
+std::string joined(const std::vector<std::string> &names) {
+    std::string text;
+    for (const std::string &name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::string suggestion(const std::string &nearest) {
+    return nearest.empty() ? "" : " (did you mean \"" + nearest + "\"?)";
+}
+
+std::vector<std::string> optionNames(const CLI::App &app) {
+    std::vector<std::string> names;
+    for (const CLI::Option *option : app.get_options()) {
+        for (const std::string &name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string &name : option->get_snames()) names.push_back("-" + name);
+    }
+    return names;
+}
+
+struct UsageProblem {
+    std::string message;
+};
+
+CLI::App *subcommand(CLI::App &app, const std::string &name) {
+    for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
+        if (command->get_name() == name) return command;
+    return nullptr;
+}
+
+bool isNumber(const std::string &arg) {
+    char *end = nullptr;
+    strtod(arg.c_str(), &end);
+    return end && *end == '\0' && end != arg.c_str();
+}
+
+// What the command line asks for, looked over before CLI11 parses it.
+struct Survey {
+    bool help = false, version = false;
+    CLI::App *command = nullptr;     // the command named, if known
+    std::string commandName;         // the first word that is no option
+    std::vector<std::string> words;  // every word that is no option, in order
+};
+
+Survey survey(CLI::App &app, int argc, char **argv) {
+    Survey s;
+    // Help and version first: they win over whatever else is on the line.
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        const std::string arg = argv[i];
+        s.help = s.help || arg == "--help" || arg == "-h";
+        s.version = s.version || arg == "--version";
+    }
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnd || arg == "-" || arg.size() < 2 || arg[0] != '-' || isNumber(arg)) {
+            if (s.words.empty()) {
+                s.commandName = arg;
+                s.command = subcommand(app, arg);
+            }
+            s.words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        const bool isLong = arg[1] == '-';
+        const size_t equals = arg.find('=');
+        const std::string name = isLong ? arg.substr(0, equals) : arg.substr(0, 2);
+        if (name == "--help" || name == "-h" || name == "--version") continue;
+        const CLI::Option *option = app.get_option_no_throw(name);
+        if (!option && s.command) option = s.command->get_option_no_throw(name);
+        if (!option) {
+            if (s.help || s.version) continue;
+            std::string where = s.command ? s.commandName + ": " : "";
+            if (!s.command && s.words.empty()) {
+                for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
+                    if (command->get_option_no_throw(name))
+                        throw UsageProblem{"\"" + name + "\" is an option of \"" +
+                                           command->get_name() + "\": give it after the command"};
+            }
+            std::vector<std::string> names = optionNames(app);
+            if (s.command) {
+                std::vector<std::string> own = optionNames(*s.command);
+                names.insert(names.end(), own.begin(), own.end());
+            }
+            names.push_back("--help");
+            names.push_back("--version");
+            throw UsageProblem{where + "unknown option \"" + name + "\"" +
+                               suggestion(nearestName(name, names))};
+        }
+        const bool attached = isLong ? equals != std::string::npos : arg.size() > 2;
+        if (option->get_items_expected_min() > 0 && !attached) ++i;  // its value
+    }
+    return s;
+}
+
+CLI::App *findCommand(CLI::App &app, const std::string &name) {
+    CLI::App *command = subcommand(app, name);
+    if (!command)
+        throw UsageProblem{"unknown command \"" + name + "\"" +
+                           suggestion(nearestName(name, commandNames())) + "; the commands are " +
+                           joined(commandNames())};
+    return command;
+}
+
+}  // namespace
 }  // namespace zkhost::cli
 
 int main(int argc, char **argv) {
     using namespace zkhost::cli;
-    CLI::App app{"zkhost: loads, tests and previews Zelkor plug-in modules", "zkhost"};
-    app.require_subcommand(1);
+    CLI::App app{std::string("zkhost ") + kSummary, "zkhost"};
+    app.set_help_flag();  // help is handled before parsing (survey)
     // CLI11 reads "/name" as an option on Windows; here it is a file path,
     // and the command line is the same contract on every platform.
     app.allow_windows_style_options(false);
+    // The shared options are the main program's; fallthrough lets them
+    // follow the command too.
+    app.fallthrough();
     Common common;
+    app.add_option("--modules", common.modules, "folder of the module files");
+    app.add_option("--withhold", common.withhold, "answer null for this global (repeatable)")
+        ->allow_extra_args(false);
+    app.add_flag("-q,--quiet", common.quiet, "no progress bar");
     CommandRun run;
     for (const CommandEntry &entry : commands()) {
         CLI::App *command = app.add_subcommand(entry.name, entry.help);
-        command->add_option("--withhold", common.withhold,
-                            "answer null for this global (repeatable)");
-        command->add_option("--modules", common.modules, "folder of the module files");
         CommandRun body = entry.setup(*command, common);
         command->callback([&run, body] { run = body; });
     }
-    if (argc > 1 && argv[1][0] != '-') {
-        bool known = false;
-        std::string names;
-        for (const CommandEntry &entry : commands()) {
-            known = known || entry.name == std::string(argv[1]);
-            names += std::string(names.empty() ? "" : ", ") + entry.name;
-        }
-        if (!known) {
-            fprintf(stderr, "zkhost: unknown command \"%s\" (%s)\n", argv[1], names.c_str());
-            return 1;
-        }
-    }
+
+    std::string commandName;
     try {
+        if (argc <= 1) {
+            fputs(usageText().c_str(), stderr);
+            return kExitUsage;
+        }
+        Survey s = survey(app, argc, argv);
+        if (s.version) {
+            printf("zkhost %s\n", ZK_VERSION);
+            return kExitSuccess;
+        }
+        if (s.commandName == "help") {
+            if (s.words.size() > 2) throw UsageProblem{"help: give one command"};
+            if (s.words.size() < 2) {
+                fputs(usageText().c_str(), stdout);
+            } else {
+                fputs(commandHelp(*findCommand(app, s.words[1])).c_str(), stdout);
+            }
+            return kExitSuccess;
+        }
+        if (s.help) {
+            if (s.commandName.empty())
+                fputs(usageText().c_str(), stdout);
+            else
+                fputs(commandHelp(*findCommand(app, s.commandName)).c_str(), stdout);
+            return kExitSuccess;
+        }
+        if (s.commandName.empty())
+            throw UsageProblem{"no command given; the commands are " + joined(commandNames()) +
+                               " (zkhost --help)"};
+        findCommand(app, s.commandName);
+        commandName = s.commandName;
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &help) {
-        return app.exit(help);
-    } catch (const CLI::CallForAllHelp &help) {
-        return app.exit(help);
+    } catch (const UsageProblem &problem) {
+        fprintf(stderr, "zkhost: %s\n", problem.message.c_str());
+        return kExitUsage;
     } catch (const CLI::ParseError &error) {
-        fprintf(stderr, "zkhost: %s\n", error.what());
-        return 1;
+        fprintf(stderr, "zkhost: %s%s (zkhost help %s)\n",
+                commandName.empty() ? "" : (commandName + ": ").c_str(), error.what(),
+                commandName.c_str());
+        return kExitUsage;
     }
     try {
-        int status = run ? run() : 1;
+        int status = run ? run() : kExitFailure;
         fflush(stdout);
         return status;
+    } catch (const zkhost::UsageError &error) {
+        fflush(stdout);
+        fprintf(stderr, "zkhost: %s: %s\n", commandName.c_str(), error.what());
+        return kExitUsage;
     } catch (const std::exception &error) {
         fflush(stdout);
         fprintf(stderr, "zkhost: %s\n", error.what());
-        return 1;
+        return kExitFailure;
     }
 }

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,7 +168,7 @@ int serveWorker() {
         options.frame = request["frame"].get<int>();
     }
     zkrender::Image image = zkrender::render(options);
-    std::vector<uint8_t> png =
+    const std::string png =
         zkrender::encodePng(image.width, image.height, zkrender::toBytes(image));
     fwrite(png.data(), 1, png.size(), stdout);
     fflush(stdout);

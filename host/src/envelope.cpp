@@ -1,5 +1,6 @@
 #include "zkhost/envelope.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,7 +18,12 @@ std::vector<EnvelopeHost *> &envelopeHosts() {
     return hosts;
 }
 
+// A key whose time is NaN has no place in the order (it compares false
+// with every time, so the sort would not be a sort): it is dropped.
 void sortKeys(EnvelopeKeys &keys) {
+    keys.erase(
+        std::remove_if(keys.begin(), keys.end(), [](const auto &key) { return isnan(key.first); }),
+        keys.end());
     std::stable_sort(keys.begin(), keys.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
 }
@@ -72,7 +78,7 @@ EnvelopeAnswer parseEnvelopeAnswer(const std::string &text) {
         std::string valueText = colon == std::string::npos ? "" : key.substr(colon + 1);
         double time = strtod(timeText.c_str(), &stopTime);
         double value = strtod(valueText.c_str(), &stopValue);
-        if (timeText.empty() || valueText.empty() || *stopTime || *stopValue)
+        if (timeText.empty() || valueText.empty() || *stopTime || *stopValue || isnan(time))
             throw Error("envelope \"" + text + "\": expected remove or keys TIME:VALUE,...");
         answer.keys.emplace_back(time, value);
         if (end == std::string::npos) break;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "zkhost/error.h"
-#include "zkhost/input.h"
+#include "zkhost/io.h"
 
 namespace zkhost {
 
@@ -66,11 +66,7 @@ Json parseJson(const std::string &text, const std::string &where) {
 }
 
 Json readJsonFile(const std::string &path) {
-    std::ifstream in = openInput(path, "file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw Error(path + ": cannot read file");
-    return parseJson(text.str(), path);
+    return parseJson(readInput(path, "file"), inputName(path));
 }
 
 }  // namespace zkhost

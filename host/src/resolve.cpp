@@ -14,7 +14,10 @@ const char *moduleSuffix() {
 
 std::string resolveModule(const std::string &module, const std::string &modulesDir) {
     struct stat info;
-    if (module.find('/') != std::string::npos || stat(module.c_str(), &info) == 0) return module;
+    if (module.find('/') != std::string::npos) return module;
+    // The loader searches its own folders for a bare name; an existing file
+    // in the current folder is meant, so it gets a folder.
+    if (stat(module.c_str(), &info) == 0) return "./" + module;
     std::string dir = modulesDir.empty() ? "." : modulesDir;
     // "zklanry" and "zklanry.so" both name the deliverable's file.
     const std::string suffix = moduleSuffix();

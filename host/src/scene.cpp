@@ -4,6 +4,7 @@
 #include <set>
 
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 
 namespace zkhost {
 namespace {
@@ -278,6 +279,7 @@ Scene parseScene(const Json &json, const std::string &where) {
     return scene;
 }
 
-Scene loadScene(const std::string &path) { return parseScene(readJsonFile(path), path); }
+// "-" reads the scene from standard input; messages then name it so.
+Scene loadScene(const std::string &path) { return parseScene(readJsonFile(path), inputName(path)); }
 
 }  // namespace zkhost

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "zkhost/error.h"
-#include "zkhost/input.h"
+#include "zkhost/io.h"
 
 namespace zkhost {
 
@@ -81,20 +81,14 @@ std::string State::hex() const {
 }
 
 State readStateFile(const std::string &path, Encoding encoding) {
-    std::ifstream in = openInput(path, "state file");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw Error(path + ": cannot read state file");
     State state;
     state.encoding = encoding;
-    state.data = bytes.str();
+    state.data = readInput(path, "state file");
     return state;
 }
 
 void writeStateFile(const std::string &path, const State &state) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(state.data.data(), static_cast<std::streamsize>(state.data.size()));
-    if (!out) throw Error(path + ": cannot write state file");
+    writeOutput(path, state.data, "state file");
 }
 
 StateReader::StateReader(const State &state) : state_(state) {

@@ -4,18 +4,23 @@ shows each image beside its scene file and the settings it was rendered
 with.  Used by scripts/demo:
 
     gallery.py --zkhost build/linux/host/zkhost --out out [--size WxH]
-               [--samples K] [--jobs J]
+               [--samples K] [--jobs J] [--modules DIR]
+
+Every command on the page is the one that made the picture, written so
+that it runs as shown from the project root.
 """
 import argparse
 import glob
 import html
 import json
 import os
+import shlex
 import subprocess
 import sys
 import time
 
-
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 # Two seconds at the renderer's 30 frames a second.
 ANIMATION_FRAMES = "0:59"
 # Sixty frames cost sixty stills; fewer samples keep the gallery quick,
@@ -23,18 +28,71 @@ ANIMATION_FRAMES = "0:59"
 ANIMATION_SAMPLES = 2
 
 
-def shader_settings(scene):
+def from_root(path):
+    """The path as typed in the project root: relative inside it, else absolute."""
+    path = os.path.abspath(path)
+    relative = os.path.relpath(path, ROOT)
+    return path if relative.startswith("..") else relative
+
+
+def panel_labels(zkhost, modules, module, server):
+    """The labels of the instance's panel controls, with a name made up for
+    each control that has none (the colour beside a slider, say)."""
+    scene = {"objects": [{"name": "probe", "shaders": [{"module": module, "server": server}]}]}
+    command = [zkhost, "panel", "-", "--object", "probe", "--shader", "0", "--cancel"]
+    if modules:
+        command += ["--modules", modules]
+    result = subprocess.run(command, input=json.dumps(scene), capture_output=True, text=True)
+    if result.returncode != 0:
+        return {}
+    controls = json.loads(result.stdout)["controls"]
+    names = {}
+    for i, control in enumerate(controls):
+        if control["label"]:
+            continue
+        kind = "colour" if "RGB" in control["type"] else "control"
+        row = [c for c in controls[:i] if c["y"] == control["y"] and c["label"]]
+        names[i] = ("%s beside \u201c%s\u201d" % (kind, row[-1]["label"]) if row
+                    else "unlabelled %s %d" % (kind, i + 1))
+    return {"controls": controls, "unlabelled": names}
+
+
+def described_options(options, labels):
+    """One readable row per option: the empty label (an unlabelled control)
+    is named for what it is; "Label#n" means the n-th control so labelled."""
+    unlabelled = [name for _, name in sorted(labels.get("unlabelled", {}).items())]
+    parts = []
+    for label, value in options.items():
+        shown = label
+        if label == "" or label.startswith("#"):
+            n = int(label[1:]) if label.startswith("#") and label[1:].isdigit() else 1
+            shown = unlabelled[n - 1] if n <= len(unlabelled) else "unlabelled control"
+        parts.append("%s = %s" % (shown, json.dumps(value)))
+    return ", ".join(parts)
+
+
+def effect_rows(scene, zkhost, modules):
     """Per object: its displacement and shaders with the options they set."""
     rows = []
     for obj in scene.get("objects", []):
-        parts = []
-        if "displacement" in obj:
-            d = obj["displacement"]
-            parts.append(("%s (%s)" % (d["server"], d["module"]), d.get("options", {})))
-        for s in obj.get("shaders", []):
-            parts.append(("%s (%s)" % (s["server"], s["module"]), s.get("options", {})))
-        rows.append((obj.get("name", "?"), parts))
+        effects = []
+        instances = ([("displacement", obj["displacement"])] if "displacement" in obj else []) + \
+                    [("shader", s) for s in obj.get("shaders", [])]
+        for role, instance in instances:
+            options = instance.get("options", {})
+            labels = {}
+            if role == "shader" and any(k == "" or k.startswith("#") for k in options):
+                labels = panel_labels(zkhost, modules, instance["module"], instance["server"])
+            text = described_options(options, labels) if options else "defaults"
+            effects.append("%s %s (%s): %s" % (role, instance["server"], instance["module"], text))
+        rows.append((obj.get("name", "(unnamed)"), effects))
     return rows
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
 
 
 def main():
@@ -47,21 +105,23 @@ def main():
     parser.add_argument("--modules")
     args = parser.parse_args()
 
-    here = os.path.dirname(os.path.abspath(__file__))
     os.makedirs(args.out, exist_ok=True)
     entries = []
-    for path in sorted(glob.glob(os.path.join(here, "*.json"))):
+    for path in sorted(glob.glob(os.path.join(HERE, "*.json"))):
         name = os.path.splitext(os.path.basename(path))[0]
         with open(path) as f:
             text = f.read()
         scene = json.loads(text)
         image = name + ".png"
-        command = [args.zkhost, "render", path, "-o", os.path.join(args.out, image),
+        # The command as it is shown: paths as typed in the project root, run
+        # from there.
+        command = [from_root(args.zkhost), "render", from_root(path),
+                   "-o", from_root(os.path.join(args.out, image)),
                    "--size", args.size, "--samples", str(args.samples), "--jobs", str(args.jobs)]
         if args.modules:
-            command += ["--modules", args.modules]
+            command += ["--modules", from_root(args.modules)]
         start = time.monotonic()
-        result = subprocess.run(command, stderr=subprocess.PIPE, text=True)
+        result = subprocess.run(command, cwd=ROOT, stderr=subprocess.PIPE, text=True)
         seconds = time.monotonic() - start
         if result.returncode != 0:
             sys.stderr.write(result.stderr)
@@ -72,55 +132,63 @@ def main():
         # an animated WebP.
         animation = None
         if any(obj.get("deformers") for obj in scene.get("objects", [])):
-            animation = name + ".webp"
-            frames = [args.zkhost, "render", path, "--frames", ANIMATION_FRAMES, "-o",
-                      os.path.join(args.out, animation), "--size", args.size,
-                      "--samples", str(ANIMATION_SAMPLES), "--jobs", str(args.jobs)]
+            webp = name + ".webp"
+            frames = [from_root(args.zkhost), "render", from_root(path), "--frames",
+                      ANIMATION_FRAMES, "-o", from_root(os.path.join(args.out, webp)),
+                      "--size", args.size, "--samples", str(ANIMATION_SAMPLES),
+                      "--jobs", str(args.jobs)]
             if args.modules:
-                frames += ["--modules", args.modules]
+                frames += ["--modules", from_root(args.modules)]
             start = time.monotonic()
-            result = subprocess.run(frames, stderr=subprocess.PIPE, text=True)
+            result = subprocess.run(frames, cwd=ROOT, stderr=subprocess.PIPE, text=True)
             if result.returncode != 0:
                 sys.stderr.write(result.stderr)
                 sys.stderr.write("gallery: %s's animation did not render\n" % name)
                 return 1
-            print("  %-12s %s  %.2f s" % ("", os.path.join(args.out, animation),
+            print("  %-12s %s  %.2f s" % ("", os.path.join(args.out, webp),
                                           time.monotonic() - start))
-        entries.append((name, scene, text, image, seconds, animation))
+            animation = (webp, shlex.join(frames))
+        width, height = png_size(os.path.join(args.out, image))
+        entries.append((name, scene, text, image, seconds, shlex.join(command), width, height,
+                        effect_rows(scene, args.zkhost, args.modules), animation))
 
     page = ["<!DOCTYPE html>", "<html><head><meta charset=\"utf-8\">",
             "<title>Zelkor effects gallery</title>",
             "<style>body{font-family:sans-serif;background:#1d1d22;color:#ddd;margin:2em}"
-            "section{margin-bottom:3em}img{border:1px solid #444;image-rendering:auto}"
+            "section{margin-bottom:3em}img{border:1px solid #444;max-width:100%;height:auto}"
             "pre{background:#111;padding:1em;overflow:auto;max-height:20em;font-size:85%}"
-            "td{padding:0 1em 0 0;vertical-align:top}code{color:#9cf}</style></head><body>",
+            "th{text-align:left;padding:0 1em 0 0;font-weight:normal;color:#aaa}"
+            "td{padding:0 1em 0 0;vertical-align:top}code{color:#9cf}a{color:#9cf}</style>"
+            "</head><body>",
             "<h1>Zelkor effects gallery</h1>",
             "<p>Each picture shows an effect beside the same object without it, rendered by "
             "<code>zkhost render</code> at %s with %d samples per pixel and %d worker "
-            "processes.</p>" % (html.escape(args.size), args.samples, args.jobs)]
-    for name, scene, text, image, seconds, animation in entries:
+            "processes, and shown at twice its size; click a picture for the full image. "
+            "Each command runs as shown from the project root.</p>"
+            % (html.escape(args.size), args.samples, args.jobs)]
+    for name, scene, text, image, seconds, command, width, height, rows, animation in entries:
         page.append("<section><h2>%s</h2>" % html.escape(scene.get("title", name)))
         if "about" in scene:
             page.append("<p>%s</p>" % html.escape(scene["about"]))
-        page.append("<img src=\"%s\" alt=\"%s\">" % (html.escape(image), html.escape(name)))
+        page.append("<a href=\"%s\"><img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"%s\"></a>"
+                    % (html.escape(image), html.escape(image), 2 * width, 2 * height,
+                       html.escape(scene.get("title", name))))
         if animation:
-            page.append("<img src=\"%s\" alt=\"%s, frames %s\">"
-                        % (html.escape(animation), html.escape(name), ANIMATION_FRAMES))
-            page.append("<p>Animation: <code>zkhost render scenes/gallery/%s.json --frames %s "
-                        "-o %s --size %s --samples %d</code>.</p>"
-                        % (html.escape(name), ANIMATION_FRAMES, html.escape(animation),
-                           html.escape(args.size), ANIMATION_SAMPLES))
-        page.append("<p>Settings: <code>zkhost render scenes/gallery/%s.json --size %s "
-                    "--samples %d --jobs %d</code>, frame %s, %.2f s.</p>"
-                    % (html.escape(name), html.escape(args.size), args.samples, args.jobs,
-                       html.escape(str(scene.get("frame", 0))), seconds))
+            page.append("<a href=\"%s\"><img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"%s, "
+                        "frames %s\"></a>"
+                        % (html.escape(animation[0]), html.escape(animation[0]), 2 * width,
+                           2 * height, html.escape(scene.get("title", name)), ANIMATION_FRAMES))
         page.append("<table>")
-        for obj, parts in shader_settings(scene):
-            described = "; ".join(
-                "%s %s" % (html.escape(server),
-                           html.escape(json.dumps(options)) if options else "(defaults)")
-                for server, options in parts) or "no effect"
-            page.append("<tr><td>%s</td><td>%s</td></tr>" % (html.escape(obj), described))
+        page.append("<tr><th>command</th><td><code>%s</code></td></tr>" % html.escape(command))
+        if animation:
+            page.append("<tr><th>animation</th><td><code>%s</code></td></tr>"
+                        % html.escape(animation[1]))
+        page.append("<tr><th>frame</th><td>%s (the scene's), rendered in %.2f s</td></tr>"
+                    % (html.escape(str(scene.get("frame", 0))), seconds))
+        for obj, effects in rows:
+            page.append("<tr><th>object \u201c%s\u201d</th><td>%s</td></tr>"
+                        % (html.escape(obj),
+                           "<br>".join(html.escape(e) for e in effects) or "no effect"))
         page.append("</table>")
         page.append("<details><summary>Scene file</summary><pre>%s</pre></details></section>"
                     % html.escape(text))

@@ -50,7 +50,7 @@ TEST_F(DeformTest, FlagsAnnounceTheEffectsThatAreOn) {
 
 TEST_F(DeformTest, SavesNineValuesAndLoadsThemTruncated) {
     zkhost::StateWriter saved(zkhost::Encoding::Binary);
-    zk::deformSave(deform, saved.stream());
+    zk::deformCallbacks.save(deform, saved.stream());
     zkhost::StateReader back(saved.state());
     std::vector<double> values;
     const LoadStream &in = *back.stream();
@@ -66,7 +66,7 @@ TEST_F(DeformTest, SavesNineValuesAndLoadsThemTruncated) {
     zkhost::StateReader l(text.state());
     const LoadStream &textIn = *l.stream();
     DeformInstance *d = static_cast<DeformInstance *>(zk::deformCreate(nullptr));
-    zk::deformLoad(d, &textIn);
+    zk::deformCallbacks.load(d, &textIn);
     EXPECT_EQ(d->colorEffect, 250);
     EXPECT_EQ(d->morphColor[0], 1);
     EXPECT_EQ(d->morphColor[2], 3);
@@ -99,9 +99,9 @@ TEST_F(DeformTest, CopyAndDescribe) {
     deform->colorEffect = 150;
     deform->morphColor[1] = 200;
     DeformInstance *d = static_cast<DeformInstance *>(zk::deformCreate(nullptr));
-    zk::deformCopy(deform, d);
+    zk::deformCallbacks.copy(deform, d);
     EXPECT_EQ(std::memcmp(d, deform, sizeof *d), 0);
-    const char *text = zk::deformDescribe(d);
+    const char *text = zk::deformCallbacks.describe(d);
     EXPECT_EQ(text, d->description);
     EXPECT_STREQ(text, "Zelkor Deform Shader     ");
     zk::deformDestroy(d);
@@ -171,6 +171,52 @@ TEST_F(DeformTest, ZeroMeshNormalKeepsTheHostNormal) {
     zk::deformEvaluate(deform, &s);
     EXPECT_EQ(std::memcmp(s.normal, before.normal, sizeof s.normal), 0);
     EXPECT_NEAR(s.color[0], 0.5 * before.color[0], 1e-12);  // the colour effect still runs
+}
+
+TEST_F(DeformTest, QuadsAreSplitByTheNormalOfTheRecordTheHostDeliversNow) {
+    // Two unit quads side by side, the right one stretched along x, so the
+    // stretch under a sample depends on the half of the left quad it falls
+    // in: above its diagonal P1-P3 the corners are points 0, 4 and 3.
+    support::Mesh m;
+    m.rest = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
+    m.deformed = {{0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {0, 1, 0}, {1, 1, 0}, {3, 1, 0}};
+    m.polygons = {{0, 1, 4, 3}, {1, 2, 5, 4}};
+    capture(m);
+    deform->colorEffect = 300;
+    ShadeSample s = sample();
+    s.objectPosition[0] = 0.3, s.objectPosition[1] = 0.7;
+    ShadeSample shaded = s;
+    zk::deformEvaluate(deform, &shaded);
+    // The same quad wound the other way round, without a new pass: its
+    // normal flips with the winding, so the sample keeps its half.
+    host.objects[kObject].polygons[0] = {0, 3, 4, 1};
+    host.install();
+    ShadeSample rewound = s;
+    zk::deformEvaluate(deform, &rewound);
+    EXPECT_TRUE(same(rewound, shaded));
+}
+
+TEST_F(DeformTest, WeightsFollowTheRestPointsAPassLeftBehind) {
+    // Two triangles, the second stretched, so that the stretch under a
+    // sample in the first depends on its weights.  A pass that stops short
+    // has moved a corner of the first: what the last analysis knew of the
+    // polygon no longer holds, and the sample must shade as if the shader
+    // had never seen it.
+    support::Mesh m;
+    m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    m.deformed = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1.2, 1.2, 0}};
+    m.polygons = {{0, 1, 2}, {1, 3, 2}};
+    zk::FieldInstance *field = capture(m);
+    deform->colorEffect = 300;
+    zk::fieldBeginPass(field, kObject);
+    DisplaceSample moved{{0.2, -0.1, 0}, {0.2, -0.1, 0}};
+    zk::fieldEvaluate(field, &moved);
+    ShadeSample s = sample(), after = s;
+    zk::deformEvaluate(deform, &after);
+    zk::releaseCache(*field);
+    ShadeSample uncached = s;
+    zk::deformEvaluate(deform, &uncached);
+    EXPECT_TRUE(same(after, uncached));
 }
 
 TEST_F(DeformTest, SamplesWithoutUsableGeometryAreLeftAlone) {

@@ -109,6 +109,19 @@ TEST(AllocationSeam, BudgetFailsEveryKindOfAllocationAndCountsOnlySuccesses) {
     EXPECT_EQ(live, zk::liveBlockCount());
 }
 
+TEST(AllocationSeam, OneAllocationFailsAloneAndThoseAroundItSucceed) {
+    long live = zk::liveBlockCount();
+    zk::failAllocation(1);
+    void *a = zk::allocate(8);
+    EXPECT_NE(nullptr, a);
+    EXPECT_EQ(nullptr, zk::allocateZeroed(1, 8));
+    void *b = zk::reallocate(nullptr, 8);
+    EXPECT_NE(nullptr, b);
+    zk::release(a);
+    zk::release(b);
+    EXPECT_EQ(live, zk::liveBlockCount());
+}
+
 TEST(AllocationSeam, ZeroedSizeOverflowFails) {
     EXPECT_EQ(nullptr, zk::allocateZeroed(SIZE_MAX / 2, 4));
 }

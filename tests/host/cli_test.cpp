@@ -2,7 +2,7 @@
 // error line for bad input.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,59 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "zkhost/json.h"
 
 using zkhost::Json;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
+using testrun::readFile;
+using testrun::Result;
+using testrun::temp;
+using testrun::writeTemp;
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// CTest runs each test in a process of its own, several at once: the
-// process id keeps their files apart.
-std::string temp(const std::string &name) {
-    return ::testing::TempDir() + "/zkhost_cli_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string writeTemp(const std::string &name, const std::string &content) {
-    std::string path = temp(name);
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-}
-
-// Runs zkhost with the test modules' folder; no shell, so arguments pass as they are.
-Result zkhost(std::vector<std::string> args, bool testModules = true) {
+// Runs zkhost with the test modules' folder.
+Result zkhost(std::vector<std::string> args, bool testModules = true,
+              const testrun::Options &options = {}) {
     if (testModules) {
         args.push_back("--modules");
         args.push_back(TEST_FIXTURE_DIR);
     }
-    std::string out = temp("stdout"), err = temp("stderr");
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen(out.c_str(), "wb", stdout);
-        freopen(err.c_str(), "wb", stderr);
-        std::vector<char *> argv{const_cast<char *>(ZKHOST_PATH)};
-        for (std::string &arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(ZKHOST_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
-    remove(out.c_str());
-    remove(err.c_str());
-    return result;
+    return testrun::run(ZKHOST_PATH, args, options);
 }
 
 std::vector<Json> jsonLines(const std::string &text) {
@@ -180,7 +147,10 @@ TEST(Cli, PanelActsInCommandLineOrderAndReportsWhatItShowed) {
     EXPECT_EQ(none["messages"], Json::parse(R"([["no panels", "  here"]])"));
 }
 
-TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
+// Every error is one line on standard error naming what is wrong; a command
+// line that cannot be right exits 2, a failure while running exits 1.
+TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
+    constexpr int usage = 2, failure = 1;
     std::string scene = writeTemp("scene.json", kScene);
     std::string broken = writeTemp("broken.json", "{\"objects\": [");
     std::string badSamples =
@@ -208,65 +178,226 @@ TEST(Cli, BadInputGetsOneErrorLineAndStatusOne) {
         writeTemp("bigobject.jsonl", "{\"object\": \"Tri\", \"objectId\": 4294967296}\n");
     struct Case {
         std::vector<std::string> args;
+        int status;
         std::string message;
     } cases[] = {
-        {{"info", "no_record"}, fixture + "no_record.so: not a module: no _mod_descrip record"},
-        {{"info", "bad_sync"}, fixture + "bad_sync.so: wrong sync word"},
-        {{"info", "nothing"}, fixture + "nothing.so: no such module file"},
-        {{"state", "test_module", "T_none"}, "no handler server \"T_none\""},
+        {{"info", "no_record"},
+         failure,
+         fixture + "no_record.so: not a module: no _mod_descrip record"},
+        {{"info", "bad_sync"}, failure, fixture + "bad_sync.so: wrong sync word"},
+        {{"info", "nothing"}, failure, fixture + "nothing.so: no such module file"},
+        {{"state", "test_module", "T_none"}, failure, "no handler server \"T_none\""},
         {{"state", "test_module", "T_echo", "--load", missing},
-         missing + ": cannot open state file"},
-        {{"state", "test_module", "T_echo", "--to", "morse"}, "--to"},
-        {{"instances", missing}, missing + ": cannot open file"},
-        {{"instances", broken}, broken + ": invalid JSON"},
-        {{"shade", scene, missing}, missing + ": cannot open samples file"},
-        {{"shade", scene, badSamples}, badSamples + ":2: \"cosine\": expected a number"},
-        {{"shade", scene, notJson}, notJson + ":1: invalid JSON"},
-        {{"panel", scene, "--object", "Nope", "--shader", "0"}, "no object \"Nope\""},
-        {{"panel", scene, "--object", "Tri", "--shader", "4"}, "has no shader 4 (it has 1)"},
-        {{"panel", scene, "--object", "Tri", "--shader", "0", "--set", "Level%"},
-         "expected LABEL=VALUE"},
+         failure,
+         missing + ": cannot open state file: No such file or directory"},
+        {{"instances", missing},
+         failure,
+         missing + ": cannot open file: No such file or directory"},
+        {{"instances", broken}, failure, broken + ": invalid JSON"},
+        {{"shade", scene, missing}, failure, missing + ": cannot open samples file"},
+        {{"shade", scene, badSamples}, failure, badSamples + ":2: \"cosine\": expected a number"},
+        {{"shade", scene, notJson}, failure, notJson + ":1: invalid JSON"},
+        {{"panel", scene, "--object", "Nope", "--shader", "0"}, failure, "no object \"Nope\""},
+        {{"panel", scene, "--object", "Tri", "--shader", "4"},
+         failure,
+         "has no shader 4 (it has 1)"},
         {{"panel", scene, "--object", "Tri", "--shader", "0", "--set", "Gone=1"},
+         failure,
          "no control labelled \"Gone\""},
-        {{"panel", scene, "--object", "Tri", "--shader", "0", "--ok", "--cancel"}, "excludes"},
         {{"panel", scene, "--object", "Tri", "--displacement"},
+         failure,
          scene + ": object \"Tri\": displacement: " + fixture +
              "test_module.so: no server \"T_sum\" of class DisplacementInterface"},
-        {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", "1:"},
-         "expected remove or keys"},
-        {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", ""},
-         "envelope \"\": expected remove or keys"},
-        {{"instances", badOptions}, badOptions + ": object \"Tri\": shader 0: options: "},
-        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"instances", badOptions}, failure, badOptions + ": object \"Tri\": shader 0: options: "},
         // A module a scene names: the scene file and the object, then the module.
         {{"instances", noModule},
+         failure,
          noModule + ": object \"Tri\": shader 0: " + fixture + "nothing.so: no such module file"},
         {{"shade", notModule, badSamples},
+         failure,
          notModule + ": object \"Tri\": displacement: " + fixture +
              "not_a_library.so: not a module"},
         {{"panel", noServer, "--object", "Tri", "--shader", "0"},
+         failure,
          noServer + ": object \"Tri\": shader 0: " + fixture +
              "test_module.so: no server \"T_none\" of class ShaderHandler"},
         // Integers beyond what they are read into, named with where they stand.
         {{"instances", bigId},
+         failure,
          bigId + ": light \"Sun\": \"id\": 9223372036854775808 is out of range"},
         {{"shade", scene, bigObject},
+         failure,
          bigObject + ":1: \"objectId\": 4294967296 is out of range (0 to 4294967295)"},
         // Folders are no input files, even where the system opens them as empty ones.
         {{"state", "test_module", "T_echo", "--load", TEST_FIXTURE_DIR},
+         failure,
          TEST_FIXTURE_DIR ": cannot read state file (a directory)"},
-        {{"instances", TEST_FIXTURE_DIR}, TEST_FIXTURE_DIR ": cannot read file (a directory)"},
+        {{"instances", TEST_FIXTURE_DIR},
+         failure,
+         TEST_FIXTURE_DIR ": cannot read file (a directory)"},
         {{"shade", scene, TEST_FIXTURE_DIR},
+         failure,
          TEST_FIXTURE_DIR ": cannot read samples file (a directory)"},
+        // The command line itself.
+        {{"frobnicate"}, usage, "unknown command \"frobnicate\"; the commands are info, state"},
+        {{"instancs", scene}, usage, "unknown command \"instancs\" (did you mean \"instances\"?)"},
+        {{"help", "stat"}, usage, "unknown command \"stat\" (did you mean \"state\"?)"},
+        {{"--quiet"}, usage, "no command given; the commands are info"},
+        {{"info", "test_module", "--jsno"},
+         usage,
+         "info: unknown option \"--jsno\" (did you mean \"--json\"?)"},
+        {{"info", "test_module", "--frobnicate"}, usage, "info: unknown option \"--frobnicate\"\n"},
+        {{"--moduls", "x", "info", "test_module"},
+         usage,
+         "unknown option \"--moduls\" (did you mean \"--modules\"?)"},
+        {{"--json", "info", "test_module"},
+         usage,
+         "\"--json\" is an option of \"info\": give it after the command"},
+        {{"state", "test_module"}, usage, "state: SERVER is required"},
+        {{"state", "test_module", "T_echo", "--to", "morse"}, usage, "state: --to: morse not in"},
+        {{"panel", scene, "--object", "Tri", "--shader", "0", "--set", "Level%"},
+         usage,
+         "panel: --set Level%: expected LABEL=VALUE"},
+        {{"panel", scene, "--object", "Tri", "--shader", "0", "--set", "Level%=x"},
+         usage,
+         "panel: --set Level%=x: value \"x\": expected a number or a,b,c"},
+        {{"panel", missing, "--object", "Tri"}, usage, "panel: give --shader K or --displacement"},
+        {{"panel", scene, "--object", "Tri", "--shader", "0", "--ok", "--cancel"},
+         usage,
+         "excludes"},
+        {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", "1:"},
+         usage,
+         "panel: --envelope: envelope \"1:\": expected remove or keys"},
+        {{"panel", scene, "--object", "Tri", "--shader", "0", "--envelope", ""},
+         usage,
+         "panel: --envelope: envelope \"\": expected remove or keys"},
+        {{"shade", "-", "-"},
+         usage,
+         "standard input: given for the samples file after it was read"},
     };
     for (const Case &c : cases) {
-        Result result = zkhost(c.args);
-        EXPECT_EQ(result.status, 1) << c.message;
+        Result result = zkhost(c.args, true, {kScene, "", {}, ""});
+        EXPECT_EQ(result.status, c.status) << c.message;
         EXPECT_EQ(result.err.rfind("zkhost: ", 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos)
             << result.err << "  expected: " << c.message;
+        if (c.status == usage) {
+            EXPECT_EQ(result.out, "") << c.message;
+        }
     }
+}
+
+// Usage and help: on a bare zkhost (to standard error, as a usage error), on
+// --help and help (to standard output), per command, and the version.
+TEST(Cli, UsageHelpAndVersion) {
+    Result bare = zkhost({}, false);
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.out, "");
+    EXPECT_EQ(bare.err.rfind("Usage: zkhost [OPTIONS] COMMAND", 0), 0u) << bare.err;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"--modules", "x", "--help"}}) {
+        Result help = zkhost(args, false);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, bare.err);
+        for (const char *command : {"info", "state", "instances", "shade", "panel", "field"})
+            EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos)
+                << command;
+        EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+        EXPECT_NE(help.out.find("ZKHOST_MODULES"), std::string::npos);
+    }
+    // Help wins over whatever else is missing or wrong on the line.
+    Result state = zkhost({"help", "state"}, false);
+    EXPECT_EQ(state.status, 0);
+    EXPECT_NE(state.out.find("Usage: zkhost state"), std::string::npos) << state.out;
+    EXPECT_NE(state.out.find("--handler-version"), std::string::npos);
+    EXPECT_NE(state.out.find("--modules DIR"), std::string::npos);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"state", "--help"}, {"state", "--nonsense", "-h"}}) {
+        Result other = zkhost(args, false);
+        EXPECT_EQ(other.status, 0);
+        EXPECT_EQ(other.out, state.out);
+    }
+    Result version = zkhost({"--version"}, false);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zkhost " ZK_VERSION "\n");
+}
+
+// The shared options work before or after the command, and "-" is standard
+// input for every file read.
+TEST(Cli, GlobalOptionsAnywhereAndStandardInput) {
+    std::string scene = writeTemp("scene.json", kScene);
+    Result after = zkhost({"instances", scene});
+    ASSERT_EQ(after.status, 0) << after.err;
+    Result before = testrun::run(ZKHOST_PATH, {"--modules", TEST_FIXTURE_DIR, "instances", scene});
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.out, after.out);
+    Result piped = zkhost({"instances", "-"}, true, {kScene, "", {}, ""});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, after.out);
+
+    std::string samples = "{\"object\": \"Tri\", \"worldPosition\": [0.25, 0.5, 0]}\n";
+    Result fromFile = zkhost({"shade", scene, writeTemp("samples.jsonl", samples)});
+    Result fromInput = zkhost({"shade", scene, "-"}, true, {samples, "", {}, ""});
+    EXPECT_EQ(fromInput.status, 0) << fromInput.err;
+    EXPECT_EQ(fromInput.out, fromFile.out);
+
+    Result state = zkhost({"state", "test_module", "T_echo", "--load", "-", "--from", "binary"},
+                          true, {std::string("\0\0\1\0", 4), "", {}, ""});
+    EXPECT_EQ(state.status, 0) << state.err;
+    EXPECT_EQ(state.out, " 256\n");
+
+    Result withheld =
+        testrun::run(ZKHOST_PATH, {"--withhold", "LWPanelServices", "panel", scene, "--object",
+                                   "Tri", "--shader", "0", "--modules", TEST_FIXTURE_DIR});
+    ASSERT_EQ(withheld.status, 0) << withheld.err;
+    EXPECT_EQ(Json::parse(withheld.out)["title"], nullptr);
+}
+
+// Where modules are found: a file in the current folder by its bare name,
+// the folder named by the environment, and a copied zkhost's own folder.
+TEST(Cli, ModulesFoundByFileNameEnvironmentAndBesideZkhost) {
+    std::string folder = temp("copied");
+    mkdir(folder.c_str(), 0755);
+    auto copy = [](const std::string &from, const std::string &to) {
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream out(to, std::ios::binary);
+        out << in.rdbuf();
+        return static_cast<bool>(out);
+    };
+    ASSERT_TRUE(copy(std::string(TEST_FIXTURE_DIR) + "/test_module.so", folder + "/mymodule.so"));
+    ASSERT_TRUE(copy(ZKHOST_PATH, folder + "/zkhost"));
+    chmod((folder + "/zkhost").c_str(), 0755);
+
+    Result bareName = testrun::run(ZKHOST_PATH, {"info", "mymodule.so"}, {"", folder, {}, ""});
+    EXPECT_EQ(bareName.status, 0) << bareName.err;
+    EXPECT_EQ(bareName.out.rfind("./mymodule.so\n", 0), 0u) << bareName.out;
+
+    Result fromEnvironment = testrun::run(ZKHOST_PATH, {"info", "test_module"},
+                                          {"", "", {{"ZKHOST_MODULES", TEST_FIXTURE_DIR}}, ""});
+    EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
+    Result optionWins = testrun::run(ZKHOST_PATH, {"info", "mymodule", "--modules", folder},
+                                     {"", "", {{"ZKHOST_MODULES", TEST_FIXTURE_DIR}}, ""});
+    EXPECT_EQ(optionWins.status, 0) << optionWins.err;
+
+    Result beside = testrun::run(folder + "/zkhost", {"info", "mymodule"},
+                                 {"", "/", {{"ZKHOST_MODULES", ""}}, ""});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_NE(beside.out.find("/mymodule.so\n"), std::string::npos) << beside.out;
+    // Without MODULE: every module file of the folder.
+    Result all = testrun::run(folder + "/zkhost", {"info", "--json"}, {"", "", {}, ""});
+    EXPECT_EQ(all.status, 0) << all.err;
+    Json listed = Json::parse(all.out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed[0]["module"].get<std::string>().find("_copied/mymodule.so"),
+              std::string::npos);
+    remove((folder + "/zkhost").c_str());
+    remove((folder + "/mymodule.so").c_str());
+    Result none = testrun::run(ZKHOST_PATH, {"info", "--modules", folder});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find(folder + ": no module files (*.so) here"), std::string::npos)
+        << none.err;
+    rmdir(folder.c_str());
 }
 
 // The first 5000 bytes of a module: its load segments are cut short, so the

@@ -153,7 +153,7 @@ TEST(Envelopes, EditFollowsTheScriptedEditor) {
     int junk;
     service->evaluate(&junk, 0, &value);
     EXPECT_EQ(value, 0);
-    for (const char *bad : {"", "1", "1:", "a:1", "1:2,", "remove,1:2"})
+    for (const char *bad : {"", "1", "1:", "a:1", "1:2,", "remove,1:2", "nan:1"})
         EXPECT_THROW(parseEnvelopeAnswer(bad), Error) << bad;
 }
 
@@ -187,6 +187,12 @@ TEST(Envelopes, DamagedDataLoadsSafely) {
         State state;
         size_t keys;
     } cases[] = {
+        // Keys without a time (NaN) are dropped: nothing sorts them, so two
+        // loads of one save could order the others differently.
+        {State::fromHex("00000003 4008000000000000 3ff0000000000000"
+                        "7ff8000000000000 4000000000000000 3ff0000000000000 4008000000000000"),
+         2},
+        {State::fromLines({" 3", " 2 1", " nan 2", " -nan 3"}), 1},
         {State::fromLines({" 2", " 0 1"}), 1},        // ends early
         {State::fromLines({" -3", " 0 1"}), 0},       // negative count
         {State::fromLines({" lots", " 0 1"}), 0},     // no count

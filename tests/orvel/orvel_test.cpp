@@ -21,27 +21,27 @@ class OrvelTest : public ShadingTest {
   protected:
     void SetUp() override {
         ShadingTest::SetUp();
-        orvel = static_cast<OrvelInstance *>(zk::orvelCreate(nullptr));
-        zk::orvelInit(orvel);
+        orvel = static_cast<OrvelInstance *>(zk::orvelCallbacks.create(nullptr));
+        zk::orvelCallbacks.init(orvel);
     }
     void TearDown() override {
-        zk::orvelDestroy(orvel);
+        zk::orvelCallbacks.destroy(orvel);
         ShadingTest::TearDown();
     }
     OrvelInstance *fresh() {
-        auto *o = static_cast<OrvelInstance *>(zk::orvelCreate(nullptr));
+        auto *o = static_cast<OrvelInstance *>(zk::orvelCallbacks.create(nullptr));
         others.push_back(o);
         return o;
     }
     testhost::Saved save(OrvelInstance *o, Encoding encoding) {
-        return testhost::save(zk::orvelSave, o, encoding);
+        return testhost::save(zk::orvelCallbacks.save, o, encoding);
     }
     void load(OrvelInstance *o, const zkhost::State &state) {
         zkhost::StateReader reader(state);
-        zk::orvelLoad(o, reader.stream());
+        zk::orvelCallbacks.load(o, reader.stream());
     }
     ~OrvelTest() override {
-        for (auto *o : others) zk::orvelDestroy(o);
+        for (auto *o : others) zk::orvelCallbacks.destroy(o);
     }
     OrvelInstance *orvel = nullptr;
     std::vector<OrvelInstance *> others;
@@ -123,7 +123,7 @@ TEST_F(OrvelTest, CopyGivesTheSettings) {
     orvel->replaceValue = 0.3;
     orvel->choice.lightIndex = 2;
     OrvelInstance *o = fresh();
-    zk::orvelCopy(orvel, o);
+    zk::orvelCallbacks.copy(orvel, o);
     EXPECT_EQ(o->replaceValue, 0.3);
     EXPECT_EQ(o->choice.lightIndex, 2);
 }

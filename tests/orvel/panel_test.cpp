@@ -29,10 +29,10 @@ class OrvelPanel : public ::testing::Test {
     void SetUp() override {
         host.lights() = {testhost::light("Key", 301, 0, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}),
                          testhost::light("Fill", 302, 0, {0, 0, 0}, {0, 0, 1}, {1, 1, 1})};
-        orvel = static_cast<zk::OrvelInstance *>(zk::orvelCreate(nullptr));
+        orvel = static_cast<zk::OrvelInstance *>(zk::orvelCallbacks.create(nullptr));
         ASSERT_NE(orvel, nullptr);
     }
-    void TearDown() override { zk::orvelDestroy(orvel); }
+    void TearDown() override { zk::orvelCallbacks.destroy(orvel); }
     int open() { return zk::activateOrvelInterface(1, zkhost::Host::lookup(), orvel, nullptr); }
     testhost::EffectHost host;
     zk::OrvelInstance *orvel = nullptr;

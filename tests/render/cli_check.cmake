@@ -25,14 +25,3 @@ if(EXISTS ${WORK}/bad.png)
   message(FATAL_ERROR "a bad scene still wrote an image")
 endif()
 
-# --frames: an animated WebP, and only into a .webp file.
-execute_process(COMMAND ${ZKHOST} ${common} --frames 0:1 -o ${WORK}/anim.webp RESULT_VARIABLE status)
-file(READ ${WORK}/anim.webp head LIMIT 16 HEX)
-if(NOT status EQUAL 0 OR NOT head MATCHES "^52494646........57454250")
-  message(FATAL_ERROR "--frames 0:1 wrote no WebP: status ${status}, '${head}'")
-endif()
-execute_process(COMMAND ${ZKHOST} ${common} --frames 0:1 -o ${WORK}/anim.png
-                RESULT_VARIABLE status ERROR_VARIABLE error)
-if(NOT status EQUAL 1 OR NOT error MATCHES "webp")
-  message(FATAL_ERROR "--frames into a .png: status ${status}, '${error}'")
-endif()

@@ -241,10 +241,12 @@ TEST(Workers, TwoJobsRenderExactlyWhatOneDoes) {
     EXPECT_TRUE(one.rgb == three.rgb);
 }
 
-TEST(Golden, LanryGalleryStillLooksTheSame) {
+// The scene is a copy of an earlier Lanry gallery scene, kept apart so the
+// gallery may be retuned for its looks.
+TEST(Golden, LanrySceneStillLooksTheSame) {
     REQUIRE_MODULE("zklanry");
     zkrender::RenderOptions o;
-    o.scenePath = std::string(ZK_SOURCE_DIR) + "/scenes/gallery/lanry.json";
+    o.scenePath = std::string(ZK_SOURCE_DIR) + "/tests/render/golden-lanry.json";
     o.width = 64;
     o.height = 32;
     o.modulesDir = ZK_MODULE_DIR;

@@ -39,7 +39,7 @@ struct SoftLightTest : testing::Test {
     zk::SoftLightInstance *make() {
         auto *made = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
         EXPECT_NE(made, nullptr);
-        zk::softLightInit(made);
+        zk::softLightCallbacks.init(made);
         return made;
     }
     // Points the sun so that it meets a +z normal with cosine e.
@@ -285,12 +285,12 @@ TEST_F(SoftLightTest, EnvelopeDrivesTheLightSizeEachFrame) {
 }
 
 TEST_F(SoftLightTest, FreshInstanceRoundTripAndWords) {
-    testhost::Saved bin = testhost::save(zk::softLightSave, s, Encoding::Binary);
+    testhost::Saved bin = testhost::save(zk::softLightCallbacks.save, s, Encoding::Binary);
     EXPECT_EQ(bin.bytes(), intWord(1) + floatWord(1) + floatWord(1) + intWord(0) + floatWord(0));
     auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
     w->lightLevel = 7;  // overwritten by the load
     StateReader in(bin.state);
-    zk::softLightLoad(w, in.stream());
+    zk::softLightCallbacks.load(w, in.stream());
     EXPECT_EQ(w->lightLevel, 1.0);
     EXPECT_EQ(w->lightSize, 1.0);
     EXPECT_EQ(w->colorLevel, 0.0);
@@ -312,7 +312,7 @@ TEST_F(SoftLightTest, EnvelopeRoundTripsThroughSaveAndLoad) {
         s->choice.lightIndex = 1;
         s->colorLevel = 0.5;
         setEnvelope(s, {{0, 0.1}, {2.5, 0.9}});
-        testhost::Saved out = testhost::save(zk::softLightSave, s, encoding);
+        testhost::Saved out = testhost::save(zk::softLightCallbacks.save, s, encoding);
         if (encoding == Encoding::Binary)
             EXPECT_EQ(out.bytes().substr(4, 8), floatWord(0.75f) + floatWord(-1.0f));
         else
@@ -320,7 +320,7 @@ TEST_F(SoftLightTest, EnvelopeRoundTripsThroughSaveAndLoad) {
 
         auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
         StateReader in(out.state);
-        zk::softLightLoad(w, in.stream());
+        zk::softLightCallbacks.load(w, in.stream());
         ASSERT_NE(w->sizeEnvelope, nullptr);
         EXPECT_NE(w->sizeEnvelope, s->sizeEnvelope);
         EXPECT_EQ(keysOf(w->sizeEnvelope), (EnvelopeKeys{{0, 0.1}, {2.5, 0.9}}));
@@ -339,13 +339,13 @@ TEST_F(SoftLightTest, LegacyRecordSetsOnlySizeAndIndex) {
     s->lightLevel = 0.6;
     s->colorLevel = 0.3;
     StateReader bin(testhost::binary(floatWord(0.7f) + floatWord(0.5f) + floatWord(2.9f)));
-    zk::softLightLoad(s, bin.stream());
+    zk::softLightCallbacks.load(s, bin.stream());
     EXPECT_EQ(s->lightSize, 0.5);
     EXPECT_EQ(s->choice.lightIndex, 2);
     EXPECT_EQ(s->lightLevel, 0.6);
     EXPECT_EQ(s->colorLevel, 0.3);
     StateReader text(testhost::text({" 0.250000", " -1.000000", " 1.000000"}));
-    zk::softLightLoad(s, text.stream());
+    zk::softLightCallbacks.load(s, text.stream());
     EXPECT_EQ(s->lightSize, -1.0);  // no envelope marker on the legacy path
     EXPECT_EQ(s->choice.lightIndex, 1);
     EXPECT_EQ(s->sizeEnvelope, nullptr);
@@ -365,15 +365,15 @@ TEST_F(SoftLightTest, ConstantSizeNearTheMarkerKeepsEverySetting) {
         s->lightSize = c.size;
         s->choice.lightIndex = 1;
         s->colorLevel = 0.25;
-        testhost::Saved first = testhost::save(zk::softLightSave, s, c.encoding);
+        testhost::Saved first = testhost::save(zk::softLightCallbacks.save, s, c.encoding);
         auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
         StateReader in(first.state);
-        zk::softLightLoad(w, in.stream());
+        zk::softLightCallbacks.load(w, in.stream());
         EXPECT_EQ(w->sizeEnvelope, nullptr);
         EXPECT_NEAR(w->lightSize, c.size, 2e-6);  // the text form keeps six decimals
         EXPECT_EQ(w->choice.lightIndex, 1);
         EXPECT_EQ(w->colorLevel, 0.25);
-        testhost::Saved second = testhost::save(zk::softLightSave, w, c.encoding);
+        testhost::Saved second = testhost::save(zk::softLightCallbacks.save, w, c.encoding);
         EXPECT_EQ(first.bytes(), second.bytes());
         EXPECT_EQ(first.writes, second.writes);
         zk::softLightDestroy(w);
@@ -384,7 +384,7 @@ TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
     setEnvelope(s, {{0, 0.5}});
     s->choice.lightIndex = 1;
     s->lightLevel = 0.5;
-    const testhost::Saved out = testhost::save(zk::softLightSave, s, Encoding::Text);
+    const testhost::Saved out = testhost::save(zk::softLightCallbacks.save, s, Encoding::Text);
     struct Case {
         const char *name;
         bool withhold;
@@ -397,12 +397,12 @@ TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
         auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
         ASSERT_NE(w, nullptr);
         StateReader in(out.state);
-        zk::softLightLoad(w, in.stream());
+        zk::softLightCallbacks.load(w, in.stream());
         EXPECT_EQ(w->sizeEnvelope, nullptr);
         EXPECT_EQ(w->lightLevel, 0.5);
         EXPECT_EQ(w->lightSize, 1.0);  // the fields behind the envelope keep their values
         EXPECT_EQ(w->choice.lightIndex, 0);
-        zk::softLightInit(w);
+        zk::softLightCallbacks.init(w);
         zk::softLightPrepareFrame(w, 0, 0);  // and the instance still renders
         Sample smp(host);
         place(smp);
@@ -542,10 +542,10 @@ TEST_F(SoftLightTest, EnvelopeButtonActsAtOnceAndSurvivesCancel) {
 
 TEST_F(SoftLightTest, LoadedEnvelopeShowsButtonOnAndSizeZero) {
     setEnvelope(s, {{0, 0.5}});
-    const testhost::Saved out = testhost::save(zk::softLightSave, s, Encoding::Binary);
+    const testhost::Saved out = testhost::save(zk::softLightCallbacks.save, s, Encoding::Binary);
     zk::SoftLightInstance *w = make();
     StateReader in(out.state);
-    zk::softLightLoad(w, in.stream());
+    zk::softLightCallbacks.load(w, in.stream());
     open(w);
     EXPECT_EQ(host.shown("E"), 1);
     EXPECT_EQ(host.shown("Light Size"), 0);

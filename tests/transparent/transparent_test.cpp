@@ -31,11 +31,11 @@ struct TransparentTest : testing::Test {
             testhost::light("Back", 0x201, ZK_LIGHT_DISTANT, {0, 0, -9}, {0, 0, 1}, {1, 1, 1}),
             testhost::light("Bulb", 0x202, ZK_LIGHT_POINT, {0, 0, -2}, {0, 0, 1}, {1, 1, 1})};
         host.scene().renderOptions = 7;  // ray-traced shadows, reflection and refraction
-        t = static_cast<zk::TransparentInstance *>(zk::transparentCreate(nullptr));
+        t = static_cast<zk::TransparentInstance *>(zk::transparentCallbacks.create(nullptr));
         ASSERT_NE(t, nullptr);
-        zk::transparentInit(t);
+        zk::transparentCallbacks.init(t);
     }
-    void TearDown() override { zk::transparentDestroy(t); }
+    void TearDown() override { zk::transparentCallbacks.destroy(t); }
 
     // A sample at (1, 2, 0) with normal +z, seen from straight above.
     static void place(Sample &smp) {
@@ -279,10 +279,10 @@ TEST_F(TransparentTest, EvaluateLooksNothingUpAndAllocatesNothing) {
 // ---- Stored form ----------------------------------------------------------
 
 TEST_F(TransparentTest, FreshInstanceSavesItsDefaults) {
-    EXPECT_EQ(testhost::save(zk::transparentSave, t, Encoding::Binary).bytes(),
+    EXPECT_EQ(testhost::save(zk::transparentCallbacks.save, t, Encoding::Binary).bytes(),
               intWord(1) + floatWord(1) + floatWord(1) + floatWord(0) + intWord(0) + intWord(0) +
                   floatWord(1) + floatWord(0) + intWord(0));
-    EXPECT_EQ(testhost::save(zk::transparentSave, t, Encoding::Text).lines(),
+    EXPECT_EQ(testhost::save(zk::transparentCallbacks.save, t, Encoding::Text).lines(),
               (std::vector<std::string>{" 1", " 1.000000", " 1.000000", " 0.000000", " 0", " 0",
                                         " 1.000000", " 0.000000", " 0"}));
 }
@@ -298,9 +298,9 @@ TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
     t->byGradient = 1;
     for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
         SCOPED_TRACE(zkhost::encodingName(encoding));
-        StateReader in(testhost::save(zk::transparentSave, t, encoding).state);
-        auto *w = static_cast<zk::TransparentInstance *>(zk::transparentCreate(nullptr));
-        zk::transparentLoad(w, in.stream());
+        StateReader in(testhost::save(zk::transparentCallbacks.save, t, encoding).state);
+        auto *w = static_cast<zk::TransparentInstance *>(zk::transparentCallbacks.create(nullptr));
+        zk::transparentCallbacks.load(w, in.stream());
         EXPECT_EQ(w->diffuseTransport, 10.0);
         EXPECT_EQ(w->replaceValue, 0.5);
         EXPECT_EQ(w->lightColorEffect, 0.25);
@@ -309,14 +309,14 @@ TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
         EXPECT_EQ(w->maxDistance, -2.5);
         EXPECT_EQ(w->semiLevel, 0.75);
         EXPECT_EQ(w->byGradient, 1);
-        zk::transparentDestroy(w);
+        zk::transparentCallbacks.destroy(w);
     }
 
     // Five reals, no version word: the thickness settings keep their values.
-    auto *legacy = static_cast<zk::TransparentInstance *>(zk::transparentCreate(nullptr));
+    auto *legacy = static_cast<zk::TransparentInstance *>(zk::transparentCallbacks.create(nullptr));
     StateReader bin(testhost::binary(floatWord(0.5f) + floatWord(0.25f) + floatWord(2.0f) +
                                      floatWord(1.9f) + floatWord(0.9f)));
-    zk::transparentLoad(legacy, bin.stream());
+    zk::transparentCallbacks.load(legacy, bin.stream());
     EXPECT_EQ(legacy->diffuseTransport, 0.5);
     EXPECT_EQ(legacy->replaceValue, 0.25);
     EXPECT_EQ(legacy->lightColorEffect, 2.0);
@@ -326,19 +326,19 @@ TEST_F(TransparentTest, SaveLoadRoundTripAndLegacyRecords) {
     EXPECT_EQ(legacy->semiLevel, 0.0);
     EXPECT_EQ(legacy->byGradient, 0);
     StateReader text(testhost::text({" 0.500000", " 1.0", " 0.0", " 3.0", " 1.0"}));
-    zk::transparentLoad(legacy, text.stream());
+    zk::transparentCallbacks.load(legacy, text.stream());
     EXPECT_EQ(legacy->diffuseTransport, 0.5);
     EXPECT_EQ(legacy->choice.lightIndex, 3);
     EXPECT_EQ(legacy->useDiffuse, 1);
-    zk::transparentDestroy(legacy);
+    zk::transparentCallbacks.destroy(legacy);
 }
 
 TEST_F(TransparentTest, CopyGivesTheSettings) {
     t->semiLevel = 0.4;
-    auto *w = static_cast<zk::TransparentInstance *>(zk::transparentCreate(nullptr));
-    zk::transparentCopy(t, w);
+    auto *w = static_cast<zk::TransparentInstance *>(zk::transparentCallbacks.create(nullptr));
+    zk::transparentCallbacks.copy(t, w);
     EXPECT_EQ(w->semiLevel, 0.4);
-    zk::transparentDestroy(w);
+    zk::transparentCallbacks.destroy(w);
 }
 
 // ---- Options panel --------------------------------------------------------

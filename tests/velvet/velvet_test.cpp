@@ -30,11 +30,11 @@ struct VelvetTest : testing::Test {
             testhost::light("Key", 0x101, ZK_LIGHT_DISTANT, {0, 0, 9}, {1, 0, 0}, {1, 0.5, 0}),
             testhost::light("Lamp", 0x102, ZK_LIGHT_POINT, {0, 0, 4}, {0, 0, -1}, {1, 1, 1})};
         const char *error = nullptr;
-        v = static_cast<zk::VelvetInstance *>(zk::velvetCreate(&error));
+        v = static_cast<zk::VelvetInstance *>(zk::velvetCallbacks.create(&error));
         ASSERT_NE(v, nullptr);
-        zk::velvetInit(v);
+        zk::velvetCallbacks.init(v);
     }
-    void TearDown() override { zk::velvetDestroy(v); }
+    void TearDown() override { zk::velvetCallbacks.destroy(v); }
 
     // A sample at the origin with normal +z, seen from `eye`.
     static void place(Sample &smp, double ex, double ey, double ez) {
@@ -188,14 +188,14 @@ TEST_F(VelvetTest, PointLightKeepsTheLengthOfItsVector) {
 // ---- Stored form ----------------------------------------------------------
 
 TEST_F(VelvetTest, FreshInstanceSavesDefaultsInBothEncodings) {
-    const testhost::Saved bin = testhost::save(zk::velvetSave, v, Encoding::Binary);
+    const testhost::Saved bin = testhost::save(zk::velvetCallbacks.save, v, Encoding::Binary);
     std::string expected = intWord(1) + floatWord(0.5f) + floatWord(0.3f) + floatWord(1) +
                            floatWord(1) + floatWord(1) + floatWord(0) + intWord(0) +
                            floatWord(0.1f) + floatWord(0.5f) + floatWord(0.5f) + floatWord(0) +
                            intWord(0) + floatWord(1) + intWord(0);
     EXPECT_EQ(bin.bytes(), expected);
 
-    const std::vector<std::string> text = testhost::save(zk::velvetSave, v, Encoding::Text).lines();
+    const std::vector<std::string> text = testhost::save(zk::velvetCallbacks.save, v, Encoding::Text).lines();
     ASSERT_EQ(text.size(), 15u);
     EXPECT_EQ(text[0], " 1");
     EXPECT_EQ(text[1], " 0.500000");
@@ -218,9 +218,9 @@ TEST_F(VelvetTest, SaveLoadRoundTripKeepsEverySetting) {
         v->softLight = 1;
         v->replaceValue = 0.5;
         v->useDiffuse = 1;
-        StateReader in(testhost::save(zk::velvetSave, v, encoding).state);
-        zk::VelvetInstance *w = static_cast<zk::VelvetInstance *>(zk::velvetCreate(nullptr));
-        zk::velvetLoad(w, in.stream());
+        StateReader in(testhost::save(zk::velvetCallbacks.save, v, encoding).state);
+        zk::VelvetInstance *w = static_cast<zk::VelvetInstance *>(zk::velvetCallbacks.create(nullptr));
+        zk::velvetCallbacks.load(w, in.stream());
         EXPECT_EQ(w->furStartSine, 0.25);
         EXPECT_EQ(w->furSpecular, 0.75);
         EXPECT_EQ(w->furColor[1], 0.125);
@@ -234,7 +234,7 @@ TEST_F(VelvetTest, SaveLoadRoundTripKeepsEverySetting) {
         EXPECT_EQ(w->replaceValue, 0.5);
         EXPECT_EQ(w->useDiffuse, 1);
         EXPECT_EQ(w->choice.lights.ids, nullptr);  // load leaves the light list alone
-        zk::velvetDestroy(w);
+        zk::velvetCallbacks.destroy(w);
     }
 }
 
@@ -244,7 +244,7 @@ TEST_F(VelvetTest, LegacyRecordOfFourteenRealsLoads) {
          {0.25f, 0.75f, 0.5f, 0.5f, 0.5f, 2.0f, 2.7f, 0.2f, 0.4f, 0.6f, 0.1f, 1.0f, 0.9f, 1.9f})
         bytes += floatWord(f);
     StateReader in(testhost::binary(bytes));
-    zk::velvetLoad(v, in.stream());
+    zk::velvetCallbacks.load(v, in.stream());
     EXPECT_EQ(v->furStartSine, 0.25);
     EXPECT_EQ(v->reservedValue, 2.0);
     EXPECT_EQ(v->choice.lightIndex, 2);
@@ -256,7 +256,7 @@ TEST_F(VelvetTest, LegacyRecordOfFourteenRealsLoads) {
     StateReader text(
         testhost::text({" 0.500000", " 0.300000", " 1.0", " 1.0", " 1.0", " 0.0", " 2.700000",
                         " 0.1", " 0.5", " 0.5", " 0.0", " 0.0", " 1.0", " 0.0"}));
-    zk::velvetLoad(v, text.stream());
+    zk::velvetCallbacks.load(v, text.stream());
     EXPECT_EQ(v->furStartSine, 0.5);
     EXPECT_EQ(v->choice.lightIndex, 2);
     EXPECT_EQ(v->softLight, 0);
@@ -265,11 +265,11 @@ TEST_F(VelvetTest, LegacyRecordOfFourteenRealsLoads) {
 TEST_F(VelvetTest, CopyGivesTheSettings) {
     v->furSpecular = 0.9;
     v->choice.lightIndex = 1;
-    zk::VelvetInstance *w = static_cast<zk::VelvetInstance *>(zk::velvetCreate(nullptr));
-    zk::velvetCopy(v, w);
+    zk::VelvetInstance *w = static_cast<zk::VelvetInstance *>(zk::velvetCallbacks.create(nullptr));
+    zk::velvetCallbacks.copy(v, w);
     EXPECT_EQ(w->furSpecular, 0.9);
     EXPECT_EQ(w->choice.lightIndex, 1);
-    zk::velvetDestroy(w);
+    zk::velvetCallbacks.destroy(w);
 }
 
 // ---- Options panel --------------------------------------------------------

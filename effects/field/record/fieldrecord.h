@@ -13,6 +13,8 @@
 
 namespace zk {
 
+struct FieldCache;
+
 struct FieldInstance {
     ItemId objectId;
     MeshHandle meshHandle;  // 0 until an analysis has completed
@@ -32,6 +34,9 @@ struct FieldInstance {
     double *polygonBrushU;
     double *polygonBrushV;
     FieldInstance *next;
+    // Module-private: what the last analysis keeps for the next one (null
+    // until one has run).  Not part of what the host reads.
+    FieldCache *cache;
 };
 
 }  // namespace zk

@@ -15,9 +15,13 @@ void release(void *block);                        // null is fine
 // Test seam: the number of successful allocations so far, the number of
 // blocks currently held, and a budget of allocations that may still
 // succeed (negative: unlimited).  A reallocate counts as an allocation.
+// failAllocation makes one allocation fail alone: the one `index` places
+// on from now (0: the next), while those before and after it succeed
+// (within the budget); negative: none.
 long allocationCount();
 long liveBlockCount();
 void setAllocationBudget(long budget);
+void failAllocation(long index);
 
 }  // namespace zk
 

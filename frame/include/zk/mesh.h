@@ -3,6 +3,7 @@
 #ifndef ZK_MESH_H
 #define ZK_MESH_H
 
+#include <math.h>
 #include <stdint.h>
 
 namespace zk {
@@ -12,8 +13,19 @@ struct Vector3 {
 };
 
 // c = a x b, normalised; a squared length below 1e-8 (or NaN) is scaled
-// by 1e10 instead.
-void unitCross(const Vector3 &a, const Vector3 &b, Vector3 &c);
+// by 1e10 instead.  Inline: the Field analysis calls it once per polygon.
+inline void unitCross(const Vector3 &a, const Vector3 &b, Vector3 &c) {
+    const double x = a.y * b.z - a.z * b.y;
+    const double y = a.z * b.x - a.x * b.z;
+    const double z = a.x * b.y - a.y * b.x;
+    const double q = x * x + y * y + z * z;
+    // The threshold is on the squared length; short or NaN products are
+    // enlarged by a fixed factor instead of normalised.
+    const double scale = q >= 1e-8 ? 1.0 / sqrt(q) : 1e10;
+    c.x = x * scale;
+    c.y = y * scale;
+    c.z = z * scale;
+}
 // d = points[i] - p; returns |d|.
 double offsetToPoint(const Vector3 *points, int i, const Vector3 &p, Vector3 &d);
 double distanceToPoint(const Vector3 *points, int i, const Vector3 &p);
@@ -26,12 +38,23 @@ struct PointWeights {
     double weight[3];
 };
 
+// The distances between a polygon's corners, as pointSpacing gives them:
+// edge[i] from corner i to corner i + 1, closing from the last corner to
+// the first, diagonal from corner 0 to corner 2 (quads).
+struct CornerSpacings {
+    double edge[3];
+    double closing;
+    double diagonal;
+};
+
 // Expresses p as a weighted mix of three corners of a triangle or quad
 // (vertex count 3 or 4).  normal is the polygon normal, used for quads.
-// Returns false, leaving `out` unspecified, when the weights are not
-// finite (all sub-triangle areas zero, or non-finite inputs).
+// With `spacings` the corner distances are taken from there instead of
+// computed.  Returns false, leaving `out` unspecified, when the weights
+// are not finite (all sub-triangle areas zero, or non-finite inputs).
 bool polygonWeights(const Vector3 *points, const uint16_t *vertices, int vertexCount,
-                    const Vector3 &p, const float normal[3], PointWeights &out);
+                    const Vector3 &p, const float normal[3], PointWeights &out,
+                    const CornerSpacings *spacings = nullptr);
 
 }  // namespace zk
 

@@ -9,7 +9,7 @@
 // A load reads the count, then at most that many keys, stopping early at
 // the end of the data; a count it cannot read, a negative one or one above
 // kMaxEnvelopeKeys leaves the envelope without keys.  Keys are kept sorted
-// by time.
+// by time; a key whose time is NaN is dropped.
 //
 // The scripted envelope editor answers each edit call with the next
 // scripted answer (the last one repeating): keep the envelope with the
@@ -39,7 +39,7 @@ struct EnvelopeAnswer {
     bool remove = false;
     EnvelopeKeys keys;
 };
-// "remove", or keys "t:v,t:v,..."; throws Error otherwise.
+// "remove", or keys "t:v,t:v,..." (no time NaN); throws Error otherwise.
 EnvelopeAnswer parseEnvelopeAnswer(const std::string &text);
 
 double evaluateKeys(const EnvelopeKeys &keys, double time);

@@ -13,6 +13,13 @@ class Error : public std::runtime_error {
     explicit Error(const std::string &message) : std::runtime_error(message) {}
 };
 
+// A command line that cannot be right whatever the files hold: a missing
+// or malformed argument.  zkhost exits with its own status for these.
+class UsageError : public Error {
+  public:
+    explicit UsageError(const std::string &message) : Error(message) {}
+};
+
 }  // namespace zkhost
 
 #endif

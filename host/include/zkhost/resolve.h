@@ -6,8 +6,8 @@
 
 namespace zkhost {
 
-// The module file for MODULE: a path when it names an existing file or holds
-// a '/', else NAME.so (the platform's suffix, added unless NAME ends in it)
+// The module file for MODULE: a path when it holds a '/', "./MODULE" when it
+// names an existing file, else NAME.so (the platform's suffix, added unless NAME ends in it)
 // in `modulesDir`.
 std::string resolveModule(const std::string &module, const std::string &modulesDir);
 const char *moduleSuffix();

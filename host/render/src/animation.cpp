@@ -4,10 +4,10 @@
 #include <webp/mux.h>
 
 #include <cmath>
-#include <fstream>
 #include <memory>
 
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 #include "zkhost/json.h"
 #include "zkrender/scene.h"
 
@@ -63,16 +63,17 @@ void renderAnimation(RenderOptions options, int first, int last,
                      const std::function<void(int, int)> &frameDone) {
     if (first < 0 || last < first) throw Error("--frames: expected A:B with 0 <= A <= B");
     if (last - first >= 10000) throw Error("--frames: at most 10000 frames");
-    zkhost::Scene scene = loadRenderScene(options.scenePath);
+    // Read once: standard input cannot be read again for every frame.
+    zkhost::Scene scene = options.scene.is_null()
+                              ? loadRenderScene(options.scenePath)
+                              : readRenderScene(options.scene, options.scenePath);
+    if (options.scene.is_null()) options.scene = scene.json;
     double fps = 30;
     if (scene.json.contains("framesPerSecond") && scene.json["framesPerSecond"].is_number())
         fps = scene.json["framesPerSecond"].get<double>();
     const int milliseconds = std::max(1, static_cast<int>(std::lround(1000.0 / fps)));
     // The output is checked before the first frame costs anything.
-    {
-        std::ofstream probe(options.output, std::ios::binary | std::ios::app);
-        if (!probe) throw Error(options.output + ": cannot write the animation");
-    }
+    zkhost::checkWritable(options.output, "the animation");
     std::vector<std::vector<uint8_t>> frames;
     const int total = last - first + 1;
     for (int frame = first; frame <= last; ++frame) {
@@ -86,10 +87,7 @@ void renderAnimation(RenderOptions options, int first, int last,
     }
     std::vector<uint8_t> bytes =
         encodeAnimation(options.width, options.height, frames, milliseconds);
-    std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw Error(options.output + ": cannot write the animation");
+    zkhost::writeOutput(options.output, std::string(bytes.begin(), bytes.end()), "the animation");
 }
 
 }  // namespace zkrender

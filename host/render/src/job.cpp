@@ -7,6 +7,7 @@
 #include "progress.h"
 #include "zkhost/error.h"
 #include "zkhost/host.h"
+#include "zkhost/io.h"
 #include "zkhost/session.h"
 #include "zkrender/renderer.h"
 #include "zkrender/tracer.h"
@@ -77,10 +78,13 @@ class Session : public RowWorker {
 }  // namespace
 
 Image render(const RenderOptions &options) {
-    if (options.width < 1 || options.height < 1 || options.width > 16384 || options.height > 16384)
-        throw Error("--size: width and height must be 1 to 16384");
-    if (options.samples < 1 || options.samples > 1024) throw Error("--samples: must be 1 to 1024");
-    if (options.jobs < 1 || options.jobs > 256) throw Error("--jobs: must be 1 to 256");
+    if (options.width < 1 || options.height < 1 || options.width > kMaxImageSide ||
+        options.height > kMaxImageSide)
+        throw Error("--size: width and height must be 1 to " + std::to_string(kMaxImageSide));
+    if (options.samples < 1 || options.samples > kMaxSamples)
+        throw Error("--samples: must be 1 to " + std::to_string(kMaxSamples));
+    if (options.jobs < 1 || options.jobs > kMaxJobs)
+        throw Error("--jobs: must be 1 to " + std::to_string(kMaxJobs));
     zkhost::Scene scene = options.scene.is_null()
                               ? loadRenderScene(options.scenePath)
                               : readRenderScene(options.scene, options.scenePath);
@@ -101,10 +105,9 @@ Image render(const RenderOptions &options) {
 }
 
 void renderToFile(const RenderOptions &options) {
-    Image image = render(options);
-    std::string error;
-    if (!writePng(options.output, image.width, image.height, toBytes(image), error))
-        throw Error(error);
+    // Before the render, so that a typo in the folder costs no render time.
+    zkhost::checkWritable(options.output, "the image");
+    writeImage(options.output, options.format, render(options));
 }
 
 }  // namespace zkrender

@@ -1,5 +1,6 @@
-// Images of the preview renderer: linear floating-point RGB in memory,
-// 8-bit sRGB-like PNG on disk.
+// Images of the preview renderer: linear floating-point RGB in memory;
+// on disk 8-bit PNG with a display gamma, or OpenEXR with the linear values
+// as they are (look development wants the high range).
 #ifndef ZKRENDER_IMAGE_H
 #define ZKRENDER_IMAGE_H
 
@@ -17,17 +18,34 @@ struct Image {
     float *row(int y) { return rgb.data() + static_cast<size_t>(y) * width * 3; }
 };
 
+enum class ImageFormat { Png, Exr };
+
+// The format an image file's name asks for by its suffix (.png, .exr, in
+// any case); false for any other name.
+bool formatFromName(const std::string &path, ImageFormat &format);
+// "png" / "exr".
+const char *formatName(ImageFormat format);
+
 // 8-bit channels with a 1/2.2 display gamma, clamped to [0, 1] first.
 std::vector<uint8_t> toBytes(const Image &image);
+
+// The file's bytes.  EXR: 32-bit float R, G, B, ZIP-compressed, the linear
+// values unclamped; a value that is not finite is stored as 0.
+std::string encodePng(int width, int height, const std::vector<uint8_t> &rgb);
+std::string encodeExr(const Image &image);
+
+// Writes the image to `path` ("-": standard output) in `format`; throws
+// zkhost::Error naming the file and the system's reason.
+void writeImage(const std::string &path, ImageFormat format, const Image &image);
 
 // False with error set when the file cannot be written.
 bool writePng(const std::string &path, int width, int height, const std::vector<uint8_t> &rgb,
               std::string &error);
-// The PNG file's bytes, made in memory.
-std::vector<uint8_t> encodePng(int width, int height, const std::vector<uint8_t> &rgb);
 // Reads an 8-bit RGB PNG; false with error set when it cannot.
 bool readPng(const std::string &path, int &width, int &height, std::vector<uint8_t> &rgb,
              std::string &error);
+// Reads an EXR's R, G and B as floats; false with error set when it cannot.
+bool readExr(const std::string &path, Image &image, std::string &error);
 
 }  // namespace zkrender
 

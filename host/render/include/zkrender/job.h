@@ -17,11 +17,17 @@
 
 namespace zkrender {
 
+// The limits render() accepts.
+constexpr int kMaxImageSide = 16384;
+constexpr int kMaxSamples = 1024;
+constexpr int kMaxJobs = 256;
+
 struct RenderOptions {
-    std::string scenePath;
+    std::string scenePath;  // "-": standard input
     // When not null, the scene itself, read as if from scenePath.
     zkhost::Json scene;
-    std::string output;  // PNG file
+    std::string output;  // "-": standard output
+    ImageFormat format = ImageFormat::Png;
     bool frameGiven = false;
     int frame = 0;
     int width = 320, height = 240;
@@ -36,7 +42,8 @@ struct RenderOptions {
 // refuses, or a worker that fails.
 Image render(const RenderOptions &options);
 
-// render() and write the PNG.
+// Checks that the output can be written, render()s, and writes the image;
+// a write failure gives the system's reason.
 void renderToFile(const RenderOptions &options);
 
 }  // namespace zkrender

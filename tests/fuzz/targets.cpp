@@ -1,0 +1,308 @@
+// The fuzz targets, one per input the system takes from outside:
+//
+//   state_S             a stored state of server S in either encoding, round
+//                       tripped alone or after the options panel with OK
+//   softlight_envelope  Soft Light's envelope data inside its state
+//   scene               a scene file, through one frame of shading
+//   samples             a samples file, shaded in a fixed scene
+//   module_file         arbitrary bytes given to the loader as a file
+//
+// S is lanry, softlight, velvet, transparent, orvel, deform or field.  A
+// target aborts (fuzz::fail) when the system breaks a promise it makes for
+// every input; bad input itself is fine as long as it gets a clear error
+// (zkhost::Error) or a safe result.
+#include <fcntl.h>
+#include <math.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "zkhost/error.h"
+#include "zkhost/sample.h"
+
+namespace fuzz {
+namespace {
+
+using zkhost::Encoding;
+using zkhost::State;
+
+State stateOf(Encoding encoding, const uint8_t *data, size_t size) {
+    State state;
+    state.encoding = encoding;
+    state.data.assign(reinterpret_cast<const char *>(data), size);
+    return state;
+}
+
+// Loads a state of one integer line into a throwaway instance, which leaves
+// the module's memory of the last integer read at `value`.
+void prime(zkhost::Host &host, const Server &server, int value) {
+    Instance instance(host, server);
+    instance.load(State::fromLines({" " + std::to_string(value)}));
+}
+
+// What every stored state must survive, in both encodings of the save: a
+// second load of the same input reads the same whatever was loaded before;
+// save, load, save gives the same bytes twice; a copy saves what its source
+// saves; shading changes no setting.
+void roundTrips(zkhost::Host &host, const Server &server, const State &input) {
+    prime(host, server, 0);
+    Instance first(host, server);
+    first.load(input);
+    prime(host, server, 1);
+    Instance again(host, server);
+    again.load(input);
+    for (Encoding encoding : {Encoding::Text, Encoding::Binary}) {
+        const std::string in = std::string(" (saved as ") + zkhost::encodingName(encoding) + ")";
+        State saved = first.save(encoding);
+        expectSame(saved, again.save(encoding),
+                   "the same state read after another load reads differently" + in);
+        Instance reloaded(host, server);
+        reloaded.load(saved);
+        expectSame(saved, reloaded.save(encoding), "save, load and save again differ" + in);
+        Instance copy(host, server);
+        copy.copyFrom(first);
+        expectSame(saved, copy.save(encoding), "a copy saves other settings" + in);
+    }
+    State before = first.save(Encoding::Binary);
+    first.shade(0, 0.0);
+    first.shade(1, 1.0 / 30);
+    expectSame(before, first.save(Encoding::Binary), "shading changed the settings");
+}
+
+// Every slider shows a value within its range and every colour channel one
+// within 0 to 255, whatever the state held.
+void checkShown(const zkhost::PanelRecord &panel) {
+    for (const zkhost::ControlRecord &control : panel.controls) {
+        const zkhost::Json &value = control.valueAtOpen;
+        const std::string where = "panel \"" + panel.title + "\": \"" + control.label + "\"";
+        if (control.typeName == "MiniSliderControl") {
+            long long shown = value.get<long long>();
+            long long low = control.description.at("minimum").get<long long>();
+            long long high = control.description.at("maximum").get<long long>();
+            if (shown < low || shown > high)
+                fail(where + " shows " + std::to_string(shown) + " outside " + std::to_string(low) +
+                     " to " + std::to_string(high));
+        } else if (control.typeName == "MiniRGBControl") {
+            for (const zkhost::Json &channel : value) {
+                long long shown = channel.get<long long>();
+                if (shown < 0 || shown > 255)
+                    fail(where + " shows the channel " + std::to_string(shown));
+            }
+        }
+    }
+}
+
+// Load, open the panel and confirm it untouched, twice; what it leaves
+// must show within range and round-trip like any loaded state.
+void throughPanel(zkhost::Host &host, const Server &server, const State &input) {
+    Instance instance(host, server);
+    instance.load(input);
+    for (int opening = 0; opening < 2; ++opening) {
+        const zkhost::PanelRecord *panel = instance.options(zkhost::ScriptedUser());
+        if (!panel) fail(std::string(server.server) + " showed no panel");
+        checkShown(*panel);
+    }
+    roundTrips(host, server, instance.save(input.encoding));
+}
+
+// The first byte chooses: bit 0 the encoding (binary when set), bit 1
+// whether the state goes through the panel first.  The rest is the stored
+// state.  The seeds start with a digit 0 to 3, so text seeds stay text.
+// One target per server, not per path: each path shares most of its code
+// with the others, and fewer targets get more time each in a long run.
+void stateTarget(const Server &server, const uint8_t *data, size_t size) {
+    if (size == 0) return;
+    const State input =
+        stateOf(data[0] & 1 ? Encoding::Binary : Encoding::Text, data + 1, size - 1);
+    zkhost::Host host(smallScene());
+    if (data[0] & 2)
+        throughPanel(host, server, input);
+    else
+        roundTrips(host, server, input);
+}
+
+// The first byte chooses: bit 0 the encoding (binary when set), bit 1
+// whether the user presses the envelope button, bit 2 whether the editor
+// then removes the envelope.  The rest follows the envelope marker of a
+// Soft Light state: the envelope's own data, then the light index and the
+// colour level.
+void softLightEnvelopeTarget(const uint8_t *data, size_t size) {
+    if (size == 0) return;
+    const unsigned flags = data[0];
+    const Encoding encoding = flags & 1 ? Encoding::Binary : Encoding::Text;
+    State input;
+    input.encoding = encoding;
+    if (encoding == Encoding::Binary)
+        input = State::fromHex("00000001 3f000000 bf800000");
+    else
+        input = State::fromLines({" 1", " 0.500000", " -1.000000"});
+    input.data.append(reinterpret_cast<const char *>(data) + 1, size - 1);
+
+    const Server &softLight = server("softlight");
+    zkhost::Host host(smallScene());
+    {
+        Instance instance(host, softLight);
+        instance.load(input);
+        if (host.envelopes().live() != 1) fail("the envelope marker made no envelope");
+        roundTrips(host, softLight, input);
+        if (flags & 2) {
+            if (flags & 4) host.envelopes().script({zkhost::EnvelopeAnswer{true, {}}});
+            instance.options(zkhost::ScriptedUser().press("E"));
+            roundTrips(host, softLight, instance.save(encoding));
+        }
+        instance.shade(3, 0.1);
+    }
+    if (host.envelopes().live() != 0)
+        fail(std::to_string(host.envelopes().live()) + " envelopes outlived their instances");
+}
+
+// One frame of the scene's instances, then a sample at the centroid of each
+// object's first polygons and one with the defaults.
+void shadeScene(zkhost::SceneSession &session, const zkhost::Scene &scene) {
+    for (size_t i = 0; i < scene.objects.size(); ++i) {
+        const zkhost::Object &object = scene.objects[i];
+        for (size_t j = 0; j <= object.polygons.size() && j < 4; ++j) {
+            ShadeSample sample = zkhost::defaultSample(&object);
+            if (j < object.polygons.size()) {
+                const std::vector<int> &polygon = object.polygons[j];
+                for (int k = 0; k < 3; ++k) {
+                    double sum = 0;
+                    for (int index : polygon) sum += object.points[static_cast<size_t>(index)][k];
+                    sample.objectPosition[k] = sample.worldPosition[k] =
+                        sum / static_cast<double>(polygon.size());
+                }
+                sample.polygonIndex = static_cast<int32_t>(j);
+            }
+            zkhost::SampleContext context(scene);
+            context.attach(sample);
+            session.shade(i, sample);
+            zkhost::sampleJson(sample).dump();
+        }
+    }
+}
+
+bool namesOnlyDeliverables(const zkhost::Scene &scene) {
+    for (const zkhost::Object &object : scene.objects) {
+        if (object.displacement && !isDeliverable(object.displacement->module)) return false;
+        for (const zkhost::InstanceEntry &shader : object.shaders)
+            if (!isDeliverable(shader.module)) return false;
+    }
+    return true;
+}
+
+void sceneTarget(const uint8_t *data, size_t size) {
+    try {
+        zkhost::Scene scene = zkhost::parseScene(
+            zkhost::parseJson(std::string(reinterpret_cast<const char *>(data), size), "fuzz.json"),
+            "fuzz.json");
+        if (!namesOnlyDeliverables(scene)) return;
+        zkhost::Host host(std::move(scene));
+        zkhost::SceneSession session(host, deliverables());
+        session.start();
+        session.frame();
+        shadeScene(session, host.scene());
+        session.cleanup();
+    } catch (const zkhost::Error &) {
+        // A clear error is the sound answer to a bad scene.
+    }
+}
+
+// The scene every shader of every deliverable is attached to, with one
+// frame done, made on first use and kept.
+struct ShadingScene {
+    zkhost::Host host;
+    zkhost::SceneSession session;
+    ShadingScene()
+        : host(zkhost::loadScene(ZK_FUZZ_DIR "/shading-scene.json")),
+          session(host, deliverables()) {
+        session.start();
+        session.frame();
+    }
+};
+
+void samplesTarget(const uint8_t *data, size_t size) {
+    static ShadingScene *shading = new ShadingScene;
+    shading->host.makeCurrent();
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    size_t start = 0;
+    for (int number = 1; start < text.size(); ++number) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        const std::string where = "fuzz.jsonl:" + std::to_string(number);
+        zkhost::SampleContext context(shading->host.scene());
+        const zkhost::Object *object = nullptr;
+        ShadeSample sample;
+        try {
+            sample = zkhost::parseSample(zkhost::parseJson(line, where), shading->host.scene(),
+                                         context, where, &object);
+        } catch (const zkhost::Error &) {
+            return;  // zkhost stops at the first bad line
+        }
+        context.attach(sample);
+        shading->session.shade(*object, sample);
+        zkhost::Json out = zkhost::sampleJson(sample);
+        out["calls"] = context.calls;
+        out.dump(-1, ' ', false, zkhost::Json::error_handler_t::replace);
+    }
+}
+
+// A folder of this process's own for the module files it writes.
+const std::string &scratchFolder() {
+    static const std::string folder = [] {
+        const char *tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zk-fuzz-module-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data())) fail("cannot make a scratch folder from " + pattern);
+        return std::string(name.data());
+    }();
+    return folder;
+}
+
+void moduleFileTarget(const uint8_t *data, size_t size) {
+    // A fresh name for every input: the system loader would hand back a
+    // library it still holds under the same name instead of reading the file.
+    static unsigned long count = 0;
+    const std::string path =
+        scratchFolder() + "/module-" + std::to_string(++count) + zkhost::moduleSuffix();
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0) fail("cannot write " + path);
+    for (size_t done = 0; done < size;) {
+        ssize_t wrote = write(file, data + done, size - done);
+        if (wrote <= 0) fail("cannot write " + path);
+        done += static_cast<size_t>(wrote);
+    }
+    close(file);
+    try {
+        zkhost::Module module(path);
+        for (const zkhost::ServerInfo &info : module.servers()) (void)info.serverName.size();
+    } catch (const zkhost::Error &) {
+        // The one-line refusal is the sound answer to a file that is no module.
+    }
+    unlink(path.c_str());
+}
+
+bool startsWith(const std::string &text, const std::string &prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+TargetFunction target(const std::string &name) {
+    using namespace std::placeholders;
+    if (startsWith(name, "state_"))
+        return std::bind(stateTarget, std::cref(server(name.substr(6))), _1, _2);
+    if (name == "softlight_envelope") return softLightEnvelopeTarget;
+    if (name == "scene") return sceneTarget;
+    if (name == "samples") return samplesTarget;
+    if (name == "module_file") return moduleFileTarget;
+    fail("no fuzz target \"" + name + "\"");
+}
+
+}  // namespace fuzz

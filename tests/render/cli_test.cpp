@@ -1,0 +1,178 @@
+// zkhost render as a user drives it: the image format chosen by the name,
+// standard streams, the output checked before rendering, the command line's
+// errors, and the progress bar's line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "progress.h"
+#include "run_program.h"
+#include "zkrender/image.h"
+
+namespace {
+
+using testrun::Result;
+using testrun::temp;
+
+// A bright sphere: its luminosity takes the linear values above 1.
+const char *kScene = R"({"lights": [{"name": "Key", "direction": [0, 0, -1]}],
+  "objects": [{"name": "Ball", "geometry": {"type": "sphere", "resolution": 12},
+               "surface": {"color": [1, 0.5, 0.25], "luminosity": 3}}]})";
+
+Result render(std::vector<std::string> args, const testrun::Options &options = {}) {
+    args.insert(args.begin(), "render");
+    if (std::find(args.begin(), args.end(), "--size") == args.end())
+        args.insert(args.end(), {"--size", "24x16"});
+    args.insert(args.end(), {"--modules", ZK_MODULE_DIR});
+    return testrun::run(ZKHOST_PATH, args, options);
+}
+
+TEST(RenderCli, FormatFromTheNameAndStandardStreams) {
+    const std::string scene = testrun::writeTemp("bright.json", kScene);
+    const std::string png = temp("bright.png"), exr = temp("bright.EXR");
+    ASSERT_EQ(render({scene, "-o", png}).status, 0);
+    Result exrRun = render({scene, "-o", exr});
+    ASSERT_EQ(exrRun.status, 0) << exrRun.err;
+
+    zkrender::Image linear;
+    std::string error;
+    ASSERT_TRUE(zkrender::readExr(exr, linear, error)) << error;
+    ASSERT_EQ(linear.width, 24);
+    ASSERT_EQ(linear.height, 16);
+    float brightest = 0;
+    for (float v : linear.rgb) brightest = std::max(brightest, v);
+    EXPECT_GT(brightest, 2.0f);  // kept, not clamped to the display range
+    // The same render: the PNG is the EXR's values through the display mapping.
+    int w = 0, h = 0;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(zkrender::readPng(png, w, h, bytes, error)) << error;
+    EXPECT_EQ(bytes, zkrender::toBytes(linear));
+
+    // "-" for the scene and for the image; --format when the name cannot say.
+    Result piped = render({"-", "-o", "-"}, {kScene, "", {}, ""});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, testrun::readFile(png));
+    Result exrOut = render({scene, "-o", "-", "--format", "exr"});
+    ASSERT_EQ(exrOut.status, 0) << exrOut.err;
+    EXPECT_EQ(exrOut.out, testrun::readFile(exr));
+    remove(png.c_str());
+    remove(exr.c_str());
+
+#ifdef ZK_ANIMATION
+    // --frames reads a piped scene once for all its frames.
+    const std::string webp = temp("bright.webp");
+    Result frames = render({scene, "--frames", "0:2", "-o", webp});
+    ASSERT_EQ(frames.status, 0) << frames.err;
+    Result framesPiped = render({"-", "--frames", "0:2", "-o", "-"}, {kScene, "", {}, ""});
+    ASSERT_EQ(framesPiped.status, 0) << framesPiped.err;
+    EXPECT_EQ(framesPiped.out.compare(0, 4, "RIFF"), 0);
+    EXPECT_EQ(framesPiped.out.compare(8, 4, "WEBP"), 0);
+    EXPECT_EQ(framesPiped.out, testrun::readFile(webp));
+    remove(webp.c_str());
+#endif
+}
+
+TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {
+    constexpr int usage = 2, failure = 1;
+    const std::string scene = testrun::writeTemp("bright.json", kScene);
+    const std::string missing = temp("no-such-folder");
+    const std::string image = temp("image.png");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        // The folder is checked first: this scene would fail only later.
+        {{temp("missing.json"), "-o", missing + "/a.png"},
+         failure,
+         missing + "/a.png: cannot write the image: folder " + missing +
+             ": No such file or directory"},
+        {{scene, "-o", scene + "/a.png"}, failure, scene + ": Not a directory"},
+        {{scene, "-o", ::testing::TempDir() + "/"}, usage, "no image suffix"},
+        {{scene, "-o", temp("a.jpg")}, usage, "unknown image format \".jpg\"; name a .png or .exr"},
+        {{scene, "-o", image, "--format", "exr"}, usage, "does not end in .exr"},
+        {{scene, "-o", image, "--format", "tiff"}, usage, "--format: tiff not in {png,exr}"},
+        {{scene, "-o", image, "--size", "100000x100000"},
+         usage,
+         "--size 100000x100000: width and height must be 1 to 16384"},
+        {{scene, "-o", image, "--size", "99999999999999x1"}, usage, "must be 1 to 16384"},
+        {{scene, "-o", image, "--size", "0x10"}, usage, "must be 1 to 16384"},
+        {{scene, "-o", image, "--size", "10by10"}, usage, "--size 10by10: expected WxH"},
+        {{scene, "-o", image, "--samples", "0"}, usage, "--samples 0: must be 1 to 1024"},
+        {{scene, "-o", image, "--jobs", "999"}, usage, "--jobs 999: must be 1 to 256"},
+        {{scene, "--out", image},
+         usage,
+         "render: unknown option \"--out\" (did you mean \"--output\"?)"},
+        {{scene, "-o", image, "--sampels", "4"},
+         usage,
+         "render: unknown option \"--sampels\" (did you mean \"--samples\"?)"},
+        {{scene}, usage, "render: --output is required"},
+        {{scene, "-o", image, "--frames", "0:1"},
+         usage,
+         "image.png: --frames writes an animated WebP; name a .webp file"},
+        {{scene, "-o", temp("a.webp"), "--frames", "5:4"},
+         usage,
+         "--frames 5:4: the first frame is after the last"},
+        {{scene, "-o", temp("a.webp"), "--frames", "-1:4"}, usage, "--frames -1:4: expected A:B"},
+        {{scene, "-o", temp("a.webp"), "--frames", "0:1", "--frame", "3"},
+         usage,
+         "--frame excludes --frames"},
+        {{scene, "-o", temp("a.webp"), "--frames", "0:1", "--format", "png"},
+         usage,
+         "--format: not with --frames"},
+        {{scene, "-o", missing + "/a.webp", "--frames", "0:1"},
+         failure,
+         missing + "/a.webp: cannot write the animation: folder " + missing},
+    };
+    for (const Case &c : cases) {
+        Result result = render(c.args);
+        EXPECT_EQ(result.status, c.status) << c.message;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos)
+            << result.err << "  expected: " << c.message;
+    }
+    // The size arguments at the end of render() are valid: nothing here was
+    // rendered or written.
+    EXPECT_TRUE(testrun::readFile(image).empty());
+
+    // A write that fails after the render says why.
+    Result full = render({scene, "-o", "-"}, {"", "", {}, "/dev/full"});
+    EXPECT_EQ(full.status, failure);
+    EXPECT_NE(full.err.find("standard output: cannot write the image: No space left on device"),
+              std::string::npos)
+        << full.err;
+}
+
+TEST(RenderProgress, LineFitsTheTerminalAndShowsTheTimes) {
+    struct Case {
+        int done, total;
+        double elapsed;
+        int columns;
+        std::string line;
+    } cases[] = {
+        {0, 100, 0.4, 80,
+         "rendering [                                     ]   0%  0:00 elapsed  -:-- left"},
+        {25, 100, 3, 80,
+         "rendering [#########                            ]  25%  0:03 elapsed  0:09 left"},
+        {100, 100, 75, 80,
+         "rendering [########################################] 100%  1:15 elapsed  done"},
+        {1, 2, 3725, 80,
+         "rendering [###############                ]  50%  1:02:05 elapsed  1:02:05 left"},
+        {50, 100, 2, 40, "[###    ]  50%  0:02 elapsed  0:02 left"},
+        {50, 100, 2, 20, "[######      ]  50%"},
+        {50, 100, 2, 6, " 50%"},
+        {50, 100, 2, 1, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(zkrender::progressLine(c.done, c.total, c.elapsed, c.columns), c.line)
+            << c.columns;
+    for (int columns = 1; columns <= 200; ++columns)
+        for (int done : {0, 7, 100})
+            EXPECT_LT(static_cast<int>(zkrender::progressLine(done, 100, 100, columns).size()),
+                      std::max(columns, 1))
+                << columns;
+}
+
+}  // namespace
