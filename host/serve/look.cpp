@@ -1,5 +1,6 @@
 #include "look.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "zkhost/error.h"
@@ -11,6 +12,26 @@ namespace zkserve {
 using zkhost::Error;
 
 namespace {
+
+// The control a scripted user's label names ("LABEL#n": the n-th so
+// labelled, unless a control carries that very label), or -1.
+int controlNamed(const Json &controls, const std::string &label) {
+    std::string name = label;
+    int wanted = 1;
+    bool exact = false;
+    for (const Json &c : controls) exact = exact || c["label"] == label;
+    size_t hash = label.rfind('#');
+    if (!exact && hash != std::string::npos && hash + 1 < label.size() &&
+        label.size() - hash <= 7 &&
+        label.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+        name = label.substr(0, hash);
+        wanted = std::stoi(label.substr(hash + 1));
+    }
+    int seen = 0;
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (controls[i]["label"] == name && ++seen == wanted) return static_cast<int>(i);
+    return -1;
+}
 
 Json controlJson(const zkhost::ControlRecord &c) {
     return {{"type", c.typeName},
@@ -54,6 +75,7 @@ Look::Look(zkhost::Scene scene, const std::string &modulesDir, std::vector<std::
         for (size_t k = 0; k < object.shaders.size(); ++k) add(object.shaders[k], false, k);
     }
     for (Slot &slot : slots_) {
+        slot.initial = slot.opening;
         slot.state = slot.opening;
         try {
             Run result = run(slot, slot.opening, {}, false);
@@ -228,6 +250,14 @@ void Look::close(size_t id, bool ok) {
     Slot &s = slots_[id];
     if (s.actions.empty()) return;
     Run result = run(s, s.opening, s.actions, ok);
+    if (ok) {
+        s.closed = result.panel["controls"];
+        for (const PageAction &action : s.actions)
+            if (action.action.kind == zkhost::UserAction::Set &&
+                std::find(s.setLabels.begin(), s.setLabels.end(), action.action.label) ==
+                    s.setLabels.end())
+                s.setLabels.push_back(action.action.label);
+    }
     s.actions.clear();
     s.opening = result.state;
     s.state = result.state;
@@ -237,13 +267,57 @@ void Look::close(size_t id, bool ok) {
     ++version_;
 }
 
-Json Look::sceneJson() const {
+Json Look::savedOptions(const Slot &slot, const Json &written) const {
+    std::vector<std::string> labels;
+    if (written.is_object())
+        for (const auto &item : written.items()) labels.push_back(item.key());
+    auto add = [&](const std::string &label) {
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+    };
+    for (const std::string &label : slot.setLabels) add(label);
+    for (const PageAction &action : slot.actions)
+        if (action.action.kind == zkhost::UserAction::Set) add(action.action.label);
+    if (labels.empty()) return Json::object();
+    // A pending sitting is saved as if applied, as it renders.
+    const Json &controls = !slot.actions.empty()   ? slot.panel["controls"]
+                           : slot.closed.is_null() ? slot.panel["controls"]
+                                                   : slot.closed;
+    Json options = Json::object();
+    std::vector<PageAction> script;
+    try {
+        for (const std::string &label : labels) {
+            int index = controlNamed(controls, label);
+            if (index < 0) return nullptr;
+            const Json &value = controls[static_cast<size_t>(index)]["value"];
+            script.push_back(
+                {{zkhost::UserAction::Set, label, zkhost::userValueFromJson(value, label)},
+                 std::nullopt});
+            options[label] = value;
+        }
+        // Loading the file again: the state, then the options with OK.
+        const zkhost::State loaded = run(slot, slot.state, script, true).state;
+        if (loaded.encoding != slot.state.encoding || loaded.data != slot.state.data)
+            return nullptr;
+    } catch (const Error &) {
+        return nullptr;  // a value no option can carry (a text field, say)
+    }
+    return options;
+}
+
+Json Look::sceneJson(std::vector<std::string> *folded) const {
     Json json = scene_.json;
     for (const Slot &s : slots_) {
+        if (s.state.encoding == s.initial.encoding && s.state.data == s.initial.data) continue;
         Json &object = json["objects"][s.object];
         Json &entry = s.displacement ? object["displacement"] : object["shaders"][s.shader];
         entry["state"] = zkhost::stateJson(s.state);
-        entry.erase("options");
+        Json options = savedOptions(s, entry.contains("options") ? entry["options"] : Json());
+        if (options.is_null()) {
+            entry.erase("options");
+            if (folded) folded->push_back(where(s));
+        } else if (!options.empty()) {
+            entry["options"] = std::move(options);
+        }
     }
     return json;
 }

@@ -62,9 +62,15 @@ class Look {
     // Apply (OK) or Revert (Cancel) the pending actions.
     void close(size_t id, bool ok);
 
-    // The scene file's JSON with every instance's current state in place
-    // of its state and options (the options live in the state now).
-    Json sceneJson() const;
+    // The scene file as Save writes it, and as the page renders it (so
+    // that the saved file renders as the page showed it): every key the
+    // user wrote kept, an instance the page left as it was untouched, an
+    // edited one with its new state and its options (the user's labels,
+    // then the page's) at the values its controls closed with.  Those
+    // options are kept only when loading them over the state stores that
+    // state again; otherwise they are dropped (the state holds them) and
+    // `folded`, when given, names the instance.
+    Json sceneJson(std::vector<std::string> *folded = nullptr) const;
     // Bumped whenever an instance's state changes.
     unsigned long long version() const { return version_; }
 
@@ -75,8 +81,13 @@ class Look {
         size_t shader;
         zkhost::InstanceEntry entry;
         zkhost::Encoding encoding;
+        zkhost::State initial;  // the file's state with its options applied
         zkhost::State opening;  // the state the panel opened on
         std::vector<PageAction> actions;
+        // The controls as the last sitting closed with OK left them (null
+        // before the first), and the labels the page set in such sittings.
+        Json closed;
+        std::vector<std::string> setLabels;
         // The last run's outcome.
         zkhost::State state;
         std::string describe;
@@ -99,6 +110,9 @@ class Look {
     const Slot &slot(size_t id) const;
     std::string where(const Slot &slot) const;
     std::string controlLabel(const Slot &slot, int control) const;
+    // The options Save writes for an edited instance, or null when they
+    // would not load back to its state.
+    Json savedOptions(const Slot &slot, const Json &written) const;
 
     zkhost::Scene scene_;
     mutable zkhost::ModuleSet modules_;

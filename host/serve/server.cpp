@@ -356,16 +356,18 @@ int serve(const ServeOptions &options) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(std::string(result.png.begin(), result.png.end()), "image/png");
     });
-    server.Post(
-        "/api/save", handle([&](const Json &) {
-            std::string text;
-            {
-                std::lock_guard<std::mutex> lock(lookMutex);
-                text = look.sceneJson().dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
-            }
-            writeFileAtomically(options.scenePath, text);
-            return Json{{"saved", options.scenePath}};
-        }));
+    server.Post("/api/save", handle([&](const Json &) {
+                    std::string text;
+                    std::vector<std::string> folded;
+                    {
+                        std::lock_guard<std::mutex> lock(lookMutex);
+                        text = look.sceneJson(&folded).dump(1, ' ', false,
+                                                            Json::error_handler_t::replace) +
+                               "\n";
+                    }
+                    writeFileAtomically(options.scenePath, text);
+                    return Json{{"saved", options.scenePath}, {"folded", folded}};
+                }));
     server.Post("/api/export", handle([&](const Json &) {
                     RenderResult result = renders.latest();
                     if (result.png.empty() || !result.error.empty() || renders.busy())

@@ -205,8 +205,10 @@ def velvet(test):
     with open(test.scene) as f:
         saved = json.load(f)
     entry = next(o for o in saved["objects"] if o["name"] == obj)["shaders"][0]
-    check(entry["state"] == inst["state"] and "options" not in entry,
+    check(entry["state"] == inst["state"] and entry["options"].get(label) == value,
           "the saved scene holds %r" % entry)
+    check(test.browser.evaluate("document.getElementById('note').textContent")
+          == "saved " + test.scene, "Save folded options into the state")
     test.click_id("export")
     note = test.browser.wait_for("""(() => { const t = document.getElementById('note')
       .textContent; return t.startsWith('exported') ? t : ''; })()""", "Export")

@@ -2,7 +2,8 @@
 """zkhost serve over plain HTTP: what it refuses (other hosts and sites,
 non-JSON posts, oversized bodies, paths, bad edits), that a module crashing
 while rendering is reported and the server goes on, that an outdated
-render is cut short, and that Save keeps the user's file whole.
+render is cut short, and that Save keeps the user's file whole and every
+key in it.
 
     http_test.py --zkhost Z --modules DIR --fixtures DIR --scenes scenes/gallery
 """
@@ -92,12 +93,18 @@ def main():
             check(view["state"] == ref["state"], "five edits, one sitting: %r" % view["state"])
             check(view["pending"] == 1, "a drag on one slider is one edit (%d)" % view["pending"])
 
-            # Save: a whole file, no temporary left beside it.
-            server.json("/api/save", {})
+            # Save: a whole file, no temporary left beside it, every key the
+            # user wrote kept: the edited instance with its new state and its
+            # option at the new value, the others as they were.
+            answer = server.json("/api/save", {})
+            check(answer["folded"] == [], "options folded into the state: %r" % answer["folded"])
             with open(scene) as f:
                 saved = json.load(f)
-            check(saved["objects"][1]["shaders"][0]["state"] == view["state"],
-                  "the saved state")
+            written = json.loads(original)
+            edited = written["objects"][1]["shaders"][0]
+            edited["options"]["Light Size"] = 55
+            edited["state"] = view["state"]
+            check(saved == written, "the saved scene: %r" % saved)
             check(sorted(os.listdir(work)) == ["softlight.json"],
                   "files beside the scene: %r" % os.listdir(work))
             # A folder that cannot be written: the error is told, the file kept.
