@@ -8,7 +8,9 @@ page go into --out.
 
     browser_test.py --zkhost Z --modules DIR --scenes scenes/gallery --out out
 
-Exit status 77 (skipped) when Chromium or the websocket module is missing.
+Exit status 77 (skipped) when Chromium or the websocket module is missing,
+unless ZK_REQUIRE_BROWSER is set (scripts/test sets it: there the missing
+browser is a failure, not a skip).
 """
 import argparse
 import glob
@@ -20,12 +22,21 @@ import sys
 import tempfile
 import time
 
+
+def skip(why):
+    """Skipped, or failed when the browser test is required."""
+    if os.environ.get("ZK_REQUIRE_BROWSER"):
+        print("failed: %s, and ZK_REQUIRE_BROWSER is set" % why)
+        sys.exit(1)
+    print("skipped: " + why)
+    sys.exit(77)
+
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 try:
     import cdp
 except ImportError as missing:
-    print("skipped: %s (Debian: python3-websocket)" % missing)
-    sys.exit(77)
+    skip("%s (Debian: python3-websocket)" % missing)
 from serve_support import Server, panel
 
 SCALE = 1.5  # the page's pixels per panel pixel
@@ -292,8 +303,7 @@ def main():
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     args = parser.parse_args()
     if not os.path.exists(args.chromium):
-        print("skipped: no %s (Debian: chromium)" % args.chromium)
-        return 77
+        skip("no %s (Debian: chromium)" % args.chromium)
     work = tempfile.mkdtemp(prefix="zkserve-test-")
     browser = cdp.Browser(args.chromium)
     special = {"velvet": velvet, "softlight": softlight, "deform": frames}
