@@ -52,7 +52,7 @@ void ObjectServices::rebuild(ItemId object) {
 
 void ObjectServices::overrideCounts(ItemId object, CountOverride counts) {
     overrides_[object] = counts;
-    meshes_.erase(object);
+    rebuild(object);  // handles a module holds see the new counts
 }
 
 ObjectServices *ObjectServices::current() {

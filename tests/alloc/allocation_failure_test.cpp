@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "effect_host.h"
 #include "field.h"
-#include "orvel/field_pass.h"
-#include "support/host.h"
-#include "support/sample.h"
+#include "field_pass.h"
 #include "zk/alloc.h"
 #include "zk/lightlist.h"
 
@@ -40,6 +39,18 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr ItemId kObject = 40;
+
+zkhost::Light light(const char *name, ItemId id, int type, zkhost::Vec3 position,
+                    zkhost::Vec3 direction, zkhost::Vec3 color) {
+    zkhost::Light l;
+    l.name = name;
+    l.id = id;
+    l.type = type;
+    l.position = position;
+    l.direction = direction;
+    l.color = color;
+    return l;
+}
 
 struct Effect {
     const char *name;
@@ -126,7 +137,7 @@ class Subject {
     explicit Subject(const Effect &effect) : effect_(effect) {
         void *table = effect.displacement ? static_cast<void *>(&displacement_)
                                           : static_cast<void *>(&shader_);
-        EXPECT_EQ(0, effect.handler(2, support::Host::lookup, table, nullptr));
+        EXPECT_EQ(0, effect.handler(2, zkhost::Host::lookup(), table, nullptr));
     }
     void *create(const char **error) {
         return effect_.displacement ? displacement_.create.v2(error, kObject)
@@ -145,19 +156,19 @@ class Subject {
             shader_.destroy(instance);
     }
     void load(void *instance, const Lines &lines) {
-        support::LoadBuffer in = support::LoadBuffer::text(lines);
+        zkhost::StateReader in(zkhost::State::fromLines(lines));
         if (effect_.displacement)
-            displacement_.load(instance, in.get());
+            displacement_.load(instance, in.stream());
         else
-            shader_.load(instance, in.get());
+            shader_.load(instance, in.stream());
     }
     Lines save(void *instance) {
-        support::SaveBuffer out(1);
+        zkhost::StateWriter out(zkhost::Encoding::Text);
         if (effect_.displacement)
-            displacement_.save(instance, out.get());
+            displacement_.save(instance, out.stream());
         else
-            shader_.save(instance, out.get());
-        return out.lines;
+            shader_.save(instance, out.stream());
+        return out.state().lines();
     }
     void copy(void *from, void *to) {
         if (effect_.displacement)
@@ -167,8 +178,10 @@ class Subject {
     }
     void init(void *instance) { shader_.init(instance); }
     void prepareFrame(void *instance) { shader_.prepareFrame(instance, 2, 2.0 / 30); }
-    void pass(support::Host &host, void *instance) { fieldPass(host, instance, kObject); }
-    void options(void *instance) { effect_.interface(2, support::Host::lookup, instance, nullptr); }
+    void pass(testhost::EffectHost &host, void *instance) { fieldPass(host, instance, kObject); }
+    void options(void *instance) {
+        effect_.interface(2, zkhost::Host::lookup(), instance, nullptr);
+    }
     // What the callbacks leave that the host can see: the stored state,
     // the describe line (the Field's counts its points), the light list.
     std::string observe(void *instance) {
@@ -184,7 +197,7 @@ class Subject {
         return seen;
     }
     // A frame and a sample on whatever the instance holds now.
-    void shade(void *instance) {
+    void shade(zkhost::Host &host, void *instance) {
         if (effect_.displacement) {
             const zk::FieldInstance *found = zk::findFieldInstance(kObject);
             if (found) {
@@ -193,7 +206,7 @@ class Subject {
             return;
         }
         prepareFrame(instance);
-        support::Sample sample;
+        testhost::Sample sample(host);
         sample.s.objectId = kObject;
         shader_.evaluate(instance, sample.get());
     }
@@ -210,41 +223,49 @@ struct Path {
     const char *name;
     bool forShaders, forDisplacements;
     // Brings `instance` (and `source`, for copy) to where the callback runs.
-    std::function<void(Subject &, support::Host &, const Effect &, void *instance, void *source)>
+    std::function<void(Subject &, testhost::EffectHost &, const Effect &, void *instance,
+                       void *source)>
         prepare;
-    std::function<void(Subject &, support::Host &, const Effect &, void *instance, void *source)>
+    std::function<void(Subject &, testhost::EffectHost &, const Effect &, void *instance,
+                       void *source)>
         run;
 };
 
 const std::vector<Path> &paths() {
-    auto nothing = [](Subject &, support::Host &, const Effect &, void *, void *) {};
-    auto loaded = [](Subject &s, support::Host &, const Effect &e, void *i, void *) {
+    auto nothing = [](Subject &, testhost::EffectHost &, const Effect &, void *, void *) {};
+    auto loaded = [](Subject &s, testhost::EffectHost &, const Effect &e, void *i, void *) {
         s.load(i, e.state);
     };
     static const std::vector<Path> table = {
         {"load", true, true, nothing,
-         [](Subject &s, support::Host &, const Effect &e, void *i, void *) { s.load(i, e.state); }},
+         [](Subject &s, testhost::EffectHost &, const Effect &e, void *i, void *) {
+             s.load(i, e.state);
+         }},
         // Soft Light's envelope and the Field's capture travel with the copy.
         {"copy", true, true,
-         [](Subject &s, support::Host &h, const Effect &e, void *, void *source) {
+         [](Subject &s, testhost::EffectHost &h, const Effect &e, void *, void *source) {
              s.load(source, e.state);
              if (e.displacement) s.pass(h, source);
          },
-         [](Subject &s, support::Host &, const Effect &, void *i, void *source) {
+         [](Subject &s, testhost::EffectHost &, const Effect &, void *i, void *source) {
              s.copy(source, i);
          }},
         {"init", true, false, loaded,
-         [](Subject &s, support::Host &, const Effect &, void *i, void *) { s.init(i); }},
+         [](Subject &s, testhost::EffectHost &, const Effect &, void *i, void *) { s.init(i); }},
         {"prepareFrame", true, false,
-         [](Subject &s, support::Host &, const Effect &e, void *i, void *) {
+         [](Subject &s, testhost::EffectHost &, const Effect &e, void *i, void *) {
              s.load(i, e.state);
              s.init(i);
          },
-         [](Subject &s, support::Host &, const Effect &, void *i, void *) { s.prepareFrame(i); }},
+         [](Subject &s, testhost::EffectHost &, const Effect &, void *i, void *) {
+             s.prepareFrame(i);
+         }},
         {"the Field pass", false, true, loaded,
-         [](Subject &s, support::Host &h, const Effect &, void *i, void *) { s.pass(h, i); }},
+         [](Subject &s, testhost::EffectHost &h, const Effect &, void *i, void *) {
+             s.pass(h, i);
+         }},
         {"options", true, true, loaded,
-         [](Subject &s, support::Host &, const Effect &, void *i, void *) { s.options(i); }},
+         [](Subject &s, testhost::EffectHost &, const Effect &, void *i, void *) { s.options(i); }},
     };
     return table;
 }
@@ -254,14 +275,12 @@ class AllocationFailure : public ::testing::Test {
     void SetUp() override {
         zk::setAllocationBudget(-1);
         zk::failAllocation(-1);
-        host.lights = {{"Key", 7, ZK_LIGHT_DISTANT, {0, 0, 5}, {0, 0, -1}, {1, 1, 1}, 0},
-                       {"Fill", 8, ZK_LIGHT_POINT, {2, 0, 3}, {0, 0, 1}, {1, 0.5, 0.5}, 0}};
-        support::Mesh mesh;
-        mesh.rest = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}};
-        mesh.deformed = {{0, 0, 0}, {1.5, 0, 0}, {1.5, 1, 0}, {0, 1, 0}, {3, 0, 0}};
-        mesh.polygons = {{0, 1, 2, 3}, {1, 4, 2}};
-        host.objects[kObject] = mesh;
-        host.install();
+        host.lights() = {light("Key", 7, ZK_LIGHT_DISTANT, {0, 0, 5}, {0, 0, -1}, {1, 1, 1}),
+                         light("Fill", 8, ZK_LIGHT_POINT, {2, 0, 3}, {0, 0, 1}, {1, 0.5, 0.5})};
+        host.setObject(
+            testhost::object(kObject, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}},
+                             {{0, 1, 2, 3}, {1, 4, 2}},
+                             {{0, 0, 0}, {1.5, 0, 0}, {1.5, 1, 0}, {0, 1, 0}, {3, 0, 0}}));
     }
     void TearDown() override {
         zk::setAllocationBudget(-1);
@@ -270,7 +289,7 @@ class AllocationFailure : public ::testing::Test {
         zk::objectAccess = nullptr;
         zk::objectHelp = nullptr;
     }
-    support::Host host;
+    testhost::EffectHost host;
 };
 
 enum class Failure { Alone, FromThereOn };
@@ -367,7 +386,7 @@ TEST_F(AllocationFailure, EveryOtherCallbackStaysConsistentWhereverMemoryRunsOut
                     subject.load(reloaded, saved);
                     EXPECT_EQ(saved, subject.save(reloaded));
                     subject.destroy(reloaded);
-                    subject.shade(instance);
+                    subject.shade(host, instance);
 
                     // With memory back, the callback catches up.
                     path.run(subject, host, effect, instance, source);

@@ -177,11 +177,10 @@ TEST_F(DeformTest, QuadsAreSplitByTheNormalOfTheRecordTheHostDeliversNow) {
     // Two unit quads side by side, the right one stretched along x, so the
     // stretch under a sample depends on the half of the left quad it falls
     // in: above its diagonal P1-P3 the corners are points 0, 4 and 3.
-    support::Mesh m;
-    m.rest = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
-    m.deformed = {{0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {0, 1, 0}, {1, 1, 0}, {3, 1, 0}};
-    m.polygons = {{0, 1, 4, 3}, {1, 2, 5, 4}};
-    capture(m);
+    capture(testhost::object(kObject,
+                             {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}},
+                             {{0, 1, 4, 3}, {1, 2, 5, 4}},
+                             {{0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {0, 1, 0}, {1, 1, 0}, {3, 1, 0}}));
     deform->colorEffect = 300;
     ShadeSample s = sample();
     s.objectPosition[0] = 0.3, s.objectPosition[1] = 0.7;
@@ -189,8 +188,8 @@ TEST_F(DeformTest, QuadsAreSplitByTheNormalOfTheRecordTheHostDeliversNow) {
     zk::deformEvaluate(deform, &shaded);
     // The same quad wound the other way round, without a new pass: its
     // normal flips with the winding, so the sample keeps its half.
-    host.objects[kObject].polygons[0] = {0, 3, 4, 1};
-    host.install();
+    host.object(kObject).polygons[0] = {0, 3, 4, 1};
+    host.objects().rebuild(kObject);
     ShadeSample rewound = s;
     zk::deformEvaluate(deform, &rewound);
     EXPECT_TRUE(same(rewound, shaded));
@@ -202,11 +201,9 @@ TEST_F(DeformTest, WeightsFollowTheRestPointsAPassLeftBehind) {
     // has moved a corner of the first: what the last analysis knew of the
     // polygon no longer holds, and the sample must shade as if the shader
     // had never seen it.
-    support::Mesh m;
-    m.rest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-    m.deformed = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1.2, 1.2, 0}};
-    m.polygons = {{0, 1, 2}, {1, 3, 2}};
-    zk::FieldInstance *field = capture(m);
+    zk::FieldInstance *field = capture(
+        testhost::object(kObject, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
+                         {{0, 1, 2}, {1, 3, 2}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1.2, 1.2, 0}}));
     deform->colorEffect = 300;
     zk::fieldBeginPass(field, kObject);
     DisplaceSample moved{{0.2, -0.1, 0}, {0.2, -0.1, 0}};

@@ -256,22 +256,39 @@ TEST_F(FieldTest, AllocationFailureLeavesNoRecordForTheShaders) {
 // ---- reuse of the last analysis ---------------------------------------------
 
 // A 3 x 3 grid of quads and triangles, deformed unevenly, with a pentagon
-// and a two-point polygon.
-support::Mesh patch() {
-    support::Mesh m;
+// and a two-point polygon; `infoPoints` is the point count the host
+// announces (-1: the object's own).
+struct Patch {
+    Object object;
+    int infoPoints = -1;
+};
+
+Patch patch() {
+    Patch m;
+    std::vector<Vec3> rest, deformed;
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) {
-            m.rest.push_back(Vector3{i + 0.1 * j, j + 0.05 * i * i, 0.2 * std::sin(i + j)});
-            m.deformed.push_back(Vector3{1.3 * i, j + 0.1 * i * j, 0.1 * i});
+            rest.push_back(Vec3{i + 0.1 * j, j + 0.05 * i * i, 0.2 * std::sin(i + j)});
+            deformed.push_back(Vec3{1.3 * i, j + 0.1 * i * j, 0.1 * i});
         }
-    m.polygons = {{8, 9, 13, 12}, {0, 1, 5, 4},  {1, 2, 6},      {1, 6, 5}, {2, 3, 7, 6},
-                  {4, 5, 9, 8},   {5, 6, 10, 9}, {6, 7, 11, 10}, {10, 14},  {9, 10, 14, 13, 12}};
+    m.object = testhost::object(kObject, rest,
+                                {{8, 9, 13, 12},
+                                 {0, 1, 5, 4},
+                                 {1, 2, 6},
+                                 {1, 6, 5},
+                                 {2, 3, 7, 6},
+                                 {4, 5, 9, 8},
+                                 {5, 6, 10, 9},
+                                 {6, 7, 11, 10},
+                                 {10, 14},
+                                 {9, 10, 14, 13, 12}},
+                                deformed);
     return m;
 }
 
 // Every result of an analysis, bit for bit (per-polygon results of the
 // polygons it uses).
-void expectSameAnalysis(const FieldInstance &a, const FieldInstance &b, const support::Mesh &mesh) {
+void expectSameAnalysis(const FieldInstance &a, const FieldInstance &b, const Patch &mesh) {
     ASSERT_EQ(a.pointCount, b.pointCount);
     ASSERT_NE(a.meshHandle, nullptr);
     size_t n = static_cast<size_t>(a.pointCount);
@@ -279,9 +296,10 @@ void expectSameAnalysis(const FieldInstance &a, const FieldInstance &b, const su
     EXPECT_EQ(std::memcmp(a.pointBrush, b.pointBrush, n * sizeof(Vector3)), 0);
     EXPECT_EQ(std::memcmp(a.pointNormal, b.pointNormal, n * sizeof(Vector3)), 0);
     EXPECT_EQ(std::memcmp(a.pointPolygonCount, b.pointPolygonCount, n * sizeof(int32_t)), 0);
-    for (size_t j = 0; j < mesh.polygons.size(); ++j) {
-        bool used = mesh.polygons[j].size() >= 3;
-        for (uint16_t k : mesh.polygons[j]) used = used && k < a.pointCount;
+    const std::vector<std::vector<int>> &polygons = mesh.object.polygons;
+    for (size_t j = 0; j < polygons.size(); ++j) {
+        bool used = polygons[j].size() >= 3;
+        for (int k : polygons[j]) used = used && k >= 0 && k < a.pointCount;
         if (!used) continue;
         SCOPED_TRACE(j);
         EXPECT_EQ(std::memcmp(&a.polygonBrush[j], &b.polygonBrush[j], sizeof(Vector3)), 0);
@@ -290,53 +308,60 @@ void expectSameAnalysis(const FieldInstance &a, const FieldInstance &b, const su
     }
 }
 
+// Puts `mesh` into the host's scene as a host whose mesh was edited.
+void install(testhost::EffectHost &host, const Patch &mesh) {
+    zkhost::ObjectServices::CountOverride counts;
+    counts.infoPoints = mesh.infoPoints;
+    host.objects().overrideCounts(kObject, counts);
+    host.setObject(mesh.object);
+}
+
 TEST_F(FieldTest, AnalysisAfterAChangeEqualsAFreshOne) {
     struct Case {
         const char *name;
-        void (*change)(support::Mesh &m, Vector3 &brush);
+        void (*change)(Patch &m, Vector3 &brush);
     } cases[] = {
-        {"nothing", [](support::Mesh &, Vector3 &) {}},
-        {"deformed points only", [](support::Mesh &m, Vector3 &) { m.deformed[5].x += 0.5; }},
-        {"a rest point", [](support::Mesh &m, Vector3 &) { m.rest[6].z += 0.25; }},
-        {"a rest point by its sign alone", [](support::Mesh &m, Vector3 &) { m.rest[0].x = -0.0; }},
+        {"nothing", [](Patch &, Vector3 &) {}},
+        {"deformed points only", [](Patch &m, Vector3 &) { m.object.deformed[5][0] += 0.5; }},
+        {"a rest point", [](Patch &m, Vector3 &) { m.object.points[6][2] += 0.25; }},
+        {"a rest point by its sign alone",
+         [](Patch &m, Vector3 &) { m.object.points[0][0] = -0.0; }},
         {"the brush",
-         [](support::Mesh &, Vector3 &b) {
+         [](Patch &, Vector3 &b) {
              b = Vector3{1, 0.5, 0};
          }},
-        {"one point of a polygon", [](support::Mesh &m, Vector3 &) { m.polygons[5][2] = 10; }},
+        {"one point of a polygon", [](Patch &m, Vector3 &) { m.object.polygons[5][2] = 10; }},
         {"a quad made a triangle",
-         [](support::Mesh &m, Vector3 &) {
-             m.polygons[1] = {0, 1, 5};
+         [](Patch &m, Vector3 &) {
+             m.object.polygons[1] = {0, 1, 5};
          }},
         {"a polygon made a two-point one",
-         [](support::Mesh &m, Vector3 &) {
-             m.polygons[4] = {2, 3};
+         [](Patch &m, Vector3 &) {
+             m.object.polygons[4] = {2, 3};
          }},
         {"a polygon more",
-         [](support::Mesh &m, Vector3 &) {
-             m.polygons.push_back({12, 13, 9});
+         [](Patch &m, Vector3 &) {
+             m.object.polygons.push_back({12, 13, 9});
          }},
         {"a polygon less",
-         [](support::Mesh &m, Vector3 &) { m.polygons.erase(m.polygons.begin()); }},
-        {"fewer points", [](support::Mesh &m, Vector3 &) { m.infoPoints = 12; }},
+         [](Patch &m, Vector3 &) { m.object.polygons.erase(m.object.polygons.begin()); }},
+        {"fewer points", [](Patch &m, Vector3 &) { m.infoPoints = 12; }},
     };
     for (int normals : {0, 1}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (normals ? ", with normals" : ""));
             zk::deformInstanceCount = normals;
-            support::Mesh before = patch(), after = patch();
+            Patch before = patch(), after = patch();
             Vector3 brush{0.3, 0.9, 0.2};
             c.change(after, brush);
             // `reused` analyses `before` twice (the second time reusing the
             // first), then `after`; `fresh` analyses `after` only.
-            host.objects[kObject] = before;
-            host.install();
+            install(host, before);
             auto *reused = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
             reused->brush = Vector3{0.3, 0.9, 0.2};
             fieldPass(host, reused, kObject);
             fieldPass(host, reused, kObject);
-            host.objects[kObject] = after;
-            host.install();
+            install(host, after);
             reused->brush = brush;
             fieldPass(host, reused, kObject);
             auto *fresh = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
@@ -353,17 +378,15 @@ TEST_F(FieldTest, AnInterruptedPassStillCountsAsAChange) {
     // A pass that moves a rest point but stops short analyses nothing; the
     // next full pass delivers the point where the short one left it, and
     // must still not reuse what the move invalidated.
-    support::Mesh m = patch();
-    host.objects[kObject] = m;
-    host.install();
+    Patch m = patch();
+    install(host, m);
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     fieldPass(host, f, kObject);
     zk::fieldBeginPass(f, kObject);
     DisplaceSample moved{{0.5, -1, 2}, {0.5, -1, 2}};
     zk::fieldEvaluate(f, &moved);
-    m.rest[0] = m.deformed[0] = Vector3{0.5, -1, 2};
-    host.objects[kObject] = m;
-    host.install();
+    m.object.points[0] = m.object.deformed[0] = Vec3{0.5, -1, 2};
+    install(host, m);
     fieldPass(host, f, kObject);
     auto *fresh = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     fieldPass(host, fresh, kObject);
@@ -375,8 +398,8 @@ TEST_F(FieldTest, AnalysisWithoutMemoryForItsCacheIsTheSame) {
     // budgets that run out among the latter leave the analysis without a
     // cache, and the next pass (memory again) must not trust what is there.
     zk::deformInstanceCount = 1;
-    support::Mesh m = patch();
-    FieldInstance *fresh = analyse(m);
+    Patch m = patch();
+    FieldInstance *fresh = analyse(m.object);
     for (long budget : {9, 10, 11, 13, 15}) {
         SCOPED_TRACE(budget);
         auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));

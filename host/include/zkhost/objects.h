@@ -53,6 +53,8 @@ class ObjectServices {
         int infoPoints = -1, infoPolygons = -1;  // -1: the object's own
         int extraPoints = 0, extraPolygons = 0;  // added by LWObjectAccess
     };
+    // Fault knob for tests: counts that disagree with the object's own.  The
+    // mesh is rebuilt in place, so handles given out stay valid.
     void overrideCounts(ItemId object, CountOverride counts);
 
     struct Mesh;
