@@ -117,8 +117,13 @@ bool runWorker(const std::string &executable, const Json &request, std::vector<u
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    // Workers of a process that died may linger in its group.
+    // Workers of a process that died may linger in its group; the server
+    // is their subreaper (serve()), so they are reaped here, not left to
+    // an init that may never collect them.
     ::kill(-pid, SIGKILL);
+    int ignored = 0;
+    while (::waitpid(-pid, &ignored, 0) > 0 || errno == EINTR) {
+    }
     if (stopped) {
         error = "cancelled";
         return false;

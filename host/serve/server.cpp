@@ -8,7 +8,9 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,9 +102,17 @@ void startBrowser(const std::string &url) {
     std::string opener = "xdg-open";
     char *argv[] = {opener.data(), const_cast<char *>(url.c_str()), nullptr};
     pid_t pid;
-    if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) != 0)
-        fprintf(stderr, "zkhost: cannot start a browser (%s); open %s\n", strerror(errno),
+    int failed = posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ);
+    if (failed != 0) {
+        fprintf(stderr, "zkhost: cannot start a browser (%s); open %s\n", strerror(failed),
                 url.c_str());
+        return;
+    }
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 }  // namespace
@@ -194,6 +204,9 @@ int serve(const ServeOptions &options) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A cancelled render's own workers, orphaned when it is killed, come to
+    // this process, which reaps them with the render (runWorker).
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     RenderLoop renders(options.executable, base, options.samples);
     Json frameNow = nullptr;  // null: the scene's own frame and time
 

@@ -92,6 +92,8 @@ def main():
                                     "--cancel")["state"])
             check(view["state"] == ref["state"], "five edits, one sitting: %r" % view["state"])
             check(view["pending"] == 1, "a drag on one slider is one edit (%d)" % view["pending"])
+            # The cancelled renders left no process behind, running or dead.
+            check(server.children() == [], "processes left: %r" % server.children())
 
             # Save: a whole file, no temporary left beside it, every key the
             # user wrote kept: the edited instance with its new state and its

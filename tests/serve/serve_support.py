@@ -58,6 +58,20 @@ class Server:
                     return status
                 after = status["serial"]
 
+    def children(self):
+        """The server's child processes (pid, state), from /proc."""
+        found = []
+        task = "/proc/%d/task" % self.process.pid
+        for tid in os.listdir(task):
+            with open(os.path.join(task, tid, "children")) as f:
+                for pid in f.read().split():
+                    try:
+                        with open("/proc/%s/stat" % pid) as stat:
+                            found.append((int(pid), stat.read().rsplit(")", 1)[1].split()[0]))
+                    except FileNotFoundError:
+                        pass
+        return found
+
     def stop(self):
         self.process.terminate()
         try:
