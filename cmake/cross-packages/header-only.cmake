@@ -16,3 +16,17 @@ function(zk_header_only_package target header_dir)
   add_library(${target} INTERFACE IMPORTED GLOBAL)
   set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${root})
 endfunction()
+
+# Single header files of Debian's packages for a cross build: a folder of
+# links to them, named in <var>.
+function(zk_header_files var name)
+  set(root ${CMAKE_BINARY_DIR}/cross-include/${name})
+  file(MAKE_DIRECTORY ${root})
+  foreach(header ${ARGN})
+    get_filename_component(file ${header} NAME)
+    if(NOT EXISTS ${root}/${file})
+      file(CREATE_LINK ${header} ${root}/${file} SYMBOLIC)
+    endif()
+  endforeach()
+  set(${var} ${root} PARENT_SCOPE)
+endfunction()

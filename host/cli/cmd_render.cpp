@@ -1,8 +1,9 @@
 // zkhost render SCENE.json -o IMAGE [--format png|exr] [--frame N]
 //   [--size WxH] [--samples K] [--jobs J]: a ray-traced preview of the scene
-//   with every module run as the host application runs it (see
-//   zkrender/scene.h for the scene keys the renderer adds).  With --frames
+//   with every module run as the host application runs it.  With --frames
 //   A:B -o ANIM.webp, the frames A to B as an animated WebP.
+// zkhost render SCENE.json --probe X,Y [...]: instead of an image, what
+//   the renderer and the shaders did at one pixel, as JSON (zkrender/job.h).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -84,19 +85,36 @@ bool endsWith(const std::string &text, const std::string &end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// "12,34" -> 12, 34.
+bool parsePixel(const std::string &text, int &x, int &y) {
+    size_t comma = text.find(',');
+    if (comma == std::string::npos || comma == 0 || comma + 1 >= text.size() || comma > 5 ||
+        text.size() - comma - 1 > 5)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i != comma && (text[i] < '0' || text[i] > '9')) return false;
+    x = std::atoi(text.substr(0, comma).c_str());
+    y = std::atoi(text.substr(comma + 1).c_str());
+    return true;
+}
+
 CommandRun setup(CLI::App &command, const Common &common) {
     auto options = std::make_shared<zkrender::RenderOptions>();
     auto size = std::make_shared<std::string>("320x240");
     auto format = std::make_shared<std::string>();
+    auto probe = std::make_shared<std::string>();
     command.add_option("SCENE", options->scenePath, "scene file (JSON; - for standard input)")
         ->required();
-    command
-        .add_option("-o,--output", options->output,
-                    "image to write: .png (8-bit, display gamma) or .exr (linear float); "
-                    "- for standard output")
-        ->required();
-    command.add_option("--format", *format, "image format when -o does not say: png or exr")
-        ->check(CLI::IsMember({"png", "exr"}));
+    CLI::Option *output =
+        command.add_option("-o,--output", options->output,
+                           "image to write: .png (8-bit, display gamma) or .exr (linear float); "
+                           "- for standard output");
+    CLI::Option *formatOption =
+        command.add_option("--format", *format, "image format when -o does not say: png or exr")
+            ->check(CLI::IsMember({"png", "exr"}));
+    CLI::Option *probeOption = command.add_option(
+        "--probe", *probe, "X,Y: print what the renderer and shaders did at that pixel (JSON)");
+    probeOption->excludes(output)->excludes(formatOption);
     CLI::Option *frame =
         command.add_option("--frame", options->frame, "frame to render (time = frame / fps)");
     auto frames = std::make_shared<std::string>();
@@ -106,13 +124,21 @@ CommandRun setup(CLI::App &command, const Common &common) {
     command.add_option("--size", *size, "image size WxH (default 320x240)");
     command.add_option("--samples", options->samples, "samples per pixel (default 1)");
     command.add_option("--jobs", options->jobs, "worker processes (default 1)");
-    return [&common, options, size, format, frame, frames, framesOption] {
+    return [&common, options, size, format, frame, frames, framesOption, probe, probeOption] {
         parseSize(*size, options->width, options->height);
         checkRange("--samples", options->samples, zkrender::kMaxSamples);
         checkRange("--jobs", options->jobs, zkrender::kMaxJobs);
         options->frameGiven = frame->count() > 0;
         options->modulesDir = common.modulesDir();
         options->withhold = common.withhold;
+        if (probeOption->count() > 0) {
+            int x = 0, y = 0;
+            if (!parsePixel(*probe, x, y))
+                throw UsageError("--probe " + *probe + ": expected X,Y, e.g. 160,120");
+            printJson(zkrender::probe(*options, x, y));
+            return 0;
+        }
+        if (options->output.empty()) throw UsageError("--output is required (or --probe X,Y)");
         options->progress = !common.quiet && isatty(STDERR_FILENO) != 0;
         if (framesOption->count() > 0) {
             int first = 0, last = 0;

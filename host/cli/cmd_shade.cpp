@@ -1,6 +1,8 @@
 // zkhost shade SCENE.json SAMPLES.jsonl: the scene's life cycle, one frame
 // (displacement passes, then prepareFrame), then one JSON line per sample:
 // the sample after the object's shaders, and the host calls they made.
+// A sample may name a point on its object ("at", zkhost/sample.h), filled
+// as the renderer fills it.
 #include <sstream>
 
 #include "command.h"
@@ -28,6 +30,7 @@ CommandRun setup(CLI::App &command, const Common &common) {
         SceneSession session(host, modules);
         session.start();
         session.frame();
+        ShapeCache shapes;
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -35,7 +38,7 @@ CommandRun setup(CLI::App &command, const Common &common) {
             SampleContext context(host.scene());
             const Object *object = nullptr;
             ShadeSample sample =
-                parseSample(parseJson(line, where), host.scene(), context, where, &object);
+                parseSample(parseJson(line, where), host.scene(), context, where, &object, &shapes);
             context.attach(sample);
             session.shade(*object, sample);
             Json out = sampleJson(sample);

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <cmath>
+
 namespace zkhost {
 namespace {
 
@@ -161,7 +163,8 @@ void *Host::global(const std::string &name) {
         sceneInfo2_.lastFrame = scene_.frame;
         sceneInfo2_.frameStep = 1;
         sceneInfo2_.frame = scene_.frame;
-        sceneInfo2_.framesPerSecond = 30;
+        // The record holds whole frames per second.
+        sceneInfo2_.framesPerSecond = static_cast<int32_t>(std::lround(scene_.framesPerSecond));
         sceneInfo2_.renderOptions = scene_.renderOptions;
         sceneInfo2_.time = scene_.time;
         return &sceneInfo2_;

@@ -4,6 +4,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <cmath>
+#include <iterator>
+
 #include "zkhost/error.h"
 
 namespace zkhost {
@@ -84,8 +87,89 @@ ShadeSample defaultSample(const Object *object) {
     return s;
 }
 
+const ObjectShape &ShapeCache::get(const Object &object, double time) {
+    for (const auto &entry : shapes_)
+        if (entry.first == &object) return entry.second;
+    shapes_.emplace_back(&object, object.shape(time));
+    return shapes_.back().second;
+}
+
+namespace {
+
+const char *const kSampleFields[] = {"object",
+                                     "objectPosition",
+                                     "worldPosition",
+                                     "geometricNormal",
+                                     "raySource",
+                                     "cosine",
+                                     "objectTransform",
+                                     "objectId",
+                                     "polygonIndex",
+                                     "normal",
+                                     "color",
+                                     "luminosity",
+                                     "diffuse",
+                                     "specular",
+                                     "mirror",
+                                     "transparency",
+                                     "illuminate",
+                                     "rayCast",
+                                     "at"};
+
+// The sample the renderer would shade at a point of the object.
+ShadeSample sampleAt(const Json &at, const Json &sample, const Object &object, const Scene &scene,
+                     ShapeCache &shapes, const std::string &where) {
+    std::string in = where + ": \"at\"";
+    if (!at.is_object()) throw Error(in + ": expected {\"polygon\": P, \"weights\": [...]}");
+    for (auto it = at.begin(); it != at.end(); ++it)
+        if (it.key() != "polygon" && it.key() != "weights") {
+            std::string near = nearestKey(it.key(), {"polygon", "weights"});
+            throw Error(in + ": unknown key \"" + it.key() + "\"" +
+                        (near.empty() ? "" : " (did you mean \"" + near + "\"?)"));
+        }
+    auto polygon = at.find("polygon");
+    auto weights = at.find("weights");
+    if (polygon == at.end() || weights == at.end())
+        throw Error(in + ": expected {\"polygon\": P, \"weights\": [...]}");
+    long long p = toInteger(*polygon, in + ": polygon");
+    const long long count = static_cast<long long>(object.polygons.size());
+    if (p < 0 || p >= count)
+        throw Error(in + ": polygon " + std::to_string(p) +
+                    (count ? " outside 0 to " + std::to_string(count - 1)
+                           : ": the object has no polygons"));
+    const std::vector<int> &corners = object.polygons[static_cast<size_t>(p)];
+    if (!weights->is_array() || weights->size() != corners.size())
+        throw Error(in + ": polygon " + std::to_string(p) + " has " +
+                    std::to_string(corners.size()) + " corners: give as many weights");
+    std::vector<double> w;
+    std::vector<int> places;
+    double sum = 0;
+    for (size_t i = 0; i < weights->size(); ++i) {
+        double v = toNumber((*weights)[i], in + ": weights");
+        if (!std::isfinite(v) || v < 0) throw Error(in + ": weights must be 0 or more");
+        w.push_back(v);
+        places.push_back(static_cast<int>(i));
+        sum += v;
+    }
+    if (fabs(sum - 1) > 1e-9) throw Error(in + ": the weights must sum to 1");
+    geom::Vec3 org = scene.camera.position;
+    if (auto source = sample.find("raySource"); source != sample.end()) {
+        Vec3 v = toVec3(*source, where + ": \"raySource\"");
+        org = {v[0], v[1], v[2]};
+    }
+    const ObjectShape &shape = shapes.get(object, scene.time);
+    geom::Vec3 point;
+    for (size_t i = 0; i < corners.size(); ++i) point = point + shape.deformed[corners[i]] * w[i];
+    ShadeSample s;
+    fillSurfaceSample(shape, object.id, object.surface, static_cast<int>(p), places.data(),
+                      w.data(), static_cast<int>(w.size()), org, shape.toWorld(point) - org, s);
+    return s;
+}
+
+}  // namespace
+
 ShadeSample parseSample(const Json &json, const Scene &scene, SampleContext &context,
-                        const std::string &where, const Object **objectOut) {
+                        const std::string &where, const Object **objectOut, ShapeCache *shapes) {
     if (!json.is_object()) throw Error(where + ": a sample must be a JSON object");
     auto name = json.find("object");
     if (name == json.end() || !name->is_string()) throw Error(where + ": missing \"object\" name");
@@ -96,12 +180,17 @@ ShadeSample parseSample(const Json &json, const Scene &scene, SampleContext &con
     ShadeSample s = defaultSample(object);
 
     bool hasWorld = false, hasNormal = false, hasCosine = false;
+    if (auto at = json.find("at"); at != json.end()) {
+        ShapeCache own;
+        s = sampleAt(*at, json, *object, scene, shapes ? *shapes : own, where);
+        hasWorld = hasNormal = hasCosine = true;  // filled; given fields still replace them
+    }
     for (auto it = json.begin(); it != json.end(); ++it) {
         const std::string &key = it.key();
         const Json &value = it.value();
         std::string at = where + ": \"" + key + "\"";
         auto vec3 = [&](double out[3]) { set3(out, toVec3(value, at)); };
-        if (key == "object")
+        if (key == "object" || key == "at")
             continue;
         else if (key == "objectPosition")
             vec3(s.objectPosition);
@@ -168,7 +257,10 @@ ShadeSample parseSample(const Json &json, const Scene &scene, SampleContext &con
                 throw Error(at + ": expected a non-empty array of distances");
             for (const Json &entry : value) context.rayCastScript.push_back(toNumber(entry, at));
         } else {
-            throw Error(where + ": unknown sample field \"" + key + "\"");
+            std::vector<std::string> known(std::begin(kSampleFields), std::end(kSampleFields));
+            std::string near = nearestKey(key, known);
+            throw Error(where + ": unknown sample field \"" + key + "\"" +
+                        (near.empty() ? "" : " (did you mean \"" + near + "\"?)"));
         }
     }
     if (!hasWorld)

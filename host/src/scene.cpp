@@ -1,5 +1,7 @@
 #include "zkhost/scene.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -9,9 +11,120 @@
 namespace zkhost {
 namespace {
 
-std::map<std::string, GeometrySource> &geometrySources() {
-    static std::map<std::string, GeometrySource> sources;
+using geom::Deformer;
+using geom::DeformKind;
+using geom::Keyed;
+using geom::Mat3;
+using geom::Mesh;
+
+constexpr double kPi = 3.14159265358979323846;
+// PolygonRecord carries 16-bit point indices.
+constexpr size_t kMaxPoints = 65535;
+constexpr int kMaxResolution = 256;
+
+struct RegisteredSource {
+    GeometrySource source;
+    std::vector<std::string> keys;
+};
+
+std::map<std::string, RegisteredSource> &geometrySources() {
+    static std::map<std::string, RegisteredSource> sources;
     return sources;
+}
+
+// ---- Known keys ------------------------------------------------------------
+
+using Keys = std::vector<std::string>;
+
+const Keys kSceneKeys = {"time",   "frame",      "renderOptions", "lights",   "objects",
+                         "camera", "background", "ambient",       "maxDepth", "framesPerSecond"};
+const Keys kCameraKeys = {"position", "target", "up", "fov"};
+const Keys kLightKeys = {"name",      "id",    "type",    "position",  "direction", "color",
+                         "intensity", "flags", "shadows", "coneAngle", "coneEdge"};
+const Keys kObjectKeys = {"name",      "id",       "geometry",   "points",  "polygons",
+                          "deformed",  "position", "rotation",   "scale",   "surface",
+                          "deformers", "smooth",   "selfShadow", "shaders", "displacement"};
+const Keys kShapes = {"sphere", "plane", "cube", "cylinder", "torus"};
+const Keys kShapeKeys = {"type", "resolution"};
+const Keys kFileKeys = {"type", "file"};
+const Keys kSurfaceKeys = {"color",      "luminosity", "diffuse",      "specular",
+                           "glossiness", "mirror",     "transparency", "doubleSided"};
+const Keys kDeformerKeys = {"type", "axis", "toward", "amount", "center", "wavelength", "speed"};
+const Keys kInstanceKeys = {"module", "server", "state", "options"};
+const Keys kStateKeys = {"encoding", "lines", "hex"};
+
+// Keys for people, never read.
+bool forPeople(const std::string &key) {
+    return key == "title" || key == "about" || (!key.empty() && key[0] == '_');
+}
+
+void checkKeys(const Json &json, const Keys &known, const std::string &path,
+               const std::string &where) {
+    if (!json.is_object()) return;  // the reader says what it expected
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        const std::string &key = it.key();
+        if (forPeople(key) || std::find(known.begin(), known.end(), key) != known.end()) continue;
+        std::string near = nearestKey(key, known);
+        std::string full = path.empty() ? key : path + "." + key;
+        std::string list;
+        for (const std::string &name : known) list += (list.empty() ? "" : ", ") + name;
+        throw Error(
+            where + ": unknown key \"" + full + "\"" +
+            (near.empty() ? " (known here: " + list + ")" : " (did you mean \"" + near + "\"?)"));
+    }
+}
+
+const Json *member(const Json &json, const char *key);
+
+void checkInstanceKeys(const Json &json, const std::string &path, const std::string &where) {
+    checkKeys(json, kInstanceKeys, path, where);
+    if (const Json *state = json.is_object() ? member(json, "state") : nullptr)
+        checkKeys(*state, kStateKeys, path + ".state", where);
+}
+
+// Every key of the file is one the scene reads (or one for people).
+void checkSceneKeys(const Json &json, const std::string &where) {
+    checkKeys(json, kSceneKeys, "", where);
+    if (const Json *camera = member(json, "camera"))
+        checkKeys(*camera, kCameraKeys, "camera", where);
+    auto each = [&](const char *key, auto check) {
+        const Json *list = member(json, key);
+        if (!list || !list->is_array()) return;
+        for (size_t i = 0; i < list->size(); ++i)
+            check((*list)[i], std::string(key) + "[" + std::to_string(i) + "]");
+    };
+    each("lights", [&](const Json &light, const std::string &path) {
+        checkKeys(light, kLightKeys, path, where);
+    });
+    each("objects", [&](const Json &object, const std::string &path) {
+        checkKeys(object, kObjectKeys, path, where);
+        if (!object.is_object()) return;
+        if (const Json *g = member(object, "geometry"); g && g->is_object()) {
+            const Json *type = member(*g, "type");
+            std::string name = type && type->is_string() ? type->get<std::string>() : "";
+            auto source = geometrySources().find(name);
+            if (std::find(kShapes.begin(), kShapes.end(), name) != kShapes.end()) {
+                checkKeys(*g, kShapeKeys, path + ".geometry", where);
+            } else if (name == "obj" || name == "gltf") {
+                checkKeys(*g, kFileKeys, path + ".geometry", where);
+            } else if (source != geometrySources().end()) {
+                Keys keys = source->second.keys;
+                keys.push_back("type");
+                checkKeys(*g, keys, path + ".geometry", where);
+            }
+        }
+        if (const Json *surface = member(object, "surface"))
+            checkKeys(*surface, kSurfaceKeys, path + ".surface", where);
+        if (const Json *list = member(object, "deformers"); list && list->is_array())
+            for (size_t k = 0; k < list->size(); ++k)
+                checkKeys((*list)[k], kDeformerKeys, path + ".deformers[" + std::to_string(k) + "]",
+                          where);
+        if (const Json *list = member(object, "shaders"); list && list->is_array())
+            for (size_t k = 0; k < list->size(); ++k)
+                checkInstanceKeys((*list)[k], path + ".shaders[" + std::to_string(k) + "]", where);
+        if (const Json *displacement = member(object, "displacement"))
+            checkInstanceKeys(*displacement, path + ".displacement", where);
+    });
 }
 
 // The value hosts commonly keep for "no item"; an assigned id never takes it.
@@ -22,8 +135,176 @@ constexpr ItemId kFirstObjectId = 0x30000001;
 std::string quote(const std::string &text) { return "\"" + text + "\""; }
 
 const Json *member(const Json &json, const char *key) {
+    if (!json.is_object()) return nullptr;
     auto it = json.find(key);
     return it == json.end() ? nullptr : &*it;
+}
+
+// ---- Values ------------------------------------------------------------------
+
+geom::Vec3 finiteVec3(const Json &json, const std::string &where) {
+    Vec3 v = toVec3(json, where);
+    for (double c : v)
+        if (!std::isfinite(c)) throw Error(where + ": expected finite numbers");
+    return {v[0], v[1], v[2]};
+}
+
+double finiteNumber(const Json &json, const std::string &where) {
+    double v = toNumber(json, where);
+    if (!std::isfinite(v)) throw Error(where + ": expected a finite number");
+    return v;
+}
+
+double numberOr(const Json &parent, const char *key, double fallback, const std::string &where) {
+    const Json *v = member(parent, key);
+    return v ? finiteNumber(*v, where + ": \"" + key + "\"") : fallback;
+}
+
+bool boolOr(const Json &parent, const char *key, bool fallback, const std::string &where) {
+    const Json *v = member(parent, key);
+    if (!v) return fallback;
+    if (!v->is_boolean()) throw Error(where + ": \"" + key + "\" must be true or false");
+    return v->get<bool>();
+}
+
+int axisOr(const Json &parent, const char *key, int fallback, const std::string &where) {
+    const Json *v = member(parent, key);
+    if (!v) return fallback;
+    if (v->is_string()) {
+        std::string s = v->get<std::string>();
+        if (s == "x") return 0;
+        if (s == "y") return 1;
+        if (s == "z") return 2;
+    }
+    throw Error(where + ": \"" + key + "\" must be \"x\", \"y\" or \"z\"");
+}
+
+Keyed readKeyed(const Json &json, const std::string &where) {
+    if (!json.is_array()) return Keyed::constant(finiteNumber(json, where));
+    Keyed k;
+    for (const Json &key : json) {
+        if (!key.is_array() || key.size() != 2)
+            throw Error(where + ": expected a number or [[time, value], ...]");
+        double t = finiteNumber(key[0], where), v = finiteNumber(key[1], where);
+        if (!k.times.empty() && t < k.times.back())
+            throw Error(where + ": key times must not decrease");
+        k.times.push_back(t);
+        k.values.push_back(v);
+    }
+    if (k.values.empty()) throw Error(where + ": expected at least one key");
+    return k;
+}
+
+Surface readSurface(const Json &json, const std::string &where) {
+    Surface s;
+    if (!json.is_object()) throw Error(where + ": \"surface\" must be an object");
+    if (const Json *c = member(json, "color")) s.color = finiteVec3(*c, where + ": \"color\"");
+    s.luminosity = numberOr(json, "luminosity", s.luminosity, where);
+    s.diffuse = numberOr(json, "diffuse", s.diffuse, where);
+    s.specular = numberOr(json, "specular", s.specular, where);
+    s.glossiness = numberOr(json, "glossiness", s.glossiness, where);
+    s.mirror = numberOr(json, "mirror", s.mirror, where);
+    s.transparency = numberOr(json, "transparency", s.transparency, where);
+    s.doubleSided = boolOr(json, "doubleSided", s.doubleSided, where);
+    return s;
+}
+
+Deformer readDeformer(const Json &json, const std::string &where) {
+    if (!json.is_object()) throw Error(where + ": a deformer must be an object");
+    const Json *type = member(json, "type");
+    if (!type || !type->is_string()) throw Error(where + ": a deformer needs a \"type\"");
+    std::string t = type->get<std::string>();
+    Deformer d;
+    if (t == "stretch") {
+        d.kind = DeformKind::Stretch;
+    } else if (t == "bend") {
+        d.kind = DeformKind::Bend;
+    } else if (t == "twist") {
+        d.kind = DeformKind::Twist;
+    } else if (t == "wave") {
+        d.kind = DeformKind::Wave;
+        d.axis = 0;
+        d.toward = 1;
+    } else {
+        throw Error(where + ": unknown deformer type \"" + t + "\" (stretch, bend, twist or wave)");
+    }
+    d.axis = axisOr(json, "axis", d.axis, where);
+    d.toward = axisOr(json, "toward", d.toward, where);
+    if ((d.kind == DeformKind::Bend || d.kind == DeformKind::Wave) && d.toward == d.axis)
+        throw Error(where + ": \"toward\" must differ from \"axis\"");
+    if (const Json *a = member(json, "amount")) d.amount = readKeyed(*a, where + ": \"amount\"");
+    d.center = numberOr(json, "center", d.center, where);
+    d.wavelength = numberOr(json, "wavelength", d.wavelength, where);
+    if (d.kind == DeformKind::Wave && !(d.wavelength > 0))
+        throw Error(where + ": \"wavelength\" must be above 0");
+    d.speed = numberOr(json, "speed", d.speed, where);
+    return d;
+}
+
+Mat3 readTransform(const Json &json, const std::string &where) {
+    Mat3 scale;
+    if (const Json *s = member(json, "scale")) {
+        geom::Vec3 f = s->is_array()
+                           ? finiteVec3(*s, where + ": \"scale\"")
+                           : geom::Vec3{1, 1, 1} * finiteNumber(*s, where + ": \"scale\"");
+        for (int i = 0; i < 3; ++i) scale.m[i][i] = f[i];
+        if (f.x == 0 || f.y == 0 || f.z == 0) throw Error(where + ": \"scale\" must not be 0");
+    }
+    Mat3 r;
+    if (const Json *rot = member(json, "rotation")) {
+        geom::Vec3 a = finiteVec3(*rot, where + ": \"rotation\"") * (kPi / 180);
+        r = geom::rotation(2, a.z) * geom::rotation(1, a.y) * geom::rotation(0, a.x);
+    }
+    return r * scale;
+}
+
+void meshToObject(Mesh &mesh, Object &object, const std::string &where) {
+    if (mesh.points.size() > kMaxPoints)
+        throw Error(where + ": more than 65535 points, beyond what the object services index");
+    object.points.clear();
+    for (const geom::Vec3 &p : mesh.points) object.points.push_back({p.x, p.y, p.z});
+    object.polygons = std::move(mesh.polygons);
+    object.normals = std::move(mesh.normals);
+}
+
+std::string folderOf(const std::string &path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool absolute(const std::string &path) {
+    return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+           (path.size() > 1 && path[1] == ':');
+}
+
+// Generated shapes, OBJ and glTF files; other types from the registry.
+void builtInGeometry(const Json &g, const std::string &type, Object &object,
+                     const std::string &where, const std::string &sceneFile) {
+    Mesh mesh;
+    std::string error;
+    if (type == "obj" || type == "gltf") {
+        const Json *file = member(g, "file");
+        if (!file || !file->is_string()) throw Error(where + ": \"" + type + "\" needs a \"file\"");
+        std::string path = file->get<std::string>();
+        // Relative to the scene file, so a scene and its meshes move together
+        // (to the current folder for a scene read from standard input).
+        const std::string folder = folderOf(sceneFile);
+        if (!path.empty() && !absolute(path) && folder != ".") path = folder + "/" + path;
+        bool read =
+            type == "obj" ? geom::loadObj(path, mesh, error) : geom::loadGltf(path, mesh, error);
+        if (!read) throw Error(where + ": " + error);
+    } else {
+        int resolution = 24;
+        if (const Json *r = member(g, "resolution")) {
+            long long v = toInteger(*r, where + ": \"resolution\"");
+            if (v < 1 || v > kMaxResolution)
+                throw Error(where + ": \"resolution\" must be 1 to " +
+                            std::to_string(kMaxResolution));
+            resolution = static_cast<int>(v);
+        }
+        if (!geom::makeShape(type, resolution, mesh, error)) throw Error(where + ": " + error);
+    }
+    meshToObject(mesh, object, where);
 }
 
 std::string requireString(const Json &json, const char *key, const std::string &where) {
@@ -70,14 +351,29 @@ InstanceEntry parseInstance(const Json &json, const std::string &where) {
     return entry;
 }
 
-void parseGeometry(const Json &json, Object &object, const std::string &where) {
+void parseGeometry(const Json &json, Object &object, const std::string &where,
+                   const std::string &sceneFile) {
     if (const Json *geometry = member(json, "geometry")) {
         if (!geometry->is_object()) throw Error(where + ": \"geometry\" must be an object");
         std::string type = requireString(*geometry, "type", where + ": geometry");
         auto source = geometrySources().find(type);
-        if (source == geometrySources().end())
-            throw Error(where + ": unknown geometry type " + quote(type));
-        source->second(*geometry, object);
+        if (std::find(kShapes.begin(), kShapes.end(), type) != kShapes.end() || type == "obj" ||
+            type == "gltf") {
+            builtInGeometry(*geometry, type, object, where + ": geometry", sceneFile);
+        } else if (source != geometrySources().end()) {
+            source->second.source(*geometry, object);
+        } else {
+            Keys known = kShapes;
+            known.push_back("obj");
+            known.push_back("gltf");
+            for (const auto &entry : geometrySources()) known.push_back(entry.first);
+            std::string near = nearestKey(type, known);
+            std::string list;
+            for (const std::string &name : known) list += (list.empty() ? "" : ", ") + name;
+            throw Error(
+                where + ": unknown geometry type " + quote(type) +
+                (near.empty() ? " (" + list + ")" : " (did you mean " + quote(near) + "?)"));
+        }
     }
     if (const Json *points = member(json, "points"))
         object.points = readPoints(*points, where + ": point");
@@ -105,6 +401,40 @@ void parseGeometry(const Json &json, Object &object, const std::string &where) {
     if (!object.deformed.empty() && object.deformed.size() != object.points.size())
         throw Error(where + ": " + std::to_string(object.deformed.size()) +
                     " deformed points for " + std::to_string(object.points.size()) + " points");
+    // Polygons given in the file replace a mesh file's, and its normals with them.
+    if (!object.normals.empty() && object.normals.size() != object.polygons.size())
+        object.normals.clear();
+}
+
+// Transform, surface, deformers and shading switches.
+void parseLook(const Json &json, Object &object, const std::string &where) {
+    object.linear = readTransform(json, where);
+    if (const Json *v = member(json, "position"))
+        object.translation = finiteVec3(*v, where + ": \"position\"");
+    if (const Json *s = member(json, "surface"))
+        object.surface = readSurface(*s, where + ": surface");
+    if (const Json *ds = member(json, "deformers")) {
+        if (!ds->is_array()) throw Error(where + ": \"deformers\" must be an array");
+        for (const Json &d : *ds) object.deformers.push_back(readDeformer(d, where + ": deformer"));
+    }
+    object.smooth = boolOr(json, "smooth", true, where);
+    object.selfShadow = boolOr(json, "selfShadow", true, where);
+}
+
+Camera parseCamera(const Json &json, const std::string &where) {
+    Camera c;
+    if (!json.is_object()) throw Error(where + ": expected an object");
+    if (const Json *v = member(json, "position")) c.position = finiteVec3(*v, where);
+    if (const Json *v = member(json, "target")) c.target = finiteVec3(*v, where);
+    if (const Json *v = member(json, "up")) c.up = finiteVec3(*v, where);
+    c.fov = numberOr(json, "fov", c.fov, where);
+    if (!(c.fov > 0 && c.fov < 180))
+        throw Error(where + ": \"fov\" must be between 0 and 180 degrees");
+    geom::Vec3 forward = c.target - c.position;
+    if (length(forward) == 0) throw Error(where + ": \"target\" must differ from \"position\"");
+    if (length(cross(forward, c.up)) == 0)
+        throw Error(where + ": \"up\" must not point along the view");
+    return c;
 }
 
 Light parseLight(const Json &json, const std::string &where) {
@@ -129,13 +459,140 @@ Light parseLight(const Json &json, const std::string &where) {
         if (flags < INT32_MIN || flags > UINT32_MAX) throw Error(at + ": \"flags\" out of range");
         light.flags = static_cast<int>(static_cast<uint32_t>(flags));
     }
+    double intensity = numberOr(json, "intensity", 1, at);
+    for (double &c : light.color) c *= intensity;
+    light.shadows = boolOr(json, "shadows", true, at);
+    light.coneAngle = numberOr(json, "coneAngle", light.coneAngle, at);
+    light.coneEdge = numberOr(json, "coneEdge", light.coneEdge, at);
+    if (light.type != ZK_LIGHT_POINT && light.direction[0] == 0 && light.direction[1] == 0 &&
+        light.direction[2] == 0)
+        throw Error(at + ": \"direction\" must not be zero");
     return light;
 }
 
 }  // namespace
 
-void registerGeometrySource(const std::string &type, GeometrySource source) {
-    geometrySources()[type] = std::move(source);
+void registerGeometrySource(const std::string &type, GeometrySource source,
+                            std::vector<std::string> keys) {
+    geometrySources()[type] = {std::move(source), std::move(keys)};
+}
+
+std::string nearestKey(const std::string &key, const std::vector<std::string> &known) {
+    // Optimal string alignment distance, letters compared without case.
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto distance = [&](const std::string &a, const std::string &b) {
+        size_t n = a.size(), m = b.size();
+        std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+        for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+        for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+        for (size_t i = 1; i <= n; ++i)
+            for (size_t j = 1; j <= m; ++j) {
+                size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+                if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+                    lower(a[i - 2]) == lower(b[j - 1]))
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        return d[n][m];
+    };
+    std::string best;
+    size_t bestDistance = 0;
+    for (const std::string &candidate : known) {
+        size_t d = distance(key, candidate);
+        if (best.empty() || d < bestDistance) {
+            best = candidate;
+            bestDistance = d;
+        }
+    }
+    // A slip is a few letters; beyond that the key is something else.
+    size_t allowed = std::max<size_t>(2, std::min(key.size(), best.size()) / 3);
+    return !best.empty() && bestDistance <= allowed ? best : std::string();
+}
+
+void ObjectShape::setPoints(std::vector<geom::Vec3> points) {
+    deformed = std::move(points);
+    normals = geom::pointNormals(deformed, rest.polygons);
+    normalMatrix = linear.inverse().transposed();
+    faceNormals.resize(rest.polygons.size());
+    for (size_t p = 0; p < rest.polygons.size(); ++p)
+        faceNormals[p] = geom::polygonNormal(deformed, rest.polygons[p]);
+}
+
+void ObjectShape::prepare(double time) {
+    setPoints(deformers.empty() ? rest.points : geom::applyDeformers(deformers, rest.points, time));
+}
+
+ObjectShape Object::shape(double time) const {
+    ObjectShape s;
+    for (const Vec3 &p : points) s.rest.points.push_back({p[0], p[1], p[2]});
+    s.rest.polygons = polygons;
+    s.rest.normals = normals;
+    s.deformers = deformers;
+    s.linear = linear;
+    s.translation = translation;
+    s.smooth = smooth;
+    if (deformers.empty() && !deformed.empty()) {
+        std::vector<geom::Vec3> moved;
+        for (const Vec3 &p : deformed) moved.push_back({p[0], p[1], p[2]});
+        s.setPoints(std::move(moved));
+    } else {
+        s.prepare(time);
+    }
+    return s;
+}
+
+void fillSurfaceSample(const ObjectShape &o, ItemId id, const Surface &surface, int polygon,
+                       const int *corners, const double *w, int count, const geom::Vec3 &org,
+                       const geom::Vec3 &dir, ShadeSample &s) {
+    using geom::Vec3;
+    const std::vector<int> &poly = o.rest.polygons[static_cast<size_t>(polygon)];
+    const bool fromFile = o.fileNormals();
+    Vec3 rest, deformed, normal;
+    for (int i = 0; i < count; ++i) {
+        int point = poly[static_cast<size_t>(corners[i])];
+        rest = rest + o.rest.points[point] * w[i];
+        deformed = deformed + o.deformed[point] * w[i];
+        normal =
+            normal + (fromFile ? o.rest.normals[polygon][corners[i]] : o.normals[point]) * w[i];
+    }
+    // Normals go to world space by the inverse transpose of the object's matrix.
+    const Mat3 &normalMatrix = o.normalMatrix;
+    Vec3 ng = normalize(normalMatrix * o.faceNormals[polygon]);
+    Vec3 n = o.smooth ? normalize(normalMatrix * normal) : ng;
+    if (length(n) == 0) n = ng;
+    // Two-sided surfaces: both normals face the ray.
+    if (dot(ng, dir) > 0) {
+        ng = -ng;
+        n = -n;
+    }
+    auto put = [](const Vec3 &v, double a[3]) {
+        a[0] = v.x;
+        a[1] = v.y;
+        a[2] = v.z;
+    };
+    s = ShadeSample{};
+    put(rest, s.objectPosition);
+    put(o.toWorld(deformed), s.worldPosition);
+    put(ng, s.geometricNormal);
+    put(org, s.raySource);
+    s.cosine = std::max(0.0, -dot(n, normalize(dir)));
+    // Row-vector form: a row vector times this matrix gives the world vector.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) s.objectTransform[3 * i + j] = o.linear.m[j][i];
+    s.objectId = id;
+    s.polygonIndex = polygon;
+    put(n, s.normal);
+    put(surface.color, s.color);
+    s.luminosity = surface.luminosity;
+    s.diffuse = surface.diffuse;
+    s.specular = surface.specular;
+    s.mirror = surface.mirror;
+    s.transparency = surface.transparency;
+}
+
+void Scene::selectFrame(int number) {
+    frame = number;
+    time = number / framesPerSecond;
 }
 
 const Light *Scene::light(ItemId id) const {
@@ -205,6 +662,7 @@ Json stateJson(const State &state) {
 
 Scene parseScene(const Json &json, const std::string &where) {
     if (!json.is_object()) throw Error(where + ": the scene must be a JSON object");
+    checkSceneKeys(json, where);
     Scene scene;
     scene.path = where;
     scene.json = json;
@@ -221,6 +679,19 @@ Scene parseScene(const Json &json, const std::string &where) {
             throw Error(where + ": \"renderOptions\" must be a 32-bit unsigned word");
         scene.renderOptions = static_cast<uint32_t>(options);
     }
+    if (const Json *camera = member(json, "camera"))
+        scene.camera = parseCamera(*camera, where + ": camera");
+    if (const Json *v = member(json, "background"))
+        scene.background = finiteVec3(*v, where + ": \"background\"");
+    scene.ambient = numberOr(json, "ambient", scene.ambient, where);
+    if (const Json *v = member(json, "maxDepth")) {
+        long long d = toInteger(*v, where + ": \"maxDepth\"");
+        if (d < 0 || d > 16) throw Error(where + ": \"maxDepth\" must be 0 to 16");
+        scene.maxDepth = static_cast<int>(d);
+    }
+    scene.framesPerSecond = numberOr(json, "framesPerSecond", 30, where);
+    if (!(scene.framesPerSecond > 0 && scene.framesPerSecond <= 100000))
+        throw Error(where + ": \"framesPerSecond\" must be above 0 and at most 100000");
     if (const Json *lights = member(json, "lights")) {
         if (!lights->is_array()) throw Error(where + ": \"lights\" must be an array");
         for (size_t i = 0; i < lights->size(); ++i)
@@ -238,7 +709,8 @@ Scene parseScene(const Json &json, const std::string &where) {
             object.name = requireString(entry, "name", at);
             at = where + ": object " + quote(object.name);
             if (scene.object(object.name)) throw Error(at + ": two objects of that name");
-            parseGeometry(entry, object, at);
+            parseGeometry(entry, object, at, where);
+            parseLook(entry, object, at);
             if (const Json *shaders = member(entry, "shaders")) {
                 if (!shaders->is_array()) throw Error(at + ": \"shaders\" must be an array");
                 for (size_t k = 0; k < shaders->size(); ++k)

@@ -82,6 +82,16 @@ void SceneSession::frame() { frame(host_.scene().frame, host_.scene().time); }
 void SceneSession::frame(int number, double time) {
     host_.scene().frame = number;
     host_.scene().time = time;
+    // The deformers move the points every frame, before the displacement
+    // passes read them.
+    for (Object &object : host_.scene().objects) {
+        if (object.deformers.empty()) continue;
+        std::vector<geom::Vec3> rest;
+        for (const Vec3 &p : object.points) rest.push_back({p[0], p[1], p[2]});
+        object.deformed.clear();
+        for (const geom::Vec3 &p : geom::applyDeformers(object.deformers, rest, time))
+            object.deformed.push_back({p.x, p.y, p.z});
+    }
     if (deform_) deform_(number, time);
     for (ObjectInstances &entry : objects_)
         if (entry.displacement) entry.displacement->pass(*entry.object);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -160,6 +161,14 @@ TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
     std::string badOptions = writeTemp("options.json", R"({"objects": [{"name": "Tri",
         "shaders": [{"module": "test_module", "server": "T_echo", "options": {"Nope": 1}}]}]})");
     std::string fixture = std::string(TEST_FIXTURE_DIR) + "/";
+    std::string typo = writeTemp("typo.json", R"({"objects": [{"name": "Tri",
+        "points": [[0,0,0],[1,0,0],[0,1,0]], "polygons": [[0,1,2]], "surface": {"colour": [1, 0, 0]},
+        "shaders": [{"module": "test_module", "server": "T_echo"}]}]})");
+    int files = 0;  // each case a file of its own: all are written before any runs
+    auto at = [&files](const std::string &where) {
+        return writeTemp("at" + std::to_string(++files) + ".jsonl",
+                         "{\"object\": \"Tri\", \"at\": " + where + "}\n");
+    };
     // A scene whose object Tri carries one instance: "shaders" or "displacement".
     auto sceneWith = [](const std::string &name, const std::string &slot, const std::string &module,
                         const std::string &server) {
@@ -209,6 +218,26 @@ TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
          scene + ": object \"Tri\": displacement: " + fixture +
              "test_module.so: no server \"T_sum\" of class DisplacementInterface"},
         {{"instances", badOptions}, failure, badOptions + ": object \"Tri\": shader 0: options: "},
+        // Scene keys and sample fields are all known; a point names its polygon.
+        {{"instances", typo},
+         failure,
+         typo + ": unknown key \"objects[0].surface.colour\" (did you mean \"color\"?)"},
+        {{"panel", typo, "--object", "Tri", "--shader", "0"}, failure, typo + ": unknown key"},
+        {{"shade", scene, at("{\"polygon\": 1, \"weights\": [1, 0, 0]}")},
+         failure,
+         ":1: \"at\": polygon 1 outside 0 to 0"},
+        {{"shade", scene, at("{\"polygon\": 0, \"weights\": [1, 0]}")},
+         failure,
+         "polygon 0 has 3 corners: give as many weights"},
+        {{"shade", scene, at("{\"polygon\": 0, \"weights\": [0.5, 0.25, 0]}")},
+         failure,
+         "the weights must sum to 1"},
+        {{"shade", scene, at("{\"polygon\": 0, \"wieghts\": [1, 0, 0]}")},
+         failure,
+         "unknown key \"wieghts\" (did you mean \"weights\"?)"},
+        {{"shade", scene, writeTemp("field.jsonl", "{\"object\": \"Tri\", \"colr\": [1, 1, 1]}\n")},
+         failure,
+         "unknown sample field \"colr\" (did you mean \"color\"?)"},
         // A module a scene names: the scene file and the object, then the module.
         {{"instances", noModule},
          failure,
@@ -476,5 +505,108 @@ TEST(Cli, LanryDemoShadesTheWorkedValues) {
         state.out,
         " 1\n 0.500000\n 0.500000\n 0.500000\n 0.500000\n 0.500000\n 0.000000\n 0\n 0.500000\n");
 }
+
+// What a user renders they can inspect: every gallery scene (and the mesh
+// files' scene) through every command, with the built modules.
+TEST(Cli, EveryGallerySceneWorksWithEveryCommand) {
+    std::vector<std::string> scenes;
+    for (const auto &entry : std::filesystem::directory_iterator(DEMO_DIR "/gallery"))
+        if (entry.path().extension() == ".json") scenes.push_back(entry.path().string());
+    scenes.push_back(DEMO_DIR "/meshes.json");  // OBJ and glTF files
+    ASSERT_FALSE(scenes.empty());
+    auto run = [](std::vector<std::string> args) {
+        args.push_back("--modules");
+        args.push_back(LANRY_MODULE_DIR);
+        Result result = zkhost(args, false);
+        EXPECT_EQ(result.status, 0) << args[0] << " " << args[1] << ": " << result.err;
+        return result;
+    };
+    for (const std::string &scene : scenes) {
+        SCOPED_TRACE(scene);
+        Json file = Json::parse(readFile(scene));
+        Result instances = run({"instances", scene});
+        size_t expected = 0;
+        std::string samples;
+        for (const Json &object : file["objects"]) {
+            std::string name = object["name"];
+            expected +=
+                object.value("shaders", Json::array()).size() + object.count("displacement");
+            // A corner of the object's first polygon: a triangle for the sphere
+            // (its pole) and glTF files, a quad for the other shapes and the OBJ cubes.
+            std::string type = object["geometry"]["type"];
+            Json weights = type == "sphere" || type == "gltf" ? Json{1, 0, 0} : Json{1, 0, 0, 0};
+            samples +=
+                Json({{"object", name}, {"at", {{"polygon", 0}, {"weights", weights}}}}).dump() +
+                "\n";
+            for (size_t k = 0; k < object.value("shaders", Json::array()).size(); ++k)
+                run({"panel", scene, "--object", name, "--shader", std::to_string(k)});
+            if (object.count("displacement")) {
+                run({"panel", scene, "--object", name, "--displacement"});
+                if (object["displacement"]["server"] == "ZK_field") {
+                    Json field = Json::parse(run({"field", scene, "--object", name}).out);
+                    EXPECT_TRUE(field["analysed"]);
+                }
+            }
+        }
+        EXPECT_EQ(Json::parse(instances.out).size(), expected);
+        std::vector<Json> shaded =
+            jsonLines(run({"shade", scene, writeTemp("at.jsonl", samples)}).out);
+        EXPECT_EQ(shaded.size(), file["objects"].size());
+#ifdef ZKHOST_RENDERS
+        Json probe = Json::parse(run({"render", scene, "--size", "32x24", "--probe", "16,12"}).out);
+        EXPECT_EQ(probe["samples"].size(), 1u);
+        std::string image = temp("gallery.png");
+        run({"render", scene, "--size", "16x12", "-o", image});
+        remove(image.c_str());
+#endif
+    }
+}
+
+#ifdef ZKHOST_RENDERS
+// A sample named by the polygon and weights the probe reports is the one
+// the renderer filled, and the shaders give it the same result; only the
+// cosine differs, by the rounding of the ray's direction.
+TEST(Cli, ShadeAtAProbedPointMatchesTheRender) {
+    struct Case {
+        const char *scene, *pixel, *object;
+    } cases[] = {
+        {"orvel.json", "40,36", "Brushed cylinder"},  // its shader asks the host for the light
+        {"lanry.json", "66,36", "Lanry"},             // its shader changes the colour
+    };
+    bool called = false, changed = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scene);
+        const std::string scene = std::string(DEMO_DIR "/gallery/") + c.scene;
+        Result probed = zkhost(
+            {"render", scene, "--size", "96x72", "--probe", c.pixel, "--modules", LANRY_MODULE_DIR},
+            false);
+        ASSERT_EQ(probed.status, 0) << probed.err;
+        Json probe = Json::parse(probed.out);
+        const Json &hit = probe["samples"][0]["hits"][0];
+        ASSERT_EQ(hit["object"], c.object);
+        ASSERT_EQ(hit["shaders"].size(), 1u);
+        const Json &after = hit["shaders"][0]["sample"];
+        called = called || !hit["shaders"][0]["calls"].empty();
+        changed = changed || hit["filled"] != after;
+        std::string samples =
+            writeTemp("probe.jsonl",
+                      Json({{"object", hit["object"]},
+                            {"at", {{"polygon", hit["polygon"]}, {"weights", hit["weights"]}}}})
+                              .dump() +
+                          "\n");
+        Result shaded = zkhost({"shade", scene, samples, "--modules", LANRY_MODULE_DIR}, false);
+        ASSERT_EQ(shaded.status, 0) << shaded.err;
+        Json sample = jsonLines(shaded.out).at(0);
+        for (const auto &[key, value] : after.items()) {
+            if (key == "cosine")
+                EXPECT_NEAR(sample[key].get<double>(), value.get<double>(), 1e-8);
+            else
+                EXPECT_EQ(sample[key], value) << key;
+        }
+    }
+    EXPECT_TRUE(called);
+    EXPECT_TRUE(changed);
+}
+#endif
 
 }  // namespace

@@ -61,6 +61,12 @@ TEST(Globals, SceneInfoRecordsAndRenderOptionsAtTheSixthWord) {
     auto *info2 = global<uint32_t>("LW Scene Info 2");
     ASSERT_NE(info2, nullptr);
     EXPECT_EQ(info2[5], 6u);
+    EXPECT_EQ(info2[4], 30u);  // frames per second, unless the scene says
+}
+
+TEST(Globals, SceneInfoGivesTheScenesFramesPerSecond) {
+    Host host(parseScene(parseJson(R"({"framesPerSecond": 24})", "t"), "t"));
+    EXPECT_EQ(global<uint32_t>("LW Scene Info 2")[4], 24u);
 }
 
 TEST(Globals, WithheldGlobalsAnswerNullAndEveryLookupIsCounted) {

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "zkrender/deform.h"
-#include "zkrender/mesh.h"
+#include "zkhost/geom/deform.h"
+#include "zkhost/geom/mesh.h"
 #include "zkrender/renderer.h"
 #include "zkrender/tracer.h"
 

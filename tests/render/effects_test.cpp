@@ -241,6 +241,41 @@ TEST(Workers, TwoJobsRenderExactlyWhatOneDoes) {
     EXPECT_TRUE(one.rgb == three.rgb);
 }
 
+// The probe is the render of that pixel: the same camera samples and
+// shaders give the bytes the image holds, and flat shading or the file's
+// normals reach the sample the shaders see.
+TEST(Probe, GivesThePixelTheImageHolds) {
+    REQUIRE_MODULE("zkplush");
+    zkrender::RenderOptions o;
+    o.scenePath = std::string(ZK_SOURCE_DIR) + "/scenes/gallery/velvet.json";
+    o.width = 48;
+    o.height = 32;
+    o.samples = 3;
+    o.modulesDir = ZK_MODULE_DIR;
+    std::vector<uint8_t> image = zkrender::toBytes(zkrender::render(o));
+    for (auto [x, y] : {std::pair{20, 15}, std::pair{0, 0}, std::pair{30, 20}}) {
+        zkhost::Json probe = zkrender::probe(o, x, y);
+        ASSERT_EQ(probe["samples"].size(), 3u);
+        const uint8_t *want = &image[(static_cast<size_t>(y) * o.width + x) * 3];
+        EXPECT_EQ(probe["bytes"], zkhost::Json({want[0], want[1], want[2]})) << x << "," << y;
+    }
+
+    std::string scene = R"({"camera": {"position": [0, 0, 4]},
+        "objects": [{"name": "Ball", "geometry": {"type": "sphere", "resolution": 12}, "smooth": SMOOTH}]})";
+    auto probeNormal = [&](const char *smooth) {
+        std::string text = scene;
+        text.replace(text.find("SMOOTH"), 6, smooth);
+        o.scenePath = writeScene(std::string("probe_") + smooth, text);
+        o.samples = 1;
+        zkhost::Json hit = zkrender::probe(o, 26, 14)["samples"][0]["hits"][0]["filled"];
+        return std::pair{hit["normal"], hit["geometricNormal"]};
+    };
+    auto smooth = probeNormal("true"), flat = probeNormal("false");
+    EXPECT_NE(smooth.first, smooth.second);
+    EXPECT_EQ(flat.first, flat.second);
+    EXPECT_THROW(zkrender::probe(o, 48, 0), zkhost::Error);
+}
+
 // The scene is a copy of an earlier Lanry gallery scene, kept apart so the
 // gallery may be retuned for its looks.
 TEST(Golden, LanrySceneStillLooksTheSame) {

@@ -16,6 +16,12 @@
 //   objectTransform identity; objectId the object's id; polygonIndex 0;
 //   color (1,1,1); luminosity 0; diffuse 1; specular 0; mirror 0;
 //   transparency 0.
+// A sample may instead name a point on its object:
+//   "at": {"polygon": P, "weights": [w0, w1, ...]} (one weight per corner,
+//   summing to 1) fills every field as the renderer fills the sample of a
+//   hit there, seen from "raySource" (default: the scene's camera), with
+//   the frame's deformation; the sample's other fields then replace what
+//   was filled.
 #ifndef ZKHOST_SAMPLE_H
 #define ZKHOST_SAMPLE_H
 
@@ -60,11 +66,22 @@ class SampleContext {
 // A sample with the defaults above for `object` (may be null: objectId 0).
 ShadeSample defaultSample(const Object *object);
 
+// The objects' shapes at the scene's time, made once for all the samples
+// that name points on them.
+class ShapeCache {
+  public:
+    const ObjectShape &get(const Object &object, double time);
+
+  private:
+    std::vector<std::pair<const Object *, ObjectShape>> shapes_;
+};
+
 // One line of a samples file: {"object": NAME, fields..., "illuminate": [...],
 // "rayCast": [...]}.  Fills the sample and the context's scripts; throws
 // Error "<where>: ..." for unknown objects, unknown fields or bad values.
 ShadeSample parseSample(const Json &json, const Scene &scene, SampleContext &context,
-                        const std::string &where, const Object **object);
+                        const std::string &where, const Object **object,
+                        ShapeCache *shapes = nullptr);
 
 // Every field of the sample after evaluation (not the callbacks).
 Json sampleJson(const ShadeSample &sample);

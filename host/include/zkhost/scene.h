@@ -1,11 +1,13 @@
-// The scene the stand-in host offers to modules: lights, objects with their
-// geometry and attached instances, time, frame and the render-option word.
+// The scene every zkhost command reads (README "File formats" lists the
+// keys): lights, objects with their geometry, transform, surface,
+// deformers and attached instances, the camera, time, frame and the
+// render-option word.  Every key is known: an unknown one is an error that
+// names its path and the nearest known key.  "title", "about" and keys
+// starting with "_" are for people and allowed at every level.
 //
-// Each light, object and the scene itself keep the JSON they were read
-// from (`json`), so that later readers (the renderer: camera, transforms,
-// surfaces, deformers) take their own keys from it without a second parser.
-// An object's geometry comes from its "points"/"polygons" keys, or from a
-// registered geometry source named by "geometry": {"type": NAME, ...}.
+// An object's geometry comes from its "points"/"polygons" keys, a
+// generated shape, an OBJ or glTF file ("geometry": {"type": ...}), or a
+// registered geometry source.
 #ifndef ZKHOST_SCENE_H
 #define ZKHOST_SCENE_H
 
@@ -15,6 +17,9 @@
 #include <vector>
 
 #include "zk/host.h"
+#include "zkhost/geom/deform.h"
+#include "zkhost/geom/mesh.h"
+#include "zkhost/geom/vec.h"
 #include "zkhost/json.h"
 #include "zkhost/stream.h"
 
@@ -26,9 +31,61 @@ struct Light {
     int type = ZK_LIGHT_DISTANT;  // 0 distant, 1 point, 2 spotlight
     Vec3 position{0, 0, 0};       // world position
     Vec3 direction{0, 0, 1};      // forward direction (world)
+    // Already multiplied by "intensity": the modules' light info, their
+    // illuminate answers and the renderer's own shading all see this.
     Vec3 color{1, 1, 1};
     int flags = 0;
+    bool shadows = true;
+    double coneAngle = 30;  // spotlight half angle, degrees
+    double coneEdge = 5;    // soft edge inside the cone, degrees
     Json json;
+};
+
+struct Camera {
+    geom::Vec3 position{0, 0, 5};
+    geom::Vec3 target{0, 0, 0};
+    geom::Vec3 up{0, 1, 0};
+    double fov = 40;  // vertical field of view, degrees
+};
+
+// The surface's own values, handed to the shaders in every sample.
+struct Surface {
+    geom::Vec3 color{0.8, 0.8, 0.8};
+    double luminosity = 0;
+    double diffuse = 1;
+    double specular = 0;
+    double glossiness = 0.4;  // 0 broad highlight .. 1 tight
+    double mirror = 0;
+    double transparency = 0;
+    // Single-sided by default, as the host application draws polygons: camera,
+    // reflection and transparency rays pass through a polygon's back.
+    // Shadows and rayCast see both sides.
+    bool doubleSided = false;
+};
+
+// An object's geometry as shading sees it: the rest mesh, the deformers and
+// the transform, and per frame the deformed points and their normals.
+struct ObjectShape {
+    geom::Mesh rest;  // rest.normals: the file's, per polygon corner
+    std::vector<geom::Deformer> deformers;
+    geom::Mat3 linear;  // object to world: rotation and scale
+    geom::Vec3 translation;
+    bool smooth = true;  // false: flat shading, every polygon its own normal
+
+    // Per frame (prepare): deformed points and their normals, object space.
+    std::vector<geom::Vec3> deformed;
+    std::vector<geom::Vec3> normals;      // per point, smooth over the polygons
+    std::vector<geom::Vec3> faceNormals;  // one per polygon
+    geom::Mat3 normalMatrix;              // inverse transpose of linear
+
+    geom::Vec3 toWorld(const geom::Vec3 &p) const { return linear * p + translation; }
+    // The deformers at `time`, then the normals.
+    void prepare(double time);
+    // Normals for the frame's points (deformed: the rest points moved).
+    void setPoints(std::vector<geom::Vec3> points);
+    // The file's normals hold for the rest shape only: deformers bend the
+    // surface away from them, and the computed normals follow.
+    bool fileNormals() const { return !rest.normals.empty() && deformers.empty(); }
 };
 
 // One module instance attached to an object (a shader or a displacement).
@@ -48,19 +105,37 @@ struct Object {
     std::vector<Vec3> deformed;              // empty: same as the rest points
     std::vector<InstanceEntry> shaders;
     std::optional<InstanceEntry> displacement;
+    std::vector<std::vector<geom::Vec3>> normals;  // the file's, per polygon corner
+    std::vector<geom::Deformer> deformers;
+    geom::Mat3 linear;       // "rotation" (degrees about X, then Y, then Z) and "scale"
+    geom::Vec3 translation;  // "position"
+    Surface surface;
+    bool smooth = true;
+    bool selfShadow = true;  // false: the object casts no shadow on itself
     Json json;
 
     const std::vector<Vec3> &deformedPoints() const { return deformed.empty() ? points : deformed; }
+    // The geometry for shading, prepared for `time` (the deformers, or the
+    // scene's own "deformed" points when it gives them).
+    ObjectShape shape(double time) const;
 };
 
 struct Scene {
     std::string path;  // the file it came from, for messages
     double time = 0;
     int frame = 0;
-    uint32_t renderOptions = 0;
+    uint32_t renderOptions = 7;  // without "renderOptions": the ray-tracing switches on
     std::vector<Light> lights;
     std::vector<Object> objects;
+    Camera camera;
+    geom::Vec3 background{0.1, 0.1, 0.12};
+    double ambient = 0.05;
+    int maxDepth = 4;  // reflection and transparency rays after the primary one
+    double framesPerSecond = 30;
     Json json;
+
+    // Sets the frame and its time at the scene's frames per second.
+    void selectFrame(int frame);
 
     const Light *light(ItemId id) const;
     const Object *object(ItemId id) const;
@@ -69,9 +144,23 @@ struct Scene {
 };
 
 // Fills an object's points and polygons (and optionally deformed points)
-// from its "geometry" description; throws Error for a bad one.
+// from its "geometry" description; throws Error for a bad one.  `keys` are
+// the description's keys besides "type".
 using GeometrySource = std::function<void(const Json &geometry, Object &object)>;
-void registerGeometrySource(const std::string &type, GeometrySource source);
+void registerGeometrySource(const std::string &type, GeometrySource source,
+                            std::vector<std::string> keys = {});
+
+// Fills a sample for the point of `polygon` with the given weights of its
+// corners (places in the polygon), seen from org along dir, as the
+// renderer fills the sample of a hit: positions, both normals facing the
+// ray, cosine, transform, ids and the surface's values.  No callbacks.
+void fillSurfaceSample(const ObjectShape &shape, ItemId id, const Surface &surface, int polygon,
+                       const int *corners, const double *weights, int count, const geom::Vec3 &org,
+                       const geom::Vec3 &dir, ShadeSample &sample);
+
+// The known key nearest to `key` (edits, a swap of neighbours counting as
+// one), or "" when none is near enough to be a likely slip.
+std::string nearestKey(const std::string &key, const std::vector<std::string> &known);
 
 // Throws Error "<where>: <what>" for anything malformed.
 Scene parseScene(const Json &json, const std::string &where);

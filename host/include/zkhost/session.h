@@ -3,8 +3,8 @@
 //   start():  per object, its displacement then its shaders in order:
 //             activation (version 2), create, load of the given state,
 //             options through the panel (scripted from "options"), init;
-//   frame():  the host's own deformation of the points (when one is set),
-//             the displacement pass of every object that carries one, then
+//   frame():  the scene's deformers, the host's own deformation hook (when
+//             one is set), the displacement pass of every object that carries one, then
 //             prepareFrame of every shader, so no shader of a frame runs
 //             before the passes;
 //   shade():  the evaluate callbacks of an object's shaders, in order;
@@ -42,8 +42,8 @@ class SceneSession {
     void shade(size_t index, ShadeSample &sample);
     void cleanup();
 
-    // Runs at the start of every frame, before the displacement passes, so
-    // the passes see the frame's deformed points.
+    // Runs at the start of every frame, after the scene's deformers and
+    // before the displacement passes.
     void setDeformation(std::function<void(int frame, double time)> deform) {
         deform_ = std::move(deform);
     }

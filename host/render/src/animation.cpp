@@ -68,10 +68,8 @@ void renderAnimation(RenderOptions options, int first, int last,
                               ? loadRenderScene(options.scenePath)
                               : readRenderScene(options.scene, options.scenePath);
     if (options.scene.is_null()) options.scene = scene.json;
-    double fps = 30;
-    if (scene.json.contains("framesPerSecond") && scene.json["framesPerSecond"].is_number())
-        fps = scene.json["framesPerSecond"].get<double>();
-    const int milliseconds = std::max(1, static_cast<int>(std::lround(1000.0 / fps)));
+    const int milliseconds =
+        std::max(1, static_cast<int>(std::lround(1000.0 / scene.framesPerSecond)));
     // The output is checked before the first frame costs anything.
     zkhost::checkWritable(options.output, "the animation");
     std::vector<std::vector<uint8_t>> frames;

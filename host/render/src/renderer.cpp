@@ -62,48 +62,16 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
                           ShadeSample &s) const {
     const RenderObject &o = scene_.objects[hit.object];
     const Triangulation &t = tracer_.triangulation(hit.object);
-    const int *corner = &t.triangles[3 * static_cast<size_t>(hit.triangle)];
+    const size_t first = 3 * static_cast<size_t>(hit.triangle);
     const double w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
-    Vec3 rest, deformed, normal;
-    for (int i = 0; i < 3; ++i) {
-        rest = rest + o.rest.points[corner[i]] * w[i];
-        deformed = deformed + o.deformed[corner[i]] * w[i];
-        normal = normal + o.normals[corner[i]] * w[i];
-    }
-    // Normals go to world space by the inverse transpose of the object's matrix.
-    const Mat3 &normalMatrix = o.normalMatrix;
-    int polygon = t.polygonOf[hit.triangle];
-    Vec3 ng = normalize(normalMatrix * o.faceNormals[polygon]);
-    Vec3 n = normalize(normalMatrix * normal);
-    if (length(n) == 0) n = ng;
-    // Two-sided surfaces: both normals face the ray.
-    if (dot(ng, dir) > 0) {
-        ng = -ng;
-        n = -n;
-    }
-    s = ShadeSample{};
-    toArray(rest, s.objectPosition);
-    toArray(o.toWorld(deformed), s.worldPosition);
-    toArray(ng, s.geometricNormal);
-    toArray(org, s.raySource);
-    s.cosine = std::max(0.0, -dot(n, normalize(dir)));
-    // Row-vector form: a row vector times this matrix gives the world vector.
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) s.objectTransform[3 * i + j] = o.linear.m[j][i];
-    s.objectId = o.id;
-    s.polygonIndex = polygon;
-    toArray(n, s.normal);
-    toArray(o.surface.color, s.color);
-    s.luminosity = o.surface.luminosity;
-    s.diffuse = o.surface.diffuse;
-    s.specular = o.surface.specular;
-    s.mirror = o.surface.mirror;
-    s.transparency = o.surface.transparency;
+    zkhost::fillSurfaceSample(o, o.id, o.surface, t.polygonOf[hit.triangle], &t.corners[first], w,
+                              3, org, dir, s);
     context = Context{};
     context.renderer = this;
     context.object = hit.object;
-    context.point = o.toWorld(deformed);
-    context.geometricNormal = ng;
+    context.point = fromArray(s.worldPosition);
+    context.geometricNormal = fromArray(s.geometricNormal);
+    context.hit = hit;
     s.hostContext = &context;
     s.illuminate = illuminateCallback;
     s.rayCast = rayCastCallback;

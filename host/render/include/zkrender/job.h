@@ -3,7 +3,7 @@
 // options, init; per frame the deformers, the displacement passes, every
 // shader's prepareFrame; per shaded sample each shader of the surface in
 // order; then cleanup and destroy.
-// The scene file keys the renderer reads are listed in zkrender/scene.h.
+// The scene is the one every command reads (zkhost/scene.h).
 #ifndef ZKRENDER_JOB_H
 #define ZKRENDER_JOB_H
 
@@ -45,6 +45,16 @@ Image render(const RenderOptions &options);
 // Checks that the output can be written, render()s, and writes the image;
 // a write failure gives the system's reason.
 void renderToFile(const RenderOptions &options);
+
+// What a shader author asks of one pixel (x from the left, y from the top):
+// for each of its camera samples, every hit in the order it was shaded
+// (the camera ray's first, then reflection and transparency rays'): the
+// object, polygon and corner weights, the sample as the renderer filled
+// it, and after each shader of the surface the sample and the host calls
+// that shader made with their answers; then each camera sample's colour
+// and the pixel's (linear, and the bytes the image holds).  Rendered in
+// this process with one worker's life cycle.
+zkhost::Json probe(const RenderOptions &options, int x, int y);
 
 }  // namespace zkrender
 

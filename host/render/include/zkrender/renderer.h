@@ -44,6 +44,7 @@ class Renderer {
         };
         Answer answers[4];
         int answerCount = 0;
+        Hit hit;  // what the sample was filled from
     };
     void fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Context &context,
                     ShadeSample &sample) const;

@@ -1,10 +1,11 @@
-// Small double-precision vector and matrix helpers for the preview renderer.
-#ifndef ZKRENDER_VEC_H
-#define ZKRENDER_VEC_H
+// Small double-precision vectors and matrices of the scene's geometry,
+// shared by the host's commands and the preview renderer.
+#ifndef ZKHOST_GEOM_VEC_H
+#define ZKHOST_GEOM_VEC_H
 
 #include <cmath>
 
-namespace zkrender {
+namespace zkhost::geom {
 
 struct Vec3 {
     double x = 0, y = 0, z = 0;
@@ -88,6 +89,6 @@ inline Mat3 rotation(int axis, double angle) {
     return r;
 }
 
-}  // namespace zkrender
+}  // namespace zkhost::geom
 
 #endif

@@ -1,14 +1,14 @@
-// Polygon meshes of the preview renderer: generated shapes, OBJ files,
-// point normals and the triangulation handed to the ray tracer.
-#ifndef ZKRENDER_MESH_H
-#define ZKRENDER_MESH_H
+// Polygon meshes of scene objects: generated shapes, OBJ and glTF files,
+// normals, and the triangulation the preview renderer traces.
+#ifndef ZKHOST_GEOM_MESH_H
+#define ZKHOST_GEOM_MESH_H
 
 #include <string>
 #include <vector>
 
-#include "zkrender/vec.h"
+#include "zkhost/geom/vec.h"
 
-namespace zkrender {
+namespace zkhost::geom {
 
 // Points and polygons (point indices, counter-clockwise seen from the front,
 // so (p1 - p0) x (p2 - p0) points outward).  Quads stay quads: a polygon's
@@ -16,6 +16,9 @@ namespace zkrender {
 struct Mesh {
     std::vector<Vec3> points;
     std::vector<std::vector<int>> polygons;
+    // Normals a file gives, one per polygon corner (object space, unit);
+    // empty when the file gives none for every corner.
+    std::vector<std::vector<Vec3>> normals;
 };
 
 // Generated shapes, all centred on the origin.  resolution is the number of
@@ -31,12 +34,19 @@ Mesh makeTorus(int resolution);     // ring radius 1, tube radius 0.35, about Y
 // false with error set for an unknown name.
 bool makeShape(const std::string &name, int resolution, Mesh &out, std::string &error);
 
-// Reads the polygons of an OBJ file (every group, faces as written).  False
-// with a one-line error for a missing or malformed file.
+// Reads the polygons of an OBJ file (every group, faces as written) and
+// its "vn" normals when every face corner names one.  False with a
+// one-line error for a missing or malformed file.
 bool loadObj(const std::string &path, Mesh &out, std::string &error);
 
-// Checks that every index is in range and every polygon has at least three
-// points; false with error naming the first bad polygon.
+// Reads the triangles of a glTF 2.0 file (.gltf with its buffers, or .glb)
+// of the default scene (else the first), every node's meshes placed by the
+// node transforms, with NORMAL attributes when every primitive has them.
+bool loadGltf(const std::string &path, Mesh &out, std::string &error);
+
+// Checks that every index is in range, every polygon has at least three
+// points and, when there are normals, one per corner; false with error
+// naming the first bad polygon.
 bool validateMesh(const Mesh &mesh, std::string &error);
 
 // Area-weighted unit normal of one polygon (Newell's method, robust for
@@ -48,14 +58,16 @@ Vec3 polygonNormal(const std::vector<Vec3> &points, const std::vector<int> &poly
 std::vector<Vec3> pointNormals(const std::vector<Vec3> &points,
                                const std::vector<std::vector<int>> &polygons);
 
-// Fan triangulation.  triangles holds three point indices per triangle and
+// Fan triangulation.  triangles holds three point indices per triangle,
+// corners their places in the polygon (0 for the fan's first point), and
 // polygonOf the index of the polygon each triangle came from.
 struct Triangulation {
     std::vector<int> triangles;
+    std::vector<int> corners;
     std::vector<int> polygonOf;
 };
 Triangulation triangulate(const std::vector<std::vector<int>> &polygons);
 
-}  // namespace zkrender
+}  // namespace zkhost::geom
 
 #endif

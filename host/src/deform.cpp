@@ -1,8 +1,8 @@
-#include "zkrender/deform.h"
+#include "zkhost/geom/deform.h"
 
 #include <cmath>
 
-namespace zkrender {
+namespace zkhost::geom {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -69,4 +69,4 @@ std::vector<Vec3> applyDeformers(const std::vector<Deformer> &deformers,
     return out;
 }
 
-}  // namespace zkrender
+}  // namespace zkhost::geom

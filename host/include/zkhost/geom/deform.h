@@ -1,14 +1,14 @@
-// Deformers the renderer applies to an object's rest points each frame,
-// before the displacement pass sees them.
-#ifndef ZKRENDER_DEFORM_H
-#define ZKRENDER_DEFORM_H
+// Deformers applied to an object's rest points each frame, before the
+// displacement pass sees them.
+#ifndef ZKHOST_GEOM_DEFORM_H
+#define ZKHOST_GEOM_DEFORM_H
 
 #include <string>
 #include <vector>
 
-#include "zkrender/vec.h"
+#include "zkhost/geom/vec.h"
 
-namespace zkrender {
+namespace zkhost::geom {
 
 // A number that may vary over time: a constant, or keys (time, value) that
 // are interpolated linearly and held constant before the first and after
@@ -43,6 +43,6 @@ Vec3 deformPoint(const Deformer &d, const Vec3 &p, double time);
 std::vector<Vec3> applyDeformers(const std::vector<Deformer> &deformers,
                                  const std::vector<Vec3> &rest, double time);
 
-}  // namespace zkrender
+}  // namespace zkhost::geom
 
 #endif

@@ -1,11 +1,9 @@
-#include "zkrender/mesh.h"
-
-#include <tiny_obj_loader.h>
+#include "zkhost/geom/mesh.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace zkrender {
+namespace zkhost::geom {
 
 namespace {
 
@@ -160,46 +158,6 @@ bool makeShape(const std::string &name, int resolution, Mesh &out, std::string &
     return true;
 }
 
-bool loadObj(const std::string &path, Mesh &out, std::string &error) {
-    tinyobj::ObjReaderConfig config;
-    config.triangulate = false;  // keep quads as quads
-    config.vertex_color = false;
-    tinyobj::ObjReader reader;
-    if (!reader.ParseFromFile(path, config)) {
-        std::string why = reader.Error();
-        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-        for (char &c : why)
-            if (c == '\n') c = ' ';
-        error = path + ": cannot read OBJ file" + (why.empty() ? std::string() : ": " + why);
-        return false;
-    }
-    const auto &attrib = reader.GetAttrib();
-    Mesh m;
-    for (size_t i = 0; i + 2 < attrib.vertices.size(); i += 3)
-        m.points.push_back({attrib.vertices[i], attrib.vertices[i + 1], attrib.vertices[i + 2]});
-    for (const auto &shape : reader.GetShapes()) {
-        size_t offset = 0;
-        for (size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
-            size_t count = shape.mesh.num_face_vertices[f];
-            std::vector<int> poly;
-            for (size_t k = 0; k < count; ++k)
-                poly.push_back(shape.mesh.indices[offset + k].vertex_index);
-            offset += count;
-            m.polygons.push_back(std::move(poly));
-        }
-    }
-    if (m.polygons.empty()) {
-        error = path + ": OBJ file has no faces";
-        return false;
-    }
-    if (!validateMesh(m, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    out = std::move(m);
-    return true;
-}
-
 bool validateMesh(const Mesh &mesh, std::string &error) {
     int n = static_cast<int>(mesh.points.size());
     for (size_t p = 0; p < mesh.polygons.size(); ++p) {
@@ -212,6 +170,20 @@ bool validateMesh(const Mesh &mesh, std::string &error) {
             if (i < 0 || i >= n) {
                 error = "polygon " + std::to_string(p) + " names point " + std::to_string(i) +
                         ", which does not exist";
+                return false;
+            }
+    }
+    if (!mesh.normals.empty()) {
+        if (mesh.normals.size() != mesh.polygons.size()) {
+            error = "the normals are given for " + std::to_string(mesh.normals.size()) + " of " +
+                    std::to_string(mesh.polygons.size()) + " polygons";
+            return false;
+        }
+        for (size_t p = 0; p < mesh.polygons.size(); ++p)
+            if (mesh.normals[p].size() != mesh.polygons[p].size()) {
+                error = "polygon " + std::to_string(p) + " has " +
+                        std::to_string(mesh.normals[p].size()) + " normals for " +
+                        std::to_string(mesh.polygons[p].size()) + " points";
                 return false;
             }
     }
@@ -262,10 +234,11 @@ Triangulation triangulate(const std::vector<std::vector<int>> &polygons) {
             t.triangles.push_back(poly[0]);
             t.triangles.push_back(poly[i]);
             t.triangles.push_back(poly[i + 1]);
+            t.corners.insert(t.corners.end(), {0, static_cast<int>(i), static_cast<int>(i + 1)});
             t.polygonOf.push_back(static_cast<int>(p));
         }
     }
     return t;
 }
 
-}  // namespace zkrender
+}  // namespace zkhost::geom
