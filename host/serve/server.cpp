@@ -54,14 +54,10 @@ std::string stemOf(const std::string &path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-bool sceneIsAnimated(const Json &scene) {
-    const Json *objects =
-        scene.is_object() && scene.contains("objects") ? &scene["objects"] : nullptr;
-    if (!objects || !objects->is_array()) return false;
-    for (const Json &object : *objects)
-        if (object.is_object() && object.contains("deformers") && object["deformers"].is_array() &&
-            !object["deformers"].empty())
-            return true;
+// A scene whose objects deform over time; "deformed" points stand still.
+bool sceneIsAnimated(const zkhost::Scene &scene) {
+    for (const zkhost::Object &object : scene.objects)
+        if (!object.deformers.empty()) return true;
     return false;
 }
 
@@ -188,7 +184,7 @@ int serveWorker() {
 int serve(const ServeOptions &options) {
     zkhost::Scene scene = zkrender::loadRenderScene(options.scenePath);
     zkrender::buildRenderScene(scene);  // a renderer key the file gets wrong is told now
-    const bool animated = sceneIsAnimated(scene.json);
+    const bool animated = sceneIsAnimated(scene);
     const int sceneFrame = scene.frame;
     std::mutex lookMutex;  // the modules are called from one thread at a time
     Look look(std::move(scene), options.modulesDir, options.withhold);

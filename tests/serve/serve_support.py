@@ -82,27 +82,24 @@ class Server:
 
 
 def panel(zkhost, modules, scene_path, obj, kind, index, *script, state=None):
-    """`zkhost panel` of one instance; the geometry is left out (a panel
-    never depends on it), so that any scene the page serves is taken.
-    With `state`, the instance starts from that state instead of the
-    file's state and options, as the page's instances do once their
-    options are stored."""
+    """`zkhost panel` of one instance of the scene the page serves.  With
+    `state`, the instance starts from that state instead of the file's
+    state and options, as the page's instances do once their options are
+    stored."""
     with open(scene_path) as f:
         scene = json.load(f)
     for o in scene.get("objects", []):
-        for key in ("geometry", "deformers"):
-            o.pop(key, None)
         if state is not None and o.get("name") == obj:
             entry = o["displacement"] if kind == "displacement" else o["shaders"][index]
             entry["state"] = state
             entry.pop("options", None)
-    stripped = scene_path + ".panel.json"
-    with open(stripped, "w") as f:
+    given = scene_path + ".panel.json"  # beside it: its mesh files stay relative
+    with open(given, "w") as f:
         json.dump(scene, f)
     where = ["--displacement"] if kind == "displacement" else ["--shader", str(index)]
-    result = subprocess.run([zkhost, "panel", stripped, "--object", obj, "--modules", modules] +
+    result = subprocess.run([zkhost, "panel", given, "--object", obj, "--modules", modules] +
                             where + list(script), capture_output=True, text=True)
-    os.unlink(stripped)
+    os.unlink(given)
     if result.returncode != 0:
         raise AssertionError("zkhost panel failed: " + result.stderr)
     return json.loads(result.stdout)
