@@ -173,6 +173,17 @@ int serveWorker() {
         options.frameGiven = true;
         options.frame = request["frame"].get<int>();
     }
+    if (request.contains("probe")) {
+        // As render --probe prints it.
+        const Json &pixel = request["probe"];
+        const std::string printed =
+            zkrender::probe(options, pixel.at(0).get<int>(), pixel.at(1).get<int>())
+                .dump(2, ' ', false, Json::error_handler_t::replace) +
+            "\n";
+        fwrite(printed.data(), 1, printed.size(), stdout);
+        fflush(stdout);
+        return 0;
+    }
     zkrender::Image image = zkrender::render(options);
     const std::string png =
         zkrender::encodePng(image.width, image.height, zkrender::toBytes(image));
@@ -344,6 +355,26 @@ int serve(const ServeOptions &options) {
                     frameNow = integerField(body, "frame", options.firstFrame, options.lastFrame);
                     submit();
                     return Json{{"frame", frameNow}};
+                }));
+    // One pixel, rendered apart from the page's renders with the scene as
+    // the page holds it, at the full pass's samples.
+    server.Post("/api/probe", handle([&](const Json &body) {
+                    Json request = base;
+                    request["probe"] = {integerField(body, "x", 0, options.width - 1),
+                                        integerField(body, "y", 0, options.height - 1)};
+                    request["samples"] = options.samples;
+                    {
+                        std::lock_guard<std::mutex> lock(lookMutex);
+                        request["scene"] = look.sceneJson();
+                        request["frame"] = frameNow;
+                    }
+                    std::vector<uint8_t> output;
+                    std::string error;
+                    if (!runWorker(options.executable, request, output, error,
+                                   [] { return false; }))
+                        throw Error("probe: " + error);
+                    return Json{{"pixel", request["probe"]},
+                                {"text", std::string(output.begin(), output.end())}};
                 }));
     server.Get("/api/status", [&](const httplib::Request &req, httplib::Response &res) {
         handle([&](const Json &) {

@@ -230,6 +230,22 @@ def velvet(test):
     with open(exported, "rb") as a, open(rendered, "rb") as b:
         check(a.read() == b.read(), "zkhost render of the saved scene differs from the page's")
 
+    # A click on the picture probes that pixel as render --probe does.
+    box = test.browser.evaluate("""(() => { const r = document.getElementById('image')
+      .getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()""")
+    # The velvet sphere is on the right.
+    test.browser.click(box[0] + 0.75 * box[2], box[1] + 0.5 * box[3])
+    pixel = test.browser.wait_for("document.getElementById('probe').dataset.pixel", "the probe")
+    shown = test.browser.evaluate("document.getElementById('probe').dataset.text")
+    probe = subprocess.run([test.args.zkhost, "render", test.scene, "--probe", pixel, "--size",
+                            "320x240", "--samples", "2", "--modules", test.args.modules],
+                           capture_output=True, text=True, check=True).stdout
+    check(shown == probe, "the page's probe of %s: %r, render --probe: %r"
+          % (pixel, shown[:300], probe[:300]))
+    hits = json.loads(probe)["samples"][0]["hits"]
+    check(hits and hits[0]["object"] == obj and hits[0]["shaders"],
+          "the probe at %s missed the velvet sphere: %r" % (pixel, hits))
+
 
 def softlight(test):
     """The envelope button opens the key editor; its keys reach the module

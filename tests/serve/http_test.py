@@ -41,6 +41,8 @@ def refusals(server):
          400),
         ("popup item beyond its items", "/api/set", {"id": 0, "control": 0, "value": 7}, {}, 400),
         ("frame outside the range", "/api/frame", {"frame": 1000}, {}, 400),
+        ("probe outside the image", "/api/probe", {"x": 320, "y": 0}, {}, 400),
+        ("probe at a fraction", "/api/probe", {"x": 1.5, "y": 0}, {}, 400),
         ("envelope of no keys", "/api/press", {"id": 0, "control": 3, "envelope": []}, {}, 400),
         ("not JSON", "/api/save", None, {}, 400),
     ]
