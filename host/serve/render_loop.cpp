@@ -218,6 +218,12 @@ void RenderLoop::loop() {
                 // The last good picture stays on the page beside the error.
                 result.png = latest_.png;
             }
+            // The request's last pass is done before anyone hears of it, so a
+            // status with this pass never says a render is still under way.
+            if (!ok || !quick) {
+                running_ = false;
+                rendered_ = request;
+            }
             latest_ = std::move(result);
             changed_.notify_all();
             if (!ok) break;
