@@ -182,7 +182,9 @@ int EnvelopeHost::edit(EnvelopeHandle handle, void *) {
     if (host->answers_.empty()) return 1;
     const EnvelopeAnswer &answer = host->answers_[std::min(call, host->answers_.size() - 1)];
     if (answer.remove) return -1;
+    // Kept in time order, as load leaves them, so a save loads back as it was.
     envelope->keys = answer.keys;
+    sortKeys(envelope->keys);
     return 1;
 }
 
