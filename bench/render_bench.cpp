@@ -1,190 +1,313 @@
-// Render cost of each shader against the same scene without it, and the
-// speed-up of --jobs.  Run from the README (not a test): timings depend on
-// the machine.  Each runs five times; the ratios printed after the table
-// compare the fastest repetitions.
+// The preview renderer against its floors:
+//
+// - rays per second: a render's rows in one worker, against an Embree-only
+//   loop casting the same rays (each nearest-hit query of the render as one
+//   rtcIntersect1, each shadow query as one rtcOccluded1) on the same
+//   geometry, built with the same flags;
+// - `zkhost render --jobs N` at 1280x720 with 4 samples for N = 1, 2, 4, 8:
+//   every run with N follows a run with N = 1, and the speed-up reported is
+//   the median of those pairs' ratios;
+// - what the calling process does alone after the workers' last row (image
+//   conversion, PNG encoding, writing), against the whole one-worker render.
+//
+// The process-level measurements come first: the ray benchmarks start the
+// ray tracer in this process, whose threads outlive it, and a process with
+// threads forks no render workers.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
+#include <embree3/rtcore.h>
 
-#include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "floor.h"
+#include "report.h"
 #include "zkhost/error.h"
-#include "zkhost/host.h"
 #include "zkrender/job.h"
+#include "zkrender/scene.h"
+#include "zkrender/worker.h"
 
 namespace {
 
-struct ShaderCase {
-    const char *name;
-    const char *module;
-    const char *server;
-    const char *options;  // JSON object text
-    bool needsField;      // the Deform and ORVEL shaders read the Field's capture
-};
+using bench::Clock;
+using bench::seconds;
 
-const ShaderCase kShaders[] = {
-    {"none", nullptr, nullptr, "{}", false},
-    {"velvet", "zkplush", "ZK_velvet", "{}", false},
-    {"lanry", "zklanry", "ZK_lanry", "{}", false},
-    {"softlight", "zkmellow", "ZK_SoftLight", "{}", false},
-    {"transparent", "zkclear", "ZK_transparent", "{\"Semi Transparent Level\": 80}", false},
-    {"orvel", "zkorvel", "ZK_ORVEL", "{}", false},
-    {"orvel+field", "zkorvel", "ZK_ORVEL", "{}", true},
-    {"deform+field", "zkorvel", "ZK_deform", "{\"Color Effect%\": 150}", true},
-};
+const char *const kRayScenes[] = {"velvet", "orvel", "transparent"};
+const char *const kJobsScene = "velvet";
 
-const int kSize = 200;  // a sphere filling most of a 200 x 200 image
-
-std::string sceneFor(const ShaderCase &c) {
-    std::string object =
-        "{\"name\": \"Ball\", \"geometry\": {\"type\": \"sphere\", \"resolution\": 48}, "
-        "\"surface\": {\"color\": [0.6, 0.3, 0.2], \"specular\": 0.3}";
-    if (c.needsField)
-        object += ", \"displacement\": {\"module\": \"zkorvel\", \"server\": \"ZK_field\"}";
-    if (c.module)
-        object += std::string(", \"shaders\": [{\"module\": \"") + c.module + "\", \"server\": \"" +
-                  c.server + "\", \"options\": " + c.options + "}]";
-    object += "}";
-    std::string path = "/tmp/zkrender_bench_" + std::string(c.name) + ".json";
-    std::ofstream(path) << "{\"camera\": {\"position\": [0, 0, 3.2], \"fov\": 40}, \"lights\": "
-                           "[{\"name\": \"Key\", \"type\": 0, \"direction\": [-0.5, -0.5, -0.7]}], "
-                           "\"objects\": [" +
-                               object + "]}";
-    return path;
+std::string galleryScene(const std::string &name) {
+    return std::string(ZK_SOURCE_DIR) + "/scenes/gallery/" + name + ".json";
 }
 
-bool available(const ShaderCase &c) {
-    if (c.module && access((std::string(ZK_MODULE_DIR) + "/" + c.module + ".so").c_str(), R_OK))
-        return false;
-    if (c.needsField) {
-        zkhost::Host host;
-        if (!host.global(ZK_GLOBAL_OBJECT_ACCESS)) return false;
-    }
-    return true;
+int cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
 }
 
-void renderOnce(benchmark::State &state, const zkrender::RenderOptions &o) {
-    try {
-        zkrender::Image image = zkrender::render(o);
-        benchmark::DoNotOptimize(image.rgb.data());
-    } catch (const zkhost::Error &e) {
-        state.SkipWithError(e.what());
-    }
-}
+// ---- rays per second -----------------------------------------------------
 
-zkrender::RenderOptions shaderOptions(const ShaderCase &c) {
-    zkrender::RenderOptions o;
-    o.scenePath = sceneFor(c);
-    o.width = o.height = kSize;
-    o.modulesDir = ZK_MODULE_DIR;
-    return o;
-}
-
-// Renders with the shader and without it in turn, so that both see the
-// same machine: the reported time is the shader's, the "vs_none" counter
-// the ratio of the two.
-void BM_Shader(benchmark::State &state, ShaderCase c) {
-    if (!available(c)) {
-        state.SkipWithError("module or host service not available");
-        return;
-    }
-    zkrender::RenderOptions with = shaderOptions(c), without = shaderOptions(kShaders[0]);
-    using Clock = std::chrono::steady_clock;
-    double shaderTime = 0, plainTime = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        renderOnce(state, without);
-        auto t1 = Clock::now();
-        renderOnce(state, with);
-        auto t2 = Clock::now();
-        double plain = std::chrono::duration<double>(t1 - t0).count();
-        double shaded = std::chrono::duration<double>(t2 - t1).count();
-        plainTime += plain;
-        shaderTime += shaded;
-        state.SetIterationTime(shaded);
-    }
-    state.counters["vs_none"] = plainTime > 0 ? shaderTime / plainTime : 0;
-    // Per sample: one camera sample per pixel.
-    state.SetItemsProcessed(state.iterations() * kSize * kSize);
-}
-
-// Through the command itself, so that the workers fork from a process that
-// has not rendered before (as `zkhost render` does), and the time is what a
-// user waits for, image file included.
-void BM_Jobs(benchmark::State &state) {
-    ShaderCase c = kShaders[1];  // velvet: a shader runs in every worker
-    std::string command = std::string(ZKHOST) + " render " + sceneFor(c) +
-                          " -o /tmp/zkrender_bench_jobs.png --size 480x360 --samples 8 --jobs " +
-                          std::to_string(state.range(0)) + " --modules " + ZK_MODULE_DIR;
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError("zkhost render failed");
-    state.SetItemsProcessed(state.iterations() * 480 * 360 * 8);
-}
-
-// Collects real times to print the ratios the goals are stated in.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The render's geometry in an Embree scene of its own, and the render's
+// rays cast through it with nothing else around them.
+class EmbreeLoop {
   public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            std::string name = r.run_name.function_name;
-            if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-            auto ratio = r.counters.find("vs_none");
-            if (ratio != r.counters.end()) ratios_[name].push_back(ratio->second.value);
-            // The fastest repetition: the least disturbed by whatever else runs.
-            auto it = times_.find(name);
-            double t = r.GetAdjustedRealTime();
-            if (it == times_.end() || t < it->second) times_[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nshader cost (render time / the same render without a shader, median):\n");
-        for (auto &[name, list] : ratios_) {
-            std::sort(list.begin(), list.end());
-            std::printf("  %-20s %.2fx\n", name.c_str() + 7, list[list.size() / 2]);
-        }
-        auto one = times_.find("Jobs/1");
-        std::printf("--jobs speed-up (time with 1 / time with N, fastest runs):\n");
-        for (const auto &[name, time] : times_)
-            if (name.rfind("Jobs/", 0) == 0 && one != times_.end()) {
-                int n = std::atoi(name.c_str() + 5);
-                std::printf("  N = %-2d %.2fx (%.2f N)\n", n, one->second / time,
-                            one->second / time / n);
+    EmbreeLoop(const zkrender::Tracer &tracer, size_t objects,
+               std::vector<zkrender::RayRecord> rays)
+        : rays_(std::move(rays)) {
+        device_ = rtcNewDevice("threads=1");
+        scene_ = rtcNewScene(device_);
+        rtcSetSceneFlags(scene_, static_cast<RTCSceneFlags>(zkrender::Tracer::sceneFlags()));
+        for (size_t i = 0; i < objects; ++i) {
+            const std::vector<zkrender::Vec3> &points = tracer.worldPoints(static_cast<int>(i));
+            const zkrender::Triangulation &t = tracer.triangulation(static_cast<int>(i));
+            RTCGeometry g = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
+            auto *vb = static_cast<float *>(rtcSetNewGeometryBuffer(
+                g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), points.size()));
+            auto *ib = static_cast<unsigned *>(
+                rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                        3 * sizeof(unsigned), t.polygonOf.size()));
+            for (size_t k = 0; k < points.size(); ++k) {
+                vb[3 * k] = static_cast<float>(points[k].x);
+                vb[3 * k + 1] = static_cast<float>(points[k].y);
+                vb[3 * k + 2] = static_cast<float>(points[k].z);
             }
+            for (size_t k = 0; k < t.triangles.size(); ++k)
+                ib[k] = static_cast<unsigned>(t.triangles[k]);
+            rtcCommitGeometry(g);
+            rtcAttachGeometryByID(scene_, g, static_cast<unsigned>(i));
+            rtcReleaseGeometry(g);
+        }
+        rtcCommitScene(scene_);
+    }
+    ~EmbreeLoop() {
+        rtcReleaseScene(scene_);
+        rtcReleaseDevice(device_);
+    }
+    EmbreeLoop(const EmbreeLoop &) = delete;
+    EmbreeLoop &operator=(const EmbreeLoop &) = delete;
+
+    size_t rays() const { return rays_.size(); }
+    size_t occlusions() const {
+        size_t n = 0;
+        for (const zkrender::RayRecord &r : rays_) n += r.occlusion;
+        return n;
+    }
+
+    // Seconds for casting every ray once.
+    double cast() const {
+        unsigned hits = 0;
+        auto t0 = Clock::now();
+        for (const zkrender::RayRecord &r : rays_) {
+            RTCIntersectContext context;
+            rtcInitIntersectContext(&context);
+            RTCRayHit rh;
+            RTCRay &ray = rh.ray;
+            ray.org_x = static_cast<float>(r.org.x);
+            ray.org_y = static_cast<float>(r.org.y);
+            ray.org_z = static_cast<float>(r.org.z);
+            ray.dir_x = static_cast<float>(r.dir.x);
+            ray.dir_y = static_cast<float>(r.dir.y);
+            ray.dir_z = static_cast<float>(r.dir.z);
+            ray.tnear = static_cast<float>(r.tnear);
+            ray.tfar = r.tfar > 1e30 ? 1e30f : static_cast<float>(r.tfar);
+            ray.time = 0;
+            ray.mask = 0xFFFFFFFFu;
+            ray.id = 0;
+            ray.flags = 0;
+            if (r.occlusion) {
+                rtcOccluded1(scene_, &context, &ray);
+                hits += ray.tfar < 0;
+            } else {
+                rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+                rtcIntersect1(scene_, &context, &rh);
+                hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+            }
+        }
+        double t = seconds(t0, Clock::now());
+        benchmark::DoNotOptimize(hits);
+        return t;
     }
 
   private:
-    std::map<std::string, double> times_;
-    std::map<std::string, std::vector<double>> ratios_;
+    RTCDevice device_;
+    RTCScene scene_;
+    std::vector<zkrender::RayRecord> rays_;
 };
+
+const int kRayWidth = 320, kRayHeight = 180, kRaySamples = 2;
+
+void BM_Rays(benchmark::State &state, const std::string &name) {
+    std::unique_ptr<zkrender::RenderWorker> worker;
+    std::unique_ptr<EmbreeLoop> loop;
+    std::vector<float> row(3 * kRayWidth);
+    try {
+        zkrender::RenderOptions options;
+        options.scenePath = galleryScene(name);
+        options.modulesDir = ZK_MODULE_DIR;
+        zkhost::Scene scene = zkrender::loadRenderScene(options.scenePath);
+        worker = std::make_unique<zkrender::RenderWorker>(options, scene);
+        worker->prepare(kRayWidth, kRayHeight, kRaySamples);
+        std::vector<zkrender::RayRecord> rays;
+        worker->tracer().record(&rays);
+        for (int y = 0; y < kRayHeight; ++y) worker->renderRow(y, row.data());
+        worker->tracer().record(nullptr);
+        loop = std::make_unique<EmbreeLoop>(worker->tracer(), worker->scene().objects.size(),
+                                            std::move(rays));
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    double render = 0, embree = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int y = 0; y < kRayHeight; ++y) worker->renderRow(y, row.data());
+        auto t1 = Clock::now();
+        embree += loop->cast();
+        render += seconds(t0, t1);
+        state.SetIterationTime(seconds(t0, Clock::now()));
+    }
+    double n = static_cast<double>(state.iterations()), rays = static_cast<double>(loop->rays());
+    state.counters["rays"] = rays;
+    state.counters["shadow_rays"] = static_cast<double>(loop->occlusions());
+    state.counters["render_Mrays_s"] = rays * n / render * 1e-6;
+    state.counters["embree_Mrays_s"] = rays * n / embree * 1e-6;
+    state.counters["vs_embree"] = render / embree;
+}
+
+// ---- --jobs and the serial part ------------------------------------------
+
+const int kJobsWidth = 1280, kJobsHeight = 720, kJobsSamples = 4;
+
+double zkhostRender(int jobs) {
+    std::string command = std::string(ZKHOST) + " render " + galleryScene(kJobsScene) +
+                          " -o /tmp/zk_render_bench_jobs.png --size " + std::to_string(kJobsWidth) +
+                          "x" + std::to_string(kJobsHeight) + " --samples " +
+                          std::to_string(kJobsSamples) + " --jobs " + std::to_string(jobs) +
+                          " --modules " + ZK_MODULE_DIR;
+    auto t0 = Clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    return seconds(t0, Clock::now());
+}
+
+// Each iteration: one render with --jobs 1, then one with --jobs N.
+void BM_Jobs(benchmark::State &state) {
+    int n = static_cast<int>(state.range(0));
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double one = zkhostRender(1), many = zkhostRender(n);
+        if (one < 0 || many < 0) {
+            state.SkipWithError("zkhost render failed");
+            return;
+        }
+        ratios.push_back(one / many);
+        state.SetIterationTime(many);
+    }
+    state.counters["speedup"] = bench::median(ratios);
+    state.counters["load"] = loadAverage();
+}
+
+// The one-worker render in this process, timed inside.
+void BM_Serial(benchmark::State &state) {
+    zkrender::RenderOptions options;
+    options.scenePath = galleryScene(kJobsScene);
+    options.output = "/tmp/zk_render_bench_serial.png";
+    options.width = kJobsWidth;
+    options.height = kJobsHeight;
+    options.samples = kJobsSamples;
+    options.modulesDir = ZK_MODULE_DIR;
+    std::vector<double> shares, after;
+    for (auto _ : state) {
+        zkrender::RenderTimes times;
+        try {
+            zkrender::renderToFile(options, &times);
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        shares.push_back(times.after / (times.workers + times.after));
+        after.push_back(times.after);
+        state.SetIterationTime(times.workers + times.after);
+    }
+    state.counters["after_ms"] = bench::median(after) * 1e3;
+    state.counters["after_share"] = bench::median(shares);
+}
+
+const int kJobs[] = {1, 2, 4, 8};
+
+void printTable(const bench::Collector &c, double loadBefore) {
+    char title[200];
+    std::snprintf(title, sizeof title,
+                  "Renderer (%d logical cores; load average %.1f before the run, %.1f after):",
+                  cores(), loadBefore, loadAverage());
+    bench::beginTable(title);
+    // The cores the other work left over when the run began.
+    double free = std::max(0.0, std::floor(cores() - loadBefore));
+    for (const char *scene : kRayScenes) {
+        std::string name = std::string("Rays/") + scene;
+        if (!c.has(name)) continue;
+        double ratio = c.get(name, "vs_embree");
+        bench::row(std::string("`zkhost render` per ray, gallery \"") + scene + "\" " +
+                       bench::format("(%.0f rays, %.0f of them shadow rays)", c.get(name, "rays"),
+                                     c.get(name, "shadow_rays")),
+                   bench::format("%.2fx the Embree-only loop (%.2f vs %.2f Mrays/s)", ratio,
+                                 c.get(name, "render_Mrays_s"), c.get(name, "embree_Mrays_s")),
+                   "at most 1.3x", ratio <= 1.3);
+    }
+    for (int n : kJobs) {
+        std::string name = "Jobs/" + std::to_string(n);
+        // N = 1 against N = 1 shows how far the machine's noise alone
+        // moves a ratio.
+        if (!c.has(name)) continue;
+        double speedup = c.get(name, "speedup");
+        bench::row(
+            bench::format("`--jobs %.0f`, %.0fx720, 4 samples", n, kJobsWidth),
+            bench::format("%.2fx (%.2f N; load %.1f)", speedup, speedup / n, c.get(name, "load")),
+            n <= free ? std::string("at least 0.75 N")
+                      : bench::format("at least 0.75 N (N beyond the %.0f free cores)", free),
+            speedup >= 0.75 * n);
+    }
+    if (c.has("Serial")) {
+        double share = c.get("Serial", "after_share");
+        bench::row("work after the workers' last row, one worker at 1280x720",
+                   bench::format("%.0f ms = %.1f %% of the render", c.get("Serial", "after_ms"),
+                                 100 * share),
+                   "at most 5 %", share <= 0.05);
+    }
+    bench::endTable();
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    for (const ShaderCase &c : kShaders)
-        if (c.module)
-            benchmark::RegisterBenchmark((std::string("Shader/") + c.name).c_str(), BM_Shader, c)
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime()
-                ->Repetitions(5);
-    int cores = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+    double loadBefore = loadAverage();
+    benchmark::RegisterBenchmark("Serial", BM_Serial)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
     auto *jobs = benchmark::RegisterBenchmark("Jobs", BM_Jobs)
+                     ->UseManualTime()
                      ->Unit(benchmark::kMillisecond)
-                     ->UseRealTime()
-                     ->Repetitions(5);
-    for (int n = 1; n <= cores; n *= 2) jobs->Arg(n);
-    if (cores & (cores - 1)) jobs->Arg(cores);
+                     ->Iterations(5);
+    for (int n : kJobs) jobs->Arg(n);
+    for (const char *scene : kRayScenes)
+        benchmark::RegisterBenchmark((std::string("Rays/") + scene).c_str(), BM_Rays,
+                                     std::string(scene))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5)
+            ->Repetitions(3);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    printTable(collector, loadBefore);
     benchmark::Shutdown();
     return 0;
 }

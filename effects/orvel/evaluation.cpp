@@ -14,19 +14,27 @@ constexpr double kPerQuarterTurn = 0.6366385484641095;  // 1 / 1.57075
 
 double dotv(const Vector3 &a, const Vector3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// asin of a dot product of unit vectors; rounding may push it just past
-// +-1, which would otherwise lose the highlight at its very peak.
-double angleOf(double cosine) {
+// A dot product of unit vectors as asin takes it: rounding may push it
+// just past +-1, which would otherwise lose the highlight at its very peak.
+double clampCosine(double cosine) {
     if (cosine > 1.0) cosine = 1.0;
     if (cosine < -1.0) cosine = -1.0;
-    return asin(cosine);
+    return cosine;
 }
 
-// Strength of a band of width `size` at angle difference delta.  An
-// undefined angle (degenerate tangent or view direction) or a zero size
-// at a zero difference gives no highlight rather than NaN.
-double band(double aView, double aLight, double size) {
-    double delta = fabs((aView - aLight) * kPerQuarterTurn);
+// Strength of a band of width `size` at the difference of the angles whose
+// sines are sView and sLight.  An undefined angle (degenerate tangent or
+// view direction) or a zero size at a zero difference gives no highlight
+// rather than NaN.
+double band(double sView, double sLight, double size) {
+    sView = clampCosine(sView);
+    sLight = clampCosine(sLight);
+    // asin grows at least as fast as its argument, so a gap between the
+    // sines already wider than the band (by far more than the rounding of
+    // two asin calls) leaves it at 0 without them: most samples lie
+    // outside the highlight.
+    if (fabs(sView - sLight) * kPerQuarterTurn > size + 1e-12) return 0.0;
+    double delta = fabs((asin(sView) - asin(sLight)) * kPerQuarterTurn);
     if (delta > size) return 0.0;
     double h = 1.0 - delta / size;
     return isfinite(h) ? h : 0.0;
@@ -151,11 +159,11 @@ void orvelEvaluate(void *instance, ShadeSample *s) {
     const double vl = sqrt(dotv(V, V));
     V = Vector3{V.x / vl, V.y / vl, V.z / vl};
 
-    double h = band(angleOf(dotv(V, T)), angleOf(dotv(L, T)), o->size) * o->furSpecular;
+    double h = band(dotv(V, T), dotv(L, T), o->size) * o->furSpecular;
     if (o->crossSpecular > 0.0) {
         Vector3 X;
         unitCross(T, N, X);
-        h = band(angleOf(dotv(V, X)), angleOf(dotv(L, X)), o->size) * o->crossSpecular + h;
+        h = band(dotv(V, X), dotv(L, X), o->size) * o->crossSpecular + h;
     }
 
     if (h + extra > 0.0) {

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
 #include <functional>
 
 #include "zkhost/host.h"
@@ -15,12 +16,33 @@ struct ObjectServices::Mesh {
     std::vector<Vec3> rest;
     std::vector<uint16_t> indices;
     std::vector<PolygonRecord> polygons;
+    std::vector<std::array<float, 3>> normals;  // per polygon record
     int extraPoints = 0;
 };
 
 namespace {
 const uint16_t kExtraTriangle[3] = {0, 1, 2};
+
+// The unit vector along (P2 - P1) x (Pm - P1), in double, rounded to single
+// precision; zero for fewer than three points, zero area, or an index
+// beyond the points.
+std::array<float, 3> normalOf(const std::vector<Vec3> &rest, const PolygonRecord &polygon) {
+    std::array<float, 3> normal = {0.0f, 0.0f, 0.0f};
+    if (polygon.pointCount < 3 || !polygon.points) return normal;
+    for (int i = 0; i < polygon.pointCount; ++i)
+        if (polygon.points[i] >= rest.size()) return normal;
+    const Vec3 &p1 = rest[polygon.points[0]];
+    const Vec3 &p2 = rest[polygon.points[1]];
+    const Vec3 &pm = rest[polygon.points[polygon.pointCount - 1]];
+    double a[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
+    double b[3] = {pm[0] - p1[0], pm[1] - p1[1], pm[2] - p1[2]};
+    double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 0)) return normal;
+    for (int i = 0; i < 3; ++i) normal[i] = static_cast<float>(n[i] / length);
+    return normal;
 }
+}  // namespace
 
 ObjectServices::ObjectServices(Host &host) : host_(host) {
     memset(&info_, 0, sizeof info_);
@@ -38,15 +60,20 @@ ObjectServices::ObjectServices(Host &host) : host_(host) {
 
 ObjectServices::~ObjectServices() = default;
 
-void ObjectServices::reset() { meshes_.clear(); }
+void ObjectServices::reset() {
+    meshes_.clear();
+    handles_.clear();
+    last_ = nullptr;
+}
 
 void ObjectServices::rebuild(ItemId object) {
     auto found = meshes_.find(object);
     if (found == meshes_.end() || !found->second || !host_.scene().object(object)) return;
     std::unique_ptr<Mesh> kept = std::move(found->second);  // the slot is built afresh
-    meshFor(object);
+    Mesh *built = meshFor(object);
     // Moving the vectors keeps their storage, so the records stay valid.
-    *kept = std::move(*meshes_[object]);
+    *kept = std::move(*built);
+    handles_.erase(built);  // never given out, and gone below
     meshes_[object] = std::move(kept);
 }
 
@@ -90,17 +117,24 @@ ObjectServices::Mesh *ObjectServices::meshFor(ItemId id) {
             for (int i = 0; i < counts->second.extraPolygons; ++i)
                 m.polygons.push_back(PolygonRecord{kExtraTriangle, 3});
         }
+        m.normals.reserve(m.polygons.size());
+        for (const PolygonRecord &record : m.polygons)
+            m.normals.push_back(normalOf(m.rest, record));
+        handles_.insert(slot.get());
     }
     return slot.get();
 }
 
-// Only handles this host gave out are looked into.
+// Only handles this host gave out are looked into.  A module asks about
+// one mesh many times in a row, so the last one answers first.
 ObjectServices::Mesh *ObjectServices::known(void *handle) {
     ObjectServices *self = current();
     if (!self || !handle) return nullptr;
-    for (auto &entry : self->meshes_)
-        if (entry.second.get() == handle) return entry.second.get();
-    return nullptr;
+    if (handle != self->last_) {
+        if (!self->handles_.count(handle)) return nullptr;
+        self->last_ = static_cast<const Mesh *>(handle);
+    }
+    return static_cast<Mesh *>(handle);
 }
 
 void *ObjectServices::meshSource(ItemId object) {
@@ -155,22 +189,15 @@ void ObjectServices::polygonNormal(const ObjectAccess *, MeshHandle handle,
     if (!normal) return;
     normal[0] = normal[1] = normal[2] = 0.0f;
     Mesh *m = known(handle);
-    if (!m || !m->usable || !polygon || polygon->pointCount < 3 || !polygon->points) return;
-    // Only records of this mesh: their indices are known to be in range.
+    if (!m || !m->usable || !polygon || m->polygons.empty()) return;
+    // Only records of this mesh, each computed when the mesh was built.
     std::less<const PolygonRecord *> before;
     const PolygonRecord *first = m->polygons.data();
-    if (m->polygons.empty() || before(polygon, first) ||
-        !before(polygon, first + m->polygons.size()))
-        return;
-    const Vec3 &p1 = m->rest[polygon->points[0]];
-    const Vec3 &p2 = m->rest[polygon->points[1]];
-    const Vec3 &pm = m->rest[polygon->points[polygon->pointCount - 1]];
-    double a[3] = {p2[0] - p1[0], p2[1] - p1[1], p2[2] - p1[2]};
-    double b[3] = {pm[0] - p1[0], pm[1] - p1[1], pm[2] - p1[2]};
-    double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(length > 0)) return;
-    for (int i = 0; i < 3; ++i) normal[i] = static_cast<float>(n[i] / length);
+    if (before(polygon, first) || !before(polygon, first + m->polygons.size())) return;
+    uintptr_t offset = reinterpret_cast<uintptr_t>(polygon) - reinterpret_cast<uintptr_t>(first);
+    if (offset % sizeof(PolygonRecord)) return;
+    const std::array<float, 3> &n = m->normals[offset / sizeof(PolygonRecord)];
+    for (int i = 0; i < 3; ++i) normal[i] = n[i];
 }
 
 }  // namespace zkhost

@@ -160,7 +160,7 @@ ShadeSample sampleAt(const Json &at, const Json &sample, const Object &object, c
     const ObjectShape &shape = shapes.get(object, scene.time);
     geom::Vec3 point;
     for (size_t i = 0; i < corners.size(); ++i) point = point + shape.deformed[corners[i]] * w[i];
-    ShadeSample s;
+    ShadeSample s{};
     fillSurfaceSample(shape, object.id, object.surface, static_cast<int>(p), places.data(),
                       w.data(), static_cast<int>(w.size()), org, shape.toWorld(point) - org, s);
     return s;

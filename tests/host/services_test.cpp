@@ -52,6 +52,33 @@ TEST(ObjectServices, CountsRecordsAndSixteenBitIndices) {
     EXPECT_EQ(access->mesh(info->meshSource(50)), mesh);
 }
 
+// The handle asked about last must not outlive its mesh.
+TEST(ObjectServices, ForgottenMeshesAnswerAsNoMesh) {
+    Host host(meshes());
+    auto *info = global<ObjectInfo>("LW Object Info");
+    auto *access = global<ObjectAccess>("LWObjectAccess");
+    auto *help = global<ObjectHelp>("LWObjectHelp");
+    MeshHandle mesh = access->mesh(info->meshSource(50));
+    ASSERT_NE(access->polygon(mesh, 0), nullptr);
+    host.objects().reset();
+    EXPECT_EQ(access->polygonCount(mesh), 0);
+    EXPECT_EQ(access->polygon(mesh, 0), nullptr);
+
+    mesh = access->mesh(info->meshSource(50));
+    const PolygonRecord *first = access->polygon(mesh, 0);
+    ASSERT_NE(first, nullptr);
+    // A pointer into the records that is not one of them gets no normal.
+    float n[3] = {5, 5, 5};
+    help->polygonNormal(
+        access, mesh,
+        reinterpret_cast<const PolygonRecord *>(reinterpret_cast<const char *>(first) + 1), n);
+    EXPECT_EQ(n[2], 0.0f);
+    // Changed counts are a mesh edited in place: the handle holds.
+    const int polygons = access->polygonCount(mesh);
+    host.objects().overrideCounts(50, {-1, -1, 0, 1});
+    EXPECT_EQ(access->polygonCount(mesh), polygons + 1);
+}
+
 TEST(ObjectServices, PolygonNormalFromRestPointsInSinglePrecision) {
     Host host(meshes());
     auto *info = global<ObjectInfo>("LW Object Info");

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
 #include "zkhost/geom/deform.h"
 #include "zkhost/geom/mesh.h"
+#include "zkrender/image.h"
 #include "zkrender/renderer.h"
 #include "zkrender/tracer.h"
 
@@ -356,4 +358,56 @@ TEST(Samples, SupersamplesSpreadOverThePixel) {
         EXPECT_LT(dy, 1);
         EXPECT_NEAR(dx, (k + 0.5) / 4, 1e-12);
     }
+}
+
+// The encoder's file decodes to exactly the bytes it was given: small and
+// odd sizes, and an image of noise large enough for many data chunks,
+// whose checksums are verified too.
+TEST(Png, WrittenImagesReadBackExactly) {
+    struct Size {
+        int width, height;
+    } sizes[] = {{1, 1}, {3, 2}, {7, 5}, {300, 257}};
+    unsigned seed = 12345;
+    for (const Size &size : sizes) {
+        std::vector<uint8_t> rgb(static_cast<size_t>(size.width) * size.height * 3);
+        for (size_t i = 0; i < rgb.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Noise in the large image, a gradient in the small ones.
+            rgb[i] = static_cast<uint8_t>(size.width > 100 ? seed >> 24 : i * 37);
+        }
+        std::string path = ::testing::TempDir() + "png_roundtrip.png";
+        std::string error;
+        ASSERT_TRUE(writePng(path, size.width, size.height, rgb, error)) << error;
+        int w = 0, h = 0;
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(readPng(path, w, h, back, error)) << error;
+        EXPECT_EQ(w, size.width);
+        EXPECT_EQ(h, size.height);
+        EXPECT_TRUE(back == rgb) << size.width << "x" << size.height;
+
+        // Every chunk's CRC covers its type and data.
+        std::ifstream file(path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+        auto word = [&](size_t at) {
+            return static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 |
+                   bytes[at + 2] << 8 | bytes[at + 3];
+        };
+        int chunks = 0;
+        for (size_t at = 8; at + 12 <= bytes.size(); ++chunks) {
+            uint32_t length = word(at);
+            ASSERT_LE(at + 12 + length, bytes.size());
+            uint32_t crc = 0xFFFFFFFFu;
+            for (size_t i = at + 4; i < at + 8 + length; ++i) {
+                crc ^= bytes[i];
+                for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+            }
+            EXPECT_EQ(crc ^ 0xFFFFFFFFu, word(at + 8 + length)) << "chunk " << chunks;
+            at += 12 + length;
+        }
+        EXPECT_GE(chunks, size.width > 100 ? 5 : 3);  // IHDR, IDAT..., IEND
+    }
+    std::string error;
+    EXPECT_FALSE(writePng("/nonexistent-dir/x.png", 2, 2, std::vector<uint8_t>(12), error));
+    EXPECT_NE(error.find("/nonexistent-dir/x.png"), std::string::npos);
 }

@@ -8,6 +8,9 @@
 // points cannot all be addressed by 16-bit indices (more than 65536 points)
 // or with a polygon of more than 32767 points has no mesh (handle 0).
 //
+// Handles are checked in constant time, and each polygon's normal is
+// computed once, when its mesh is built.
+//
 // The polygon normal is the unit vector along
 // (P2 - P1) x (Pm - P1) of the polygon's rest points (P1 first, P2 second,
 // Pm last), computed in double and rounded to single precision; a polygon
@@ -22,6 +25,7 @@
 
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "zk/host.h"
@@ -78,7 +82,10 @@ class ObjectServices {
     ObjectInfo info_;
     ObjectAccess access_;
     ObjectHelp help_;
+
     std::map<ItemId, std::unique_ptr<Mesh>> meshes_;
+    std::unordered_set<const void *> handles_;  // every mesh of meshes_
+    const Mesh *last_ = nullptr;                // the handle looked up last
     std::map<ItemId, CountOverride> overrides_;
 };
 

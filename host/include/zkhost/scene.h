@@ -150,13 +150,25 @@ using GeometrySource = std::function<void(const Json &geometry, Object &object)>
 void registerGeometrySource(const std::string &type, GeometrySource source,
                             std::vector<std::string> keys = {});
 
+// What filling a sample works out per object rather than per sample; a
+// caller that fills many samples of one shape makes it once.
+struct SurfaceConstants {
+    double transform[9];                 // objectTransform, row-vector form
+    std::vector<geom::Vec3> unitFacets;  // per polygon: the world facet normal, unit length
+};
+SurfaceConstants surfaceConstants(const ObjectShape &shape);
+
 // Fills a sample for the point of `polygon` with the given weights of its
 // corners (places in the polygon), seen from org along dir, as the
 // renderer fills the sample of a hit: positions, both normals facing the
-// ray, cosine, transform, ids and the surface's values.  No callbacks.
-void fillSurfaceSample(const ObjectShape &shape, ItemId id, const Surface &surface, int polygon,
-                       const int *corners, const double *weights, int count, const geom::Vec3 &org,
-                       const geom::Vec3 &dir, ShadeSample &sample);
+// ray, cosine, transform, ids and the surface's values.  Every field but
+// the callbacks is written; nothing is cleared first.  `constants` (of
+// this shape, this frame) spares the per-object work and changes no bit.
+// Returns dir made unit length.
+geom::Vec3 fillSurfaceSample(const ObjectShape &shape, ItemId id, const Surface &surface,
+                             int polygon, const int *corners, const double *weights, int count,
+                             const geom::Vec3 &org, const geom::Vec3 &dir, ShadeSample &sample,
+                             const SurfaceConstants *constants = nullptr);
 
 // The known key nearest to `key` (edits, a swap of neighbours counting as
 // one), or "" when none is near enough to be a likely slip.

@@ -1,6 +1,7 @@
 #include "zkrender/job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -10,75 +11,46 @@
 #include "zkhost/host.h"
 #include "zkhost/io.h"
 #include "zkhost/sample.h"
-#include "zkhost/session.h"
-#include "zkrender/renderer.h"
-#include "zkrender/tracer.h"
+#include "zkrender/worker.h"
 
 namespace zkrender {
 
 using zkhost::Error;
 
-namespace {
-
-void checkOptions(const RenderOptions &options) {
-    if (options.width < 1 || options.height < 1 || options.width > kMaxImageSide ||
-        options.height > kMaxImageSide)
-        throw Error("--size: width and height must be 1 to " + std::to_string(kMaxImageSide));
-    if (options.samples < 1 || options.samples > kMaxSamples)
-        throw Error("--samples: must be 1 to " + std::to_string(kMaxSamples));
-    if (options.jobs < 1 || options.jobs > kMaxJobs)
-        throw Error("--jobs: must be 1 to " + std::to_string(kMaxJobs));
+RenderWorker::RenderWorker(const RenderOptions &options, const zkhost::Scene &scene)
+    : host_(std::make_unique<zkhost::Host>(scene)),
+      modules_(options.modulesDir),
+      instances_(*host_, modules_) {
+    for (const std::string &name : options.withhold) host_->withhold(name);
+    render_ = buildRenderScene(host_->scene());
+    instances_.start();
+    instances_.setDeformation([this](int, double time) { deform(time); });
 }
 
-// Everything one worker needs to render: its own host, modules and the
-// scene's instances run through the host's session, and the frame's geometry.
-class Session : public RowWorker {
-  public:
-    Session(const RenderOptions &options, const zkhost::Scene &scene)
-        : host_(std::make_unique<zkhost::Host>(scene)),
-          modules_(options.modulesDir),
-          instances_(*host_, modules_) {
-        for (const std::string &name : options.withhold) host_->withhold(name);
-        render_ = buildRenderScene(host_->scene());
-        instances_.start();
-        instances_.setDeformation([this](int, double time) { deform(time); });
-    }
+RenderWorker::~RenderWorker() { instances_.cleanup(); }
 
-    ~Session() override { instances_.cleanup(); }
+void RenderWorker::prepare(int width, int height, int samples) {
+    width_ = width;
+    height_ = height;
+    samples_ = samples;
+    instances_.frame();
+    std::string error;
+    if (!tracer_.build(render_, error)) throw Error(host_->scene().path + ": " + error);
+    renderer_ = std::make_unique<Renderer>(render_, tracer_);
+    renderer_->setShaderHook([this](int object, ShadeSample &sample) {
+        instances_.shade(static_cast<size_t>(object), sample);
+    });
+}
 
-    // The frame: deformers, displacement passes, prepareFrame, ray tracer.
-    void prepare(int width, int height, int samples) {
-        width_ = width;
-        height_ = height;
-        samples_ = samples;
-        instances_.frame();
-        std::string error;
-        if (!tracer_.build(render_, error)) throw Error(host_->scene().path + ": " + error);
-        renderer_ = std::make_unique<Renderer>(render_, tracer_);
-        renderer_->setShaderHook([this](int object, ShadeSample &sample) {
-            instances_.shade(static_cast<size_t>(object), sample);
-        });
-    }
+void RenderWorker::renderRow(int y, float *rgb) const {
+    renderer_->renderRow(y, width_, height_, samples_, rgb);
+}
 
-    void renderRow(int y, float *rgb) override {
-        renderer_->renderRow(y, width_, height_, samples_, rgb);
-    }
+// The session has moved the host's points; the renderer's own copy follows
+// with its normals.
+void RenderWorker::deform(double time) { prepareFrame(render_, time); }
 
-    zkhost::Json probe(int x, int y);
-
-  private:
-    // The session has moved the host's points; the renderer's own copy
-    // follows with its normals.
-    void deform(double time) { prepareFrame(render_, time); }
-
-    std::unique_ptr<zkhost::Host> host_;
-    zkhost::ModuleSet modules_;
-    zkhost::SceneSession instances_;
-    RenderScene render_;
-    Tracer tracer_;
-    std::unique_ptr<Renderer> renderer_;
-    int width_ = 0, height_ = 0, samples_ = 1;
-};
+namespace {
 
 // Passes a shader's sample callbacks through to the renderer's, keeping
 // each call and its answer.
@@ -126,7 +98,9 @@ struct CallRecorder {
 
 zkhost::Json colorJson(const Vec3 &c) { return {c.x, c.y, c.z}; }
 
-zkhost::Json Session::probe(int x, int y) {
+}  // namespace
+
+zkhost::Json RenderWorker::probe(int x, int y) {
     using zkhost::Json;
     const zkhost::Scene &scene = host_->scene();
     Json hits;
@@ -195,10 +169,61 @@ zkhost::Json Session::probe(int x, int y) {
     return out;
 }
 
+namespace {
+
+// The pool's view of a render worker.
+class Rows : public RowWorker {
+  public:
+    explicit Rows(std::unique_ptr<RenderWorker> worker) : worker_(std::move(worker)) {}
+    void renderRow(int y, float *rgb) override { worker_->renderRow(y, rgb); }
+
+  private:
+    std::unique_ptr<RenderWorker> worker_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void checkOptions(const RenderOptions &options) {
+    if (options.width < 1 || options.height < 1 || options.width > kMaxImageSide ||
+        options.height > kMaxImageSide)
+        throw Error("--size: width and height must be 1 to " + std::to_string(kMaxImageSide));
+    if (options.samples < 1 || options.samples > kMaxSamples)
+        throw Error("--samples: must be 1 to " + std::to_string(kMaxSamples));
+    if (options.jobs < 1 || options.jobs > kMaxJobs)
+        throw Error("--jobs: must be 1 to " + std::to_string(kMaxJobs));
+}
+
 // The scene the options give, in memory or in its file.
 zkhost::Scene sceneOf(const RenderOptions &options) {
     return options.scene.is_null() ? loadRenderScene(options.scenePath)
                                    : readRenderScene(options.scene, options.scenePath);
+}
+
+// The render into pixels of the given format (options checked);
+// rowDone(y) follows each row.
+void renderPixels(const RenderOptions &options, RowFormat format, void *pixels,
+                  const std::function<void(int)> &rowDone) {
+    zkhost::Scene scene = sceneOf(options);
+    if (options.frameGiven) selectFrame(scene, options.frame);
+    buildRenderScene(scene);  // every object is checked before any module loads
+    int jobs = std::min(options.jobs, options.height);
+    Progress progress(options.progress, options.height);
+    renderInWorkers(
+        options.width, options.height, jobs, format, pixels,
+        [&]() -> std::unique_ptr<RowWorker> {
+            auto worker = std::make_unique<RenderWorker>(options, scene);
+            worker->prepare(options.width, options.height, options.samples);
+            return std::make_unique<Rows>(std::move(worker));
+        },
+        [&](int y, int done) {
+            progress.update(done);
+            rowDone(y);
+        });
+    progress.finish();
 }
 
 }  // namespace
@@ -211,34 +236,57 @@ zkhost::Json probe(const RenderOptions &options, int x, int y) {
                                  std::to_string(options.height) + " image");
     zkhost::Scene scene = sceneOf(options);
     if (options.frameGiven) selectFrame(scene, options.frame);
-    Session session(options, scene);
-    session.prepare(options.width, options.height, options.samples);
-    return session.probe(x, y);
+    RenderWorker worker(options, scene);
+    worker.prepare(options.width, options.height, options.samples);
+    return worker.probe(x, y);
 }
 
-Image render(const RenderOptions &options) {
+Image render(const RenderOptions &options, RenderTimes *times) {
+    Clock::time_point start = Clock::now();
     checkOptions(options);
-    zkhost::Scene scene = sceneOf(options);
-    if (options.frameGiven) selectFrame(scene, options.frame);
-    buildRenderScene(scene);  // every object is checked before any module loads
-    int jobs = std::min(options.jobs, options.height);
-    Progress progress(options.progress, options.height);
-    Image image = renderInWorkers(
-        options.width, options.height, jobs,
-        [&]() -> std::unique_ptr<RowWorker> {
-            auto session = std::make_unique<Session>(options, scene);
-            session->prepare(options.width, options.height, options.samples);
-            return session;
-        },
-        [&](int done) { progress.update(done); });
-    progress.finish();
+    Image image(options.width, options.height);
+    renderPixels(options, RowFormat::Linear, image.rgb.data(), [](int) {});
+    if (times) {
+        times->workers = since(start);
+        times->after = 0;
+    }
     return image;
 }
 
-void renderToFile(const RenderOptions &options) {
+// A PNG's rows are encoded as they arrive, in order, while later rows are
+// still being drawn: after the last row only the rest of the encoding is
+// left.  An EXR keeps the linear values and is written after the render.
+void renderToFile(const RenderOptions &options, RenderTimes *times) {
+    Clock::time_point start = Clock::now(), lastRow = start;
+    checkOptions(options);
     // Before the render, so that a typo in the folder costs no render time.
     zkhost::checkWritable(options.output, "the image");
-    writeImage(options.output, options.format, render(options));
+    std::string file;
+    if (options.format == ImageFormat::Exr) {
+        Image image = render(options);
+        lastRow = Clock::now();
+        file = encodeExr(image);
+    } else {
+        const size_t stride = static_cast<size_t>(options.width) * 3;
+        std::vector<uint8_t> pixels(stride * options.height);
+        std::vector<bool> arrived(static_cast<size_t>(options.height), false);
+        PngEncoder png(options.width, options.height);
+        int next = 0;   // the first row not yet encoded
+        int count = 0;  // rows arrived
+        renderPixels(options, RowFormat::Display, pixels.data(), [&](int y) {
+            if (++count == options.height) lastRow = Clock::now();
+            arrived[static_cast<size_t>(y)] = true;
+            while (next < options.height && arrived[static_cast<size_t>(next)])
+                png.addRow(pixels.data() + stride * static_cast<size_t>(next++));
+        });
+        file = png.finish();
+        if (file.empty()) throw Error("cannot encode the PNG image");
+    }
+    zkhost::writeOutput(options.output, file, "the image");
+    if (times) {
+        times->workers = std::chrono::duration<double>(lastRow - start).count();
+        times->after = since(lastRow);
+    }
 }
 
 }  // namespace zkrender

@@ -50,17 +50,25 @@ bool readAll(int fd, void *data, size_t size) {
 
 // The body of worker k of jobs: renders rows k, k + jobs, ... and sends
 // them; never returns.
-[[noreturn]] void worker(int width, int height, const WorkerFactory &makeWorker, int k, int jobs,
-                         int fd) {
+[[noreturn]] void worker(int width, int height, RowFormat format, const WorkerFactory &makeWorker,
+                         int k, int jobs, int fd) {
     int status = 0;
     try {
         std::unique_ptr<RowWorker> rows = makeWorker();
-        std::vector<float> row(static_cast<size_t>(width) * 3);
+        size_t channels = static_cast<size_t>(width) * 3;
+        std::vector<float> row(channels);
+        std::vector<uint8_t> bytes(format == RowFormat::Display ? channels : 0);
         for (int y = k; y < height; y += jobs) {
             rows->renderRow(y, row.data());
+            const void *data = row.data();
+            size_t size = channels * sizeof(float);
+            if (format == RowFormat::Display) {
+                toBytes(row.data(), channels, bytes.data());
+                data = bytes.data();
+                size = channels;
+            }
             Message m{1, y};
-            if (!writeAll(fd, &m, sizeof m) ||
-                !writeAll(fd, row.data(), row.size() * sizeof(float))) {
+            if (!writeAll(fd, &m, sizeof m) || !writeAll(fd, data, size)) {
                 status = 1;
                 break;
             }
@@ -95,13 +103,15 @@ int threadCount() {
 // loads a module, so it stays single-threaded and a fork copies no thread
 // that could hold a lock the child then waits on forever.  A caller that
 // runs threads of its own is refused instead of risking such a child.
-Image renderInWorkers(int width, int height, int jobs, const WorkerFactory &makeWorker,
-                      const std::function<void(int)> &rowDone) {
+void renderInWorkers(int width, int height, int jobs, RowFormat format, void *pixels,
+                     const WorkerFactory &makeWorker,
+                     const std::function<void(int y, int done)> &rowDone) {
     int threads = threadCount();
     if (threads > 1)
         throw Error("cannot start render workers from a process that runs " +
                     std::to_string(threads) + " threads");
-    Image image(width, height);
+    const size_t rowSize =
+        static_cast<size_t>(width) * 3 * (format == RowFormat::Display ? 1 : sizeof(float));
     std::vector<pid_t> pids;
     std::vector<int> fds;
     for (int k = 0; k < jobs; ++k) {
@@ -112,7 +122,7 @@ Image renderInWorkers(int width, int height, int jobs, const WorkerFactory &make
         if (pid == 0) {
             ::close(pipefd[0]);
             for (int fd : fds) ::close(fd);
-            worker(width, height, makeWorker, k, jobs, pipefd[1]);
+            worker(width, height, format, makeWorker, k, jobs, pipefd[1]);
         }
         ::close(pipefd[1]);
         if (pid < 0) {
@@ -147,9 +157,8 @@ Image renderInWorkers(int width, int height, int jobs, const WorkerFactory &make
             Message m;
             bool ok = readAll(fds[i], &m, sizeof m);
             if (ok && m.kind == 1 && m.value >= 0 && m.value < height) {
-                ok = readAll(fds[i], image.row(m.value),
-                             static_cast<size_t>(width) * 3 * sizeof(float));
-                if (ok) rowDone(++done);
+                ok = readAll(fds[i], static_cast<char *>(pixels) + rowSize * m.value, rowSize);
+                if (ok) rowDone(m.value, ++done);
             } else if (ok && m.kind == 2 && m.value >= 0 && m.value < 65536) {
                 std::string text(static_cast<size_t>(m.value), '\0');
                 if (readAll(fds[i], text.data(), text.size()) && failure.empty()) failure = text;
@@ -177,7 +186,6 @@ Image renderInWorkers(int width, int height, int jobs, const WorkerFactory &make
     }
     if (failure.empty() && done != height) failure = "a render worker stopped early";
     if (!failure.empty()) throw Error(failure);
-    return image;
 }
 
 }  // namespace zkrender

@@ -20,12 +20,20 @@ class RowWorker {
 
 using WorkerFactory = std::function<std::unique_ptr<RowWorker>()>;
 
+// What the workers send: linear floats, or the display bytes they convert
+// them to (so that the conversion runs in parallel, and the pipes carry a
+// quarter of the data).
+enum class RowFormat { Linear, Display };
+
 // Renders a width x height image in `jobs` forked workers: worker k makes
-// its RowWorker and renders rows k, k + jobs, ...  rowDone(count) follows
-// every row received.  Throws zkhost::Error with the first worker's error
-// text, or when a worker fails, stops early or cannot be started.
-Image renderInWorkers(int width, int height, int jobs, const WorkerFactory &makeWorker,
-                      const std::function<void(int)> &rowDone);
+// its RowWorker and renders rows k, k + jobs, ...  into pixels (width x
+// height x 3 floats for Linear, bytes for Display).  rowDone(y, count)
+// follows every row received.  Throws zkhost::Error with the first
+// worker's error text, or when a worker fails, stops early or cannot be
+// started.
+void renderInWorkers(int width, int height, int jobs, RowFormat format, void *pixels,
+                     const WorkerFactory &makeWorker,
+                     const std::function<void(int y, int done)> &rowDone);
 
 }  // namespace zkrender
 

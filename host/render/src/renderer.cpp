@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace zkrender {
@@ -46,16 +47,37 @@ void samplePosition(int k, int count, double &dx, double &dy) {
     dy = y - std::floor(y);
 }
 
-Vec3 Renderer::primaryDirection(double px, double py, int width, int height) const {
+Renderer::Renderer(const RenderScene &scene, const Tracer &tracer)
+    : scene_(scene), tracer_(tracer) {
     const Camera &c = scene_.camera;
-    Vec3 forward = normalize(c.target - c.position);
-    Vec3 right = normalize(cross(forward, c.up));
-    Vec3 up = cross(right, forward);
-    double half = std::tan(c.fov * kPi / 360.0);
+    forward_ = normalize(c.target - c.position);
+    right_ = normalize(cross(forward_, c.up));
+    up_ = cross(right_, forward_);
+    half_ = std::tan(c.fov * kPi / 360.0);
+    objects_.resize(scene_.objects.size());
+    for (size_t i = 0; i < scene_.objects.size(); ++i) {
+        const RenderObject &o = scene_.objects[i];
+        ObjectConstants &k = objects_[i];
+        k.surface = zkhost::surfaceConstants(o);
+        k.specularExponent = std::pow(2.0, 1 + 10 * std::clamp(o.surface.glossiness, 0.0, 1.0));
+        // Normals go to world space by the inverse transpose of the object's matrix.
+        k.facets.reserve(o.faceNormals.size());
+        for (const Vec3 &n : o.faceNormals) k.facets.push_back(o.normalMatrix * n);
+    }
+    lights_.resize(scene_.lights.size());
+    for (size_t i = 0; i < scene_.lights.size(); ++i) {
+        const RenderLight &l = scene_.lights[i];
+        lights_[i].unitDirection = normalize(l.direction);
+        lights_[i].cosOuter = std::cos(l.coneAngle * kPi / 180);
+        lights_[i].cosInner = std::cos(std::max(0.0, l.coneAngle - l.coneEdge) * kPi / 180);
+    }
+}
+
+Vec3 Renderer::primaryDirection(double px, double py, int width, int height) const {
     double aspect = static_cast<double>(width) / height;
-    double sx = (2 * px / width - 1) * half * aspect;
-    double sy = (1 - 2 * py / height) * half;
-    return normalize(forward + right * sx + up * sy);
+    double sx = (2 * px / width - 1) * half_ * aspect;
+    double sy = (1 - 2 * py / height) * half_;
+    return normalize(forward_ + right_ * sx + up_ * sy);
 }
 
 void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Context &context,
@@ -64,13 +86,17 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
     const Triangulation &t = tracer_.triangulation(hit.object);
     const size_t first = 3 * static_cast<size_t>(hit.triangle);
     const double w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
-    zkhost::fillSurfaceSample(o, o.id, o.surface, t.polygonOf[hit.triangle], &t.corners[first], w,
-                              3, org, dir, s);
-    context = Context{};
+    const ObjectConstants &k = objects_[hit.object];
+    const Vec3 unitDir =
+        zkhost::fillSurfaceSample(o, o.id, o.surface, t.polygonOf[hit.triangle], &t.corners[first],
+                                  w, 3, org, dir, s, &k.surface);
+    // Every field is written: no clearing first.
     context.renderer = this;
     context.object = hit.object;
     context.point = fromArray(s.worldPosition);
     context.geometricNormal = fromArray(s.geometricNormal);
+    context.view = -unitDir;  // normalize(-dir), bit for bit
+    context.answerCount = 0;
     context.hit = hit;
     s.hostContext = &context;
     s.illuminate = illuminateCallback;
@@ -97,46 +123,47 @@ int Renderer::illuminate(Context &c, uintptr_t light, const Vec3 &position, Vec3
             return c.answers[i].result;
         }
     const RenderObject &o = scene_.objects[c.object];
-    double gap = 0;
-    if (!o.selfShadow) {
-        gap = std::numeric_limits<double>::infinity();
-    } else {
-        // Where the facet itself turns from the light, the neighbouring
-        // facets would shadow what the smooth normal still lights.
-        Vec3 d, k;
-        illuminateWithGap(light, position, -1, -1, d, k);  // direction only
-        if (dot(c.geometricNormal, d) >= 0) gap = o.selfShadowGap;
-    }
-    int r = illuminateWithGap(light, position, c.object, gap, direction, color);
+    // Where the facet itself turns from the light, the neighbouring facets
+    // would shadow what the smooth normal still lights.
+    int r = o.selfShadow
+                ? illuminateWithGap(light, position, c.object, o.selfShadowGap, direction, color,
+                                    &c.geometricNormal)
+                : illuminateWithGap(light, position, c.object,
+                                    std::numeric_limits<double>::infinity(), direction, color);
     if (c.answerCount < 4) c.answers[c.answerCount++] = {light, r, direction, color};
     return r;
 }
 
-// gap < 0: no shadow test at all (only direction and colour).
 int Renderer::illuminateWithGap(uintptr_t light, const Vec3 &position, int object, double gap,
-                                Vec3 &direction, Vec3 &color) const {
+                                Vec3 &direction, Vec3 &color, const Vec3 *facet) const {
     direction = Vec3{};
     color = Vec3{};
-    const RenderLight *l = nullptr;
-    for (const RenderLight &c : scene_.lights)
-        if (c.id == light) l = &c;
-    if (!l) return 0;
+    // The last light with the id, as a walk of the whole list finds it.
+    size_t index = scene_.lights.size();
+    for (size_t i = scene_.lights.size(); i-- > 0;)
+        if (scene_.lights[i].id == light) {
+            index = i;
+            break;
+        }
+    if (index == scene_.lights.size()) return 0;
+    const RenderLight *l = &scene_.lights[index];
+    const LightConstants &k = lights_[index];
     double reach = 1e30;
     if (l->type == 0) {
-        direction = normalize(l->direction);
+        direction = k.unitDirection;
     } else {
         Vec3 d = position - l->position;
         reach = length(d);
-        direction = normalize(d);
+        direction = reach > 0 ? d * (1.0 / reach) : d;  // normalize(d)
     }
     double factor = 1;
     if (l->type == 2) {
-        double cosAngle = dot(direction, normalize(l->direction));
-        double outer = std::cos(l->coneAngle * kPi / 180);
-        double inner = std::cos(std::max(0.0, l->coneAngle - l->coneEdge) * kPi / 180);
+        double cosAngle = dot(direction, k.unitDirection);
+        double outer = k.cosOuter, inner = k.cosInner;
         if (cosAngle <= outer) return 0;
         if (cosAngle < inner) factor = (cosAngle - outer) / (inner - outer);
     }
+    if (facet && !(dot(*facet, direction) >= 0)) gap = 0;  // NaN as well
     if (l->shadows && gap >= 0 &&
         tracer_.occluded(position, -direction, kOffset, reach - kOffset, object, gap))
         return 0;
@@ -159,11 +186,9 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth) const {
     for (int step = 0;; ++step) {
         // Bounded: a ray that meets more backs than this sees the background.
         if (step == 64 || !tracer_.intersect(org, dir, from, 1e30, hit)) return scene_.background;
-        const RenderObject &o = scene_.objects[hit.object];
-        if (o.surface.doubleSided) break;
+        if (scene_.objects[hit.object].surface.doubleSided) break;
         const Triangulation &t = tracer_.triangulation(hit.object);
-        Vec3 n = o.normalMatrix * o.faceNormals[t.polygonOf[hit.triangle]];
-        if (dot(n, dir) <= 0) break;
+        if (dot(objects_[hit.object].facets[t.polygonOf[hit.triangle]], dir) <= 0) break;
         from = hit.distance + kOffset;
     }
     Context context;
@@ -175,15 +200,14 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth) const {
 
 Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, Context &context, int depth) const {
     const int object = context.object;
-    const Surface &surface = scene_.objects[object].surface;
     Vec3 p = fromArray(s.worldPosition);
     Vec3 n = normalize(fromArray(s.normal));
     Vec3 ng = fromArray(s.geometricNormal);
     Vec3 c = fromArray(s.color);
-    Vec3 view = normalize(-dir);
+    const Vec3 &view = context.view;
     Vec3 diffuse = Vec3{1, 1, 1} * (scene_.ambient * s.diffuse);
     Vec3 specular;
-    double exponent = std::pow(2.0, 1 + 10 * std::clamp(surface.glossiness, 0.0, 1.0));
+    double exponent = objects_[object].specularExponent;
     for (const RenderLight &l : scene_.lights) {
         Vec3 travel, k;
         if (!illuminate(context, l.id, p + ng * kOffset, travel, k)) continue;
@@ -213,13 +237,19 @@ Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, Context &context, in
 
 void Renderer::renderRow(int y, int width, int height, int samples, float *rgb) const {
     int count = std::max(samples, 1);
+    // The row's camera rays first, in a loop of their own whose divisions
+    // and square roots overlap, rather than each waiting before its trace.
+    std::vector<double> offsets(2 * static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) samplePosition(k, count, offsets[2 * k], offsets[2 * k + 1]);
+    std::vector<Vec3> dirs(static_cast<size_t>(width) * count);
+    for (int x = 0; x < width; ++x)
+        for (int k = 0; k < count; ++k)
+            dirs[static_cast<size_t>(x) * count + k] =
+                primaryDirection(x + offsets[2 * k], y + offsets[2 * k + 1], width, height);
     for (int x = 0; x < width; ++x) {
         Vec3 sum;
         for (int k = 0; k < count; ++k) {
-            double dx, dy;
-            samplePosition(k, count, dx, dy);
-            Vec3 dir = primaryDirection(x + dx, y + dy, width, height);
-            Vec3 c = trace(scene_.camera.position, dir, 0);
+            Vec3 c = trace(scene_.camera.position, dirs[static_cast<size_t>(x) * count + k], 0);
             // A shader's NaN must not blacken more than its own sample.
             for (int i = 0; i < 3; ++i)
                 if (!std::isfinite(c[i])) c[i] = 0;

@@ -19,6 +19,11 @@ struct Tracer::Impl {
 Tracer::Tracer() : impl_(new Impl) {}
 Tracer::~Tracer() = default;
 
+// Robust traversal is kept: without it rays slip through the edges two
+// triangles share (a few pixels of the gallery change, and shadows leak),
+// for about 15 % faster queries.
+int Tracer::sceneFlags() { return RTC_SCENE_FLAG_ROBUST; }
+
 bool Tracer::build(const RenderScene &scene, std::string &error) {
     impl_.reset(new Impl);
     world_.clear();
@@ -31,7 +36,7 @@ bool Tracer::build(const RenderScene &scene, std::string &error) {
         return false;
     }
     impl_->scene = rtcNewScene(impl_->device);
-    rtcSetSceneFlags(impl_->scene, RTC_SCENE_FLAG_ROBUST);
+    rtcSetSceneFlags(impl_->scene, static_cast<RTCSceneFlags>(sceneFlags()));
     for (size_t i = 0; i < scene.objects.size(); ++i) {
         const RenderObject &o = scene.objects[i];
         std::vector<Vec3> pts;
@@ -91,6 +96,11 @@ void setRay(RTCRay &r, const Vec3 &org, const Vec3 &dir, double tnear, double tf
 
 bool Tracer::intersect(const Vec3 &org, const Vec3 &dir, double tnear, double tfar,
                        Hit &hit) const {
+    if (recorder_) recorder_->push_back({org, dir, tnear, tfar, false});
+    return nearest(org, dir, tnear, tfar, hit);
+}
+
+bool Tracer::nearest(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, Hit &hit) const {
     if (!impl_->scene || !(tfar > tnear)) return false;
     RTCIntersectContext ctx;
     rtcInitIntersectContext(&ctx);
@@ -110,21 +120,22 @@ bool Tracer::intersect(const Vec3 &org, const Vec3 &dir, double tnear, double tf
 
 bool Tracer::occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, int self,
                       double selfGap) const {
+    if (recorder_) recorder_->push_back({org, dir, tnear, tfar, true});
     if (!impl_->scene || !(tfar > tnear)) return false;
-    if (self < 0 || !(selfGap > 0)) {
-        RTCIntersectContext ctx;
-        rtcInitIntersectContext(&ctx);
-        RTCRay r;
-        setRay(r, org, dir, tnear, tfar);
-        rtcOccluded1(impl_->scene, &ctx, &r);
-        return r.tfar < 0;  // Embree marks an occluded ray with tfar = -inf
-    }
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    RTCRay r;
+    setRay(r, org, dir, tnear, tfar);
+    rtcOccluded1(impl_->scene, &ctx, &r);
+    bool any = r.tfar < 0;  // Embree marks an occluded ray with tfar = -inf
+    // Nothing at all on the way: no need to look at what is.
+    if (!any || self < 0 || !(selfGap > 0)) return any;
     // Step past the near hits on `self`.  Bounded, so a ray that grazes many
     // of its triangles cannot loop for long.
     double from = tnear;
     Hit h;
     for (int step = 0; step < 64; ++step) {
-        if (!intersect(org, dir, from, tfar, h)) return false;
+        if (!nearest(org, dir, from, tfar, h)) return false;
         if (h.object != self || h.distance >= selfGap) return true;
         from = h.distance + 1e-4;
     }

@@ -5,6 +5,7 @@
 #define ZKRENDER_IMAGE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,13 @@ const char *formatName(ImageFormat format);
 
 // 8-bit channels with a 1/2.2 display gamma, clamped to [0, 1] first.
 std::vector<uint8_t> toBytes(const Image &image);
+// The same for count channels.
+void toBytes(const float *linear, size_t count, uint8_t *out);
 
 // The file's bytes.  EXR: 32-bit float R, G, B, ZIP-compressed, the linear
 // values unclamped; a value that is not finite is stored as 0.
 std::string encodePng(int width, int height, const std::vector<uint8_t> &rgb);
 std::string encodeExr(const Image &image);
-
-// Writes the image to `path` ("-": standard output) in `format`; throws
-// zkhost::Error naming the file and the system's reason.
-void writeImage(const std::string &path, ImageFormat format, const Image &image);
 
 // False with error set when the file cannot be written.
 bool writePng(const std::string &path, int width, int height, const std::vector<uint8_t> &rgb,
@@ -46,6 +45,26 @@ bool readPng(const std::string &path, int &width, int &height, std::vector<uint8
              std::string &error);
 // Reads an EXR's R, G and B as floats; false with error set when it cannot.
 bool readExr(const std::string &path, Image &image, std::string &error);
+
+// An 8-bit RGB PNG encoded in memory row after row from the top, so that a
+// render can encode the rows it has while later ones are still being drawn.
+class PngEncoder {
+  public:
+    PngEncoder(int width, int height);
+    ~PngEncoder();
+    PngEncoder(const PngEncoder &) = delete;
+    PngEncoder &operator=(const PngEncoder &) = delete;
+
+    // The next row, width * 3 bytes; rows beyond the height are ignored.
+    void addRow(const uint8_t *rgb);
+    // After the last row: the whole file.  Empty when the encoder failed
+    // (out of memory) or rows are missing.
+    std::string finish();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace zkrender
 

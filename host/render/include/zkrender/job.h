@@ -38,13 +38,21 @@ struct RenderOptions {
     bool progress = false;  // draw a progress bar on standard error
 };
 
+// Where a render's time went (seconds), for benchmarks: from the start
+// until the workers sent the last row, and from then on until the image
+// file is written (what the calling process does alone).
+struct RenderTimes {
+    double workers = 0;
+    double after = 0;
+};
+
 // Renders the frame; throws zkhost::Error on a bad scene, a module that
 // refuses, or a worker that fails.
-Image render(const RenderOptions &options);
+Image render(const RenderOptions &options, RenderTimes *times = nullptr);
 
-// Checks that the output can be written, render()s, and writes the image;
+// Checks that the output can be written, renders, and writes the image;
 // a write failure gives the system's reason.
-void renderToFile(const RenderOptions &options);
+void renderToFile(const RenderOptions &options, RenderTimes *times = nullptr);
 
 // What a shader author asks of one pixel (x from the left, y from the top):
 // for each of its camera samples, every hit in the order it was shaded

@@ -6,6 +6,7 @@
 #define ZKRENDER_RENDERER_H
 
 #include <functional>
+#include <vector>
 
 #include "zk/host.h"
 #include "zkrender/scene.h"
@@ -20,9 +21,12 @@ using ShaderHook = std::function<void(int object, ShadeSample &sample)>;
 // same on every run, so renders are reproducible.
 void samplePosition(int k, int count, double &dx, double &dy);
 
+// Made per frame, after prepareFrame and the tracer's build: it keeps what
+// stays the same for the whole frame (camera basis, per-surface and
+// per-light constants, world-space facet normals).
 class Renderer {
   public:
-    Renderer(const RenderScene &scene, const Tracer &tracer) : scene_(scene), tracer_(tracer) {}
+    Renderer(const RenderScene &scene, const Tracer &tracer);
     void setShaderHook(ShaderHook hook) { hook_ = std::move(hook); }
 
     // Camera ray through image position (px, py) in pixels from the top left.
@@ -35,6 +39,7 @@ class Renderer {
         const Renderer *renderer = nullptr;
         int object = -1;
         Vec3 point, geometricNormal;  // the sample's, world space
+        Vec3 view;                    // unit vector from the sample back along the ray
         // Light answers near the sample's front, shared by the shaders' calls
         // and the renderer's own shading of the same sample.
         struct Answer {
@@ -71,13 +76,31 @@ class Renderer {
     double rayCast(const Vec3 &position, const Vec3 &direction) const;
 
   private:
+    // gap: how near the hits on `object` do not shadow; with facet, only
+    // while the light falls on the facet's front (0 otherwise).
     int illuminateWithGap(uintptr_t light, const Vec3 &position, int object, double gap,
-                          Vec3 &direction, Vec3 &color) const;
+                          Vec3 &direction, Vec3 &color, const Vec3 *facet = nullptr) const;
     Vec3 shade(const ShadeSample &s, const Vec3 &dir, Context &context, int depth) const;
+
+    // What a sample of an object's surface takes from the object alone.
+    struct ObjectConstants {
+        zkhost::SurfaceConstants surface;  // for filling its samples
+        double specularExponent;           // of the Blinn highlight
+        std::vector<Vec3> facets;          // per polygon: normalMatrix x the facet normal
+    };
+    struct LightConstants {
+        Vec3 unitDirection;         // of a distant or spot light
+        double cosOuter, cosInner;  // a spotlight's cone and soft edge
+    };
 
     const RenderScene &scene_;
     const Tracer &tracer_;
     ShaderHook hook_;
+    // Camera basis and the tangent of half the field of view.
+    Vec3 forward_, right_, up_;
+    double half_ = 0;
+    std::vector<ObjectConstants> objects_;
+    std::vector<LightConstants> lights_;
 };
 
 }  // namespace zkrender

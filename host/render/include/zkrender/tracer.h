@@ -17,6 +17,13 @@ struct Hit {
     double distance = 0;
 };
 
+// A query as the renderer made it (benchmarks replay a render's rays).
+struct RayRecord {
+    Vec3 org, dir;
+    double tnear, tfar;
+    bool occlusion;  // an any-hit query, else a nearest-hit one
+};
+
 class Tracer {
   public:
     Tracer();
@@ -37,15 +44,23 @@ class Tracer {
     bool occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, int self = -1,
                   double selfGap = 0) const;
 
+    // Every later intersect and occluded call is appended to rays (null: none).
+    void record(std::vector<RayRecord> *rays) { recorder_ = rays; }
+    // The Embree scene flags the acceleration structure is built with.
+    static int sceneFlags();
+
     // Per object: world points and the triangulation, in hit terms.
     const std::vector<Vec3> &worldPoints(int object) const { return world_[object]; }
     const Triangulation &triangulation(int object) const { return tris_[object]; }
 
   private:
+    bool nearest(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, Hit &hit) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::vector<std::vector<Vec3>> world_;
     std::vector<Triangulation> tris_;
+    std::vector<RayRecord> *recorder_ = nullptr;
 };
 
 }  // namespace zkrender
