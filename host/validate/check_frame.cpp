@@ -456,20 +456,7 @@ void checkLeaks(CheckContext &c) {
             const Object &object = host.scene().objects.front();
             pass(subject, instance, object, object.points.size(), slot, c.rng, Pass::MayGrow);
         } else {
-            Guarded<ShadeSample> slot;
-            SampleHost answers;
-            subject.init(instance);
-            subject.prepareFrame(instance, 0, 0.0);
-            for (int i = 0; i < 4; ++i) {
-                ShadeSample sample;
-                memset(&sample, 0, sizeof sample);
-                HostAnswers scripted;
-                ordinarySample(c.rng, host.scene(), sample, scripted);
-                ShadeSample *placed = slot.place(sample);
-                answers.attach(*placed, scripted);
-                subject.evaluate(instance, placed);
-            }
-            subject.cleanup(instance);
+            shadeOrdinarySamples(subject, instance, c.rng, 0, 0.0);
         }
     };
     // The first cycle may leave what a module keeps for the whole process

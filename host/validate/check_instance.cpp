@@ -270,23 +270,27 @@ void soundness(CheckContext &c, Subject &subject, void *instance, const std::vec
         }
         return;
     }
+    shadeOrdinarySamples(subject, instance, c.rng, host.scene().frame, host.scene().time);
+}
+
+}  // namespace
+
+void shadeOrdinarySamples(Subject &subject, void *instance, Rng &rng, int frame, double time) {
     subject.init(instance);
-    subject.prepareFrame(instance, host.scene().frame, host.scene().time);
+    subject.prepareFrame(instance, frame, time);
     Guarded<ShadeSample> slot;
     SampleHost answers;
     for (int i = 0; i < 4; ++i) {
         ShadeSample sample;
         memset(&sample, 0, sizeof sample);
         HostAnswers scripted;
-        ordinarySample(c.rng, host.scene(), sample, scripted);
+        ordinarySample(rng, subject.host().scene(), sample, scripted);
         ShadeSample *placed = slot.place(sample);
         answers.attach(*placed, scripted);
         subject.evaluate(instance, placed);
     }
     subject.cleanup(instance);
 }
-
-}  // namespace
 
 void checkCopy(CheckContext &c) {
     Host *host = &useScene(c, randomScene(c.rng, c.level()));

@@ -136,6 +136,10 @@ class Subject {
     std::string lastTag_;
 };
 
+// init, a frame, four ordinary samples shaded in guarded memory, cleanup:
+// what a shader instance goes through in a short render.
+void shadeOrdinarySamples(Subject &subject, void *instance, Rng &rng, int frame, double time);
+
 // Instances made for a check; whatever is left is destroyed at the end.
 class Pool {
   public:

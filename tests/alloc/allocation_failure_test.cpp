@@ -40,18 +40,6 @@ using Lines = std::vector<std::string>;
 
 constexpr ItemId kObject = 40;
 
-zkhost::Light light(const char *name, ItemId id, int type, zkhost::Vec3 position,
-                    zkhost::Vec3 direction, zkhost::Vec3 color) {
-    zkhost::Light l;
-    l.name = name;
-    l.id = id;
-    l.type = type;
-    l.position = position;
-    l.direction = direction;
-    l.color = color;
-    return l;
-}
-
 struct Effect {
     const char *name;
     ActivationFunc handler;
@@ -275,8 +263,9 @@ class AllocationFailure : public ::testing::Test {
     void SetUp() override {
         zk::setAllocationBudget(-1);
         zk::failAllocation(-1);
-        host.lights() = {light("Key", 7, ZK_LIGHT_DISTANT, {0, 0, 5}, {0, 0, -1}, {1, 1, 1}),
-                         light("Fill", 8, ZK_LIGHT_POINT, {2, 0, 3}, {0, 0, 1}, {1, 0.5, 0.5})};
+        host.lights() = {
+            testhost::light("Key", 7, ZK_LIGHT_DISTANT, {0, 0, 5}, {0, 0, -1}, {1, 1, 1}),
+            testhost::light("Fill", 8, ZK_LIGHT_POINT, {2, 0, 3}, {0, 0, 1}, {1, 0.5, 0.5})};
         host.setObject(
             testhost::object(kObject, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}},
                              {{0, 1, 2, 3}, {1, 4, 2}},

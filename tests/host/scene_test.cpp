@@ -20,6 +20,25 @@ namespace {
 
 Scene parse(const std::string &text) { return parseScene(parseJson(text, "s.json"), "s.json"); }
 
+// Each case's text parses (message "") or fails with an error that holds
+// its message.
+template <typename Cases>
+void expectParses(const Cases &cases) {
+    for (const auto &c : cases) {
+        if (!*c.message) {
+            EXPECT_NO_THROW(parse(c.text)) << c.text;
+            continue;
+        }
+        try {
+            parse(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const Error &error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+                << error.what() << "\n  expected: " << c.message;
+        }
+    }
+}
+
 TEST(Scene, ReadsLightsObjectsAndInstances) {
     Scene scene = parse(R"({
       "time": 1.5, "frame": 12, "renderOptions": 5,
@@ -113,7 +132,8 @@ TEST(Scene, MalformedInputNamesFileAndPlace) {
          "object \"O\": polygon 0: point index 1 outside 0 to 0"},
         {R"({"objects": [{"name": "O", "points": [[0,0,0]], "polygons": [[]]}]})",
          "polygon 0: expected a non-empty array"},
-        {R"({"objects": [{"name": "O", "points": [[0,0,0]], "deformed": []}]})", ""},
+        {R"({"objects": [{"name": "O", "points": [[0,0,0]], "deformed": []}]})",
+         ""},  // an empty deformed list: not deformed
         {R"({"objects": [{"name": "O", "points": [[0,0,0]], "deformed": [[1,1,1],[2,2,2]]}]})",
          "2 deformed points for 1 points"},
         {R"({"objects": [{"name": "O", "geometry": {"type": "teapot"}}]})",
@@ -160,20 +180,7 @@ TEST(Scene, MalformedInputNamesFileAndPlace) {
         {R"({"objects": [{"name": "O", "deformers": [{"type": "twist", "amount": [[1, 0], [0, 1]]}]}]})",
          "key times must not decrease"},
     };
-    for (const Case &c : cases) {
-        if (!*c.message) {
-            EXPECT_NO_THROW(parse(c.text))
-                << c.text;  // an empty deformed list means "not deformed"
-            continue;
-        }
-        try {
-            parse(c.text);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const Error &error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
-                << error.what() << "\n  expected: " << c.message;
-        }
-    }
+    expectParses(cases);
     EXPECT_THROW(parseJson("{", "bad.json"), Error);
     EXPECT_THROW(loadScene("/nonexistent/scene.json"), Error);
 }
@@ -212,19 +219,7 @@ TEST(Scene, EveryKeyIsKnown) {
                          "shaders": [{"module": "m", "server": "S", "options": {"Any label": 1}}]}]})",
          ""},
     };
-    for (const Case &c : cases) {
-        if (!*c.message) {
-            EXPECT_NO_THROW(parse(c.text)) << c.text;
-            continue;
-        }
-        try {
-            parse(c.text);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const Error &error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
-                << error.what() << "\n  expected: " << c.message;
-        }
-    }
+    expectParses(cases);
     EXPECT_EQ(nearestKey("colour", {"color", "luminosity"}), "color");
     EXPECT_EQ(nearestKey("opitons", {"options"}), "options");  // a swap counts once
     EXPECT_EQ(nearestKey("zz", {"color", "options"}), "");
