@@ -1,6 +1,7 @@
 // zkhost render SCENE.json -o IMAGE [--format png|exr] [--frame N]
 //   [--size WxH] [--samples K] [--jobs J]: a ray-traced preview of the scene
-//   with every module run as the host application runs it.
+//   with every module run as the host application runs it.  With --frames
+//   A:B -o ANIM.webp, the frames A to B as an animated WebP.
 // zkhost render SCENE.json --probe X,Y [...]: instead of an image, what
 //   the renderer and the shaders did at one pixel, as JSON (zkrender/job.h).
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include "command.h"
 #include "zkhost/error.h"
 #include "zkrender/job.h"
+#ifdef ZK_ANIMATION
+#include "zkrender/animation.h"
+#endif
 
 namespace zkhost::cli {
 namespace {
@@ -62,6 +66,25 @@ void checkRange(const char *name, int value, int most) {
                          std::to_string(most));
 }
 
+// "A:B" with 0 <= A <= B.
+void parseRange(const std::string &text, int &first, int &last) {
+    const std::string where = "--frames " + text + ": ";
+    size_t colon = text.find(':');
+    bool digits = colon != std::string::npos && colon > 0 && colon + 1 < text.size() &&
+                  colon <= 6 && text.size() - colon - 1 <= 6;
+    for (size_t i = 0; digits && i < text.size(); ++i)
+        if (i != colon && (text[i] < '0' || text[i] > '9')) digits = false;
+    if (!digits) throw UsageError(where + "expected A:B, e.g. 0:59");
+    first = std::atoi(text.substr(0, colon).c_str());
+    last = std::atoi(text.substr(colon + 1).c_str());
+    if (first > last) throw UsageError(where + "the first frame is after the last");
+}
+
+bool endsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // "12,34" -> 12, 34.
 bool parsePixel(const std::string &text, int &x, int &y) {
     size_t comma = text.find(',');
@@ -94,10 +117,14 @@ CommandRun setup(CLI::App &command, const Common &common) {
     probeOption->excludes(output)->excludes(formatOption);
     CLI::Option *frame =
         command.add_option("--frame", options->frame, "frame to render (time = frame / fps)");
+    auto frames = std::make_shared<std::string>();
+    CLI::Option *framesOption = command.add_option(
+        "--frames", *frames, "A:B: render frames A to B into an animated WebP (-o NAME.webp)");
+    framesOption->excludes(frame);
     command.add_option("--size", *size, "image size WxH (default 320x240)");
     command.add_option("--samples", options->samples, "samples per pixel (default 1)");
     command.add_option("--jobs", options->jobs, "worker processes (default 1)");
-    return [&common, options, size, format, frame, probe, probeOption] {
+    return [&common, options, size, format, frame, frames, framesOption, probe, probeOption] {
         parseSize(*size, options->width, options->height);
         checkRange("--samples", options->samples, zkrender::kMaxSamples);
         checkRange("--jobs", options->jobs, zkrender::kMaxJobs);
@@ -112,8 +139,30 @@ CommandRun setup(CLI::App &command, const Common &common) {
             return 0;
         }
         if (options->output.empty()) throw UsageError("--output is required (or --probe X,Y)");
-        options->format = chooseFormat(options->output, *format);
         options->progress = !common.quiet && isatty(STDERR_FILENO) != 0;
+        if (framesOption->count() > 0) {
+            int first = 0, last = 0;
+            parseRange(*frames, first, last);
+            const std::string &out = options->output;
+            if (!format->empty())
+                throw UsageError("--format: not with --frames, which writes an animated WebP");
+            if (out != "-" && !endsWith(out, ".webp"))
+                throw UsageError("-o " + out +
+                                 ": --frames writes an animated WebP; name a .webp "
+                                 "file");
+#ifdef ZK_ANIMATION
+            const bool bar = options->progress;
+            options->progress = false;
+            zkrender::renderAnimation(*options, first, last, [bar](int done, int total) {
+                if (bar) fprintf(stderr, "\rframe %d of %d", done, total);
+                if (bar && done == total) fputc('\n', stderr);
+            });
+#else
+            throw Error("--frames: this zkhost was built without libwebp");
+#endif
+            return 0;
+        }
+        options->format = chooseFormat(options->output, *format);
         zkrender::renderToFile(*options);
         return 0;
     };
@@ -121,6 +170,7 @@ CommandRun setup(CLI::App &command, const Common &common) {
 
 }  // namespace
 
-ZKHOST_COMMAND("render", "render a ray-traced preview of a scene to a PNG or EXR image", setup);
+ZKHOST_COMMAND("render", "render a ray-traced preview of a scene (PNG, EXR or animated WebP)",
+               setup);
 
 }  // namespace zkhost::cli

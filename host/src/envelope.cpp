@@ -178,6 +178,7 @@ int EnvelopeHost::edit(EnvelopeHandle handle, void *) {
     EnvelopeHost *host = owner(handle, &envelope);
     if (!host) return -1;
     size_t call = static_cast<size_t>(host->edits_++);
+    host->keysAtLastEdit_ = envelope->keys;
     if (host->answers_.empty()) return 1;
     const EnvelopeAnswer &answer = host->answers_[std::min(call, host->answers_.size() - 1)];
     if (answer.remove) return -1;

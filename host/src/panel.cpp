@@ -125,6 +125,7 @@ ControlRecord PanelHost::recordOf(const ControlImpl &c) {
     record.valueAtClose = record.valueAtOpen;
     record.moves = c.moves;
     record.userData = c.userData;
+    record.hasEvent = c.event != 0;
     return record;
 }
 

@@ -21,6 +21,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+# Two seconds at the renderer's 30 frames a second.
+ANIMATION_FRAMES = "0:59"
+# Sixty frames cost sixty stills; fewer samples keep the gallery quick,
+# and motion hides the difference.
+ANIMATION_SAMPLES = 2
 
 
 def from_root(path):
@@ -123,9 +128,29 @@ def main():
             sys.stderr.write("gallery: %s did not render\n" % name)
             return 1
         print("  %-12s %s  %.2f s" % (name, os.path.join(args.out, image), seconds))
+        # A scene whose objects deform is also shown moving: two seconds as
+        # an animated WebP.
+        animation = None
+        if any(obj.get("deformers") for obj in scene.get("objects", [])):
+            webp = name + ".webp"
+            frames = [from_root(args.zkhost), "render", from_root(path), "--frames",
+                      ANIMATION_FRAMES, "-o", from_root(os.path.join(args.out, webp)),
+                      "--size", args.size, "--samples", str(ANIMATION_SAMPLES),
+                      "--jobs", str(args.jobs)]
+            if args.modules:
+                frames += ["--modules", from_root(args.modules)]
+            start = time.monotonic()
+            result = subprocess.run(frames, cwd=ROOT, stderr=subprocess.PIPE, text=True)
+            if result.returncode != 0:
+                sys.stderr.write(result.stderr)
+                sys.stderr.write("gallery: %s's animation did not render\n" % name)
+                return 1
+            print("  %-12s %s  %.2f s" % ("", os.path.join(args.out, webp),
+                                          time.monotonic() - start))
+            animation = (webp, shlex.join(frames))
         width, height = png_size(os.path.join(args.out, image))
         entries.append((name, scene, text, image, seconds, shlex.join(command), width, height,
-                        effect_rows(scene, args.zkhost, args.modules)))
+                        effect_rows(scene, args.zkhost, args.modules), animation))
 
     page = ["<!DOCTYPE html>", "<html><head><meta charset=\"utf-8\">",
             "<title>Zelkor effects gallery</title>",
@@ -141,15 +166,23 @@ def main():
             "processes, and shown at twice its size; click a picture for the full image. "
             "Each command runs as shown from the project root.</p>"
             % (html.escape(args.size), args.samples, args.jobs)]
-    for name, scene, text, image, seconds, command, width, height, rows in entries:
+    for name, scene, text, image, seconds, command, width, height, rows, animation in entries:
         page.append("<section><h2>%s</h2>" % html.escape(scene.get("title", name)))
         if "about" in scene:
             page.append("<p>%s</p>" % html.escape(scene["about"]))
         page.append("<a href=\"%s\"><img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"%s\"></a>"
                     % (html.escape(image), html.escape(image), 2 * width, 2 * height,
                        html.escape(scene.get("title", name))))
+        if animation:
+            page.append("<a href=\"%s\"><img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"%s, "
+                        "frames %s\"></a>"
+                        % (html.escape(animation[0]), html.escape(animation[0]), 2 * width,
+                           2 * height, html.escape(scene.get("title", name)), ANIMATION_FRAMES))
         page.append("<table>")
         page.append("<tr><th>command</th><td><code>%s</code></td></tr>" % html.escape(command))
+        if animation:
+            page.append("<tr><th>animation</th><td><code>%s</code></td></tr>"
+                        % html.escape(animation[1]))
         page.append("<tr><th>frame</th><td>%s (the scene's), rendered in %.2f s</td></tr>"
                     % (html.escape(str(scene.get("frame", 0))), seconds))
         for obj, effects in rows:

@@ -24,3 +24,4 @@ endif()
 if(EXISTS ${WORK}/bad.png)
   message(FATAL_ERROR "a bad scene still wrote an image")
 endif()
+

@@ -59,6 +59,19 @@ TEST(RenderCli, FormatFromTheNameAndStandardStreams) {
     EXPECT_EQ(exrOut.out, testrun::readFile(exr));
     remove(png.c_str());
     remove(exr.c_str());
+
+#ifdef ZK_ANIMATION
+    // --frames reads a piped scene once for all its frames.
+    const std::string webp = temp("bright.webp");
+    Result frames = render({scene, "--frames", "0:2", "-o", webp});
+    ASSERT_EQ(frames.status, 0) << frames.err;
+    Result framesPiped = render({"-", "--frames", "0:2", "-o", "-"}, {kScene, "", {}, ""});
+    ASSERT_EQ(framesPiped.status, 0) << framesPiped.err;
+    EXPECT_EQ(framesPiped.out.compare(0, 4, "RIFF"), 0);
+    EXPECT_EQ(framesPiped.out.compare(8, 4, "WEBP"), 0);
+    EXPECT_EQ(framesPiped.out, testrun::readFile(webp));
+    remove(webp.c_str());
+#endif
 }
 
 TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {
@@ -101,6 +114,22 @@ TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {
          "render: --probe 8,0: outside the 8x8 image"},
         {{scene, "--probe", "1;2"}, usage, "render: --probe 1;2: expected X,Y"},
         {{scene, "--probe", "1,2", "-o", image}, usage, "excludes"},
+        {{scene, "-o", image, "--frames", "0:1"},
+         usage,
+         "image.png: --frames writes an animated WebP; name a .webp file"},
+        {{scene, "-o", temp("a.webp"), "--frames", "5:4"},
+         usage,
+         "--frames 5:4: the first frame is after the last"},
+        {{scene, "-o", temp("a.webp"), "--frames", "-1:4"}, usage, "--frames -1:4: expected A:B"},
+        {{scene, "-o", temp("a.webp"), "--frames", "0:1", "--frame", "3"},
+         usage,
+         "--frame excludes --frames"},
+        {{scene, "-o", temp("a.webp"), "--frames", "0:1", "--format", "png"},
+         usage,
+         "--format: not with --frames"},
+        {{scene, "-o", missing + "/a.webp", "--frames", "0:1"},
+         failure,
+         missing + "/a.webp: cannot write the animation: folder " + missing},
     };
     for (const Case &c : cases) {
         Result result = render(c.args);

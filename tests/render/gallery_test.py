@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The gallery page as a reader uses it: every command on it runs as shown
-from the project root and makes the picture beside it; every settings row
-has a label; each picture is shown at twice its size and links to the full
-image.  And no object shown for comparison (one without effects) lies in
+from the project root and makes the picture (or animation) beside it;
+every settings row has a label; each picture is shown at twice its size
+and links to the full image; every deforming scene has its animation.  And no object shown for comparison (one without effects) lies in
 another object's shadow.
 
     gallery_test.py --zkhost ZKHOST --work DIR
@@ -71,6 +71,7 @@ def check_page(zkhost, work):
                    check=True, stdout=subprocess.DEVNULL)
     page = open(os.path.join(out, "index.html")).read()
     sections = page.split("<section>")[1:]
+    animated = []
     if len(sections) != len([f for f in os.listdir(GALLERY) if f.endswith(".json")]):
         fail("the page has %d sections" % len(sections))
     for section in sections:
@@ -105,6 +106,29 @@ def check_page(zkhost, work):
             fail("%s: the command fails: %s" % (title, result.stderr.strip()))
         elif not os.path.exists(image) or open(image, "rb").read() != before:
             fail("%s: the command does not make the picture shown" % title)
+        # A deforming scene's animation: its command too makes what is shown.
+        animation = re.search(r"<tr><th>animation</th><td><code>(.*?)</code>", section)
+        shown = re.search(r'<a href="([^"]+\.webp)"><img src="\1"', section)
+        if bool(animation) != bool(shown):
+            fail("%s: an animation without its command, or the other way" % title)
+            continue
+        if not animation:
+            continue
+        animated.append(title)
+        webp = os.path.join(out, html.unescape(shown.group(1)))
+        before = open(webp, "rb").read()
+        os.remove(webp)
+        result = subprocess.run(shlex.split(html.unescape(animation.group(1))), cwd=ROOT,
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            fail("%s: the animation's command fails: %s" % (title, result.stderr.strip()))
+        elif not os.path.exists(webp) or open(webp, "rb").read() != before:
+            fail("%s: the animation's command does not make the animation shown" % title)
+    # Deform's wave and ORVEL's stretching sphere move.
+    deforming = [f for f in os.listdir(GALLERY) if f.endswith(".json") and any(
+        o.get("deformers") for o in json.load(open(os.path.join(GALLERY, f))).get("objects", []))]
+    if len(animated) != len(deforming) or len(animated) < 2:
+        fail("animations for %r, deforming scenes %r" % (animated, deforming))
 
 
 def render(zkhost, scene, work, name):

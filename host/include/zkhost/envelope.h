@@ -57,6 +57,9 @@ class EnvelopeHost {
 
     int live() const { return static_cast<int>(envelopes_.size()); }  // made and not destroyed
     int edits() const { return edits_; }
+    // The keys the envelope held when the editor last opened on it (what
+    // an editor shows before the user changes anything).
+    const EnvelopeKeys &keysAtLastEdit() const { return keysAtLastEdit_; }
     // The times of every evaluate call, in order.
     const std::vector<double> &evaluations() const { return evaluations_; }
     // The keys of a live envelope; null for a handle this host did not make.
@@ -81,6 +84,7 @@ class EnvelopeHost {
     std::set<Envelope *> envelopes_;
     std::vector<EnvelopeAnswer> answers_;
     int edits_ = 0;
+    EnvelopeKeys keysAtLastEdit_;
     bool failCreate_ = false;
     std::vector<double> evaluations_;
 };

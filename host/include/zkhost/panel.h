@@ -65,6 +65,7 @@ struct ControlRecord {
     ControlDesc desc = {};
     Json valueAtOpen;  // integer, [a, b, c], number or text
     Json valueAtClose;
+    bool hasEvent = false;  // the module gave it an attrEvent by the time the panel opened
     // Every x or y the module set on the control, in order: (attribute, value).
     std::vector<std::pair<int, int>> moves;
     intptr_t userData = 0;  // what the module's event receives

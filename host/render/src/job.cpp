@@ -197,11 +197,17 @@ void checkOptions(const RenderOptions &options) {
         throw Error("--jobs: must be 1 to " + std::to_string(kMaxJobs));
 }
 
+// The scene the options give, in memory or in its file.
+zkhost::Scene sceneOf(const RenderOptions &options) {
+    return options.scene.is_null() ? loadRenderScene(options.scenePath)
+                                   : readRenderScene(options.scene, options.scenePath);
+}
+
 // The render into pixels of the given format (options checked);
 // rowDone(y) follows each row.
 void renderPixels(const RenderOptions &options, RowFormat format, void *pixels,
                   const std::function<void(int)> &rowDone) {
-    zkhost::Scene scene = loadRenderScene(options.scenePath);
+    zkhost::Scene scene = sceneOf(options);
     if (options.frameGiven) selectFrame(scene, options.frame);
     buildRenderScene(scene);  // every object is checked before any module loads
     int jobs = std::min(options.jobs, options.height);
@@ -228,7 +234,7 @@ zkhost::Json probe(const RenderOptions &options, int x, int y) {
         throw zkhost::UsageError("--probe " + std::to_string(x) + "," + std::to_string(y) +
                                  ": outside the " + std::to_string(options.width) + "x" +
                                  std::to_string(options.height) + " image");
-    zkhost::Scene scene = loadRenderScene(options.scenePath);
+    zkhost::Scene scene = sceneOf(options);
     if (options.frameGiven) selectFrame(scene, options.frame);
     RenderWorker worker(options, scene);
     worker.prepare(options.width, options.height, options.samples);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,10 @@ void renderInWorkers(int width, int height, int jobs, RowFormat format, void *pi
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        // A worker killed by a signal is most likely a module that crashed.
+        if (WIFSIGNALED(status) && failure.empty())
+            failure = std::string("a render worker died (") + strsignal(WTERMSIG(status)) +
+                      "); a module may have crashed";
         if ((!WIFEXITED(status) || WEXITSTATUS(status) != 0) && failure.empty())
             failure = "a render worker failed";
     }

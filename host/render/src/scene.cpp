@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 
 namespace zkrender {
 
@@ -14,6 +15,10 @@ constexpr size_t kMaxPoints = 65535;
 }  // namespace
 
 zkhost::Scene loadRenderScene(const std::string &path) { return zkhost::loadScene(path); }
+
+zkhost::Scene readRenderScene(const zkhost::Json &json, const std::string &path) {
+    return zkhost::parseScene(json, zkhost::inputName(path));
+}
 
 void selectFrame(zkhost::Scene &scene, int frame) { scene.selectFrame(frame); }
 

@@ -24,7 +24,9 @@ constexpr int kMaxJobs = 256;
 
 struct RenderOptions {
     std::string scenePath;  // "-": standard input
-    std::string output;     // "-": standard output
+    // When not null, the scene itself, read as if from scenePath.
+    zkhost::Json scene;
+    std::string output;  // "-": standard output
     ImageFormat format = ImageFormat::Png;
     bool frameGiven = false;
     int frame = 0;

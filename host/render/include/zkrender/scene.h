@@ -58,6 +58,9 @@ void prepareFrame(RenderScene &scene, double time);
 
 // Loads the scene file; throws zkhost::Error for anything malformed.
 zkhost::Scene loadRenderScene(const std::string &path);
+// The same for a scene held in memory, read as if from the file at `path`
+// (its OBJ files relative to that file's folder).
+zkhost::Scene readRenderScene(const zkhost::Json &json, const std::string &path);
 
 // Sets the scene's frame and its time at the scene's "framesPerSecond".
 void selectFrame(zkhost::Scene &scene, int frame);

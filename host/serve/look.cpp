@@ -1,0 +1,325 @@
+#include "look.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "zkhost/error.h"
+#include "zkhost/host.h"
+#include "zkhost/session.h"
+
+namespace zkserve {
+
+using zkhost::Error;
+
+namespace {
+
+// The control a scripted user's label names ("LABEL#n": the n-th so
+// labelled, unless a control carries that very label), or -1.
+int controlNamed(const Json &controls, const std::string &label) {
+    std::string name = label;
+    int wanted = 1;
+    bool exact = false;
+    for (const Json &c : controls) exact = exact || c["label"] == label;
+    size_t hash = label.rfind('#');
+    if (!exact && hash != std::string::npos && hash + 1 < label.size() &&
+        label.size() - hash <= 7 &&
+        label.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+        name = label.substr(0, hash);
+        wanted = std::stoi(label.substr(hash + 1));
+    }
+    int seen = 0;
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (controls[i]["label"] == name && ++seen == wanted) return static_cast<int>(i);
+    return -1;
+}
+
+Json controlJson(const zkhost::ControlRecord &c) {
+    return {{"type", c.typeName},
+            {"label", c.label},
+            {"labelWidth", c.labelWidth},
+            {"x", c.x},
+            {"y", c.y},
+            {"description", c.description},
+            {"value", c.valueAtClose},
+            {"event", c.hasEvent}};
+}
+
+}  // namespace
+
+Look::Look(zkhost::Scene scene, const std::string &modulesDir, std::vector<std::string> withhold)
+    : scene_(std::move(scene)), modules_(modulesDir), withhold_(std::move(withhold)) {
+    zkhost::Host host(scene_);
+    for (const std::string &name : withhold_) host.withhold(name);
+    for (size_t i = 0; i < scene_.objects.size(); ++i) {
+        const zkhost::Object &object = scene_.objects[i];
+        auto add = [&](const zkhost::InstanceEntry &entry, bool displacement, size_t shader) {
+            Slot slot;
+            slot.object = i;
+            slot.displacement = displacement;
+            slot.shader = shader;
+            slot.entry = entry;
+            slot.encoding = entry.state ? entry.state->encoding : zkhost::Encoding::Text;
+            // The opening state is the file's state with its options applied.
+            if (displacement) {
+                auto instance =
+                    zkhost::startDisplacement(host, modules_, entry, object, where(slot));
+                slot.opening = instance->save(slot.encoding);
+            } else {
+                auto instance = zkhost::startShader(host, modules_, entry, where(slot));
+                slot.opening = instance->save(slot.encoding);
+            }
+            slot.entry.options.clear();
+            slots_.push_back(std::move(slot));
+        };
+        if (object.displacement) add(*object.displacement, true, 0);
+        for (size_t k = 0; k < object.shaders.size(); ++k) add(object.shaders[k], false, k);
+    }
+    for (Slot &slot : slots_) {
+        slot.initial = slot.opening;
+        slot.state = slot.opening;
+        try {
+            Run result = run(slot, slot.opening, {}, false);
+            slot.describe = result.describe;
+            slot.panel = result.panel;
+        } catch (const Error &error) {
+            // An instance without a usable panel still renders; the page
+            // says why it shows no panel.
+            slot.panel = {{"title", nullptr},
+                          {"controls", Json::array()},
+                          {"messages", Json::array()},
+                          {"error", error.what()}};
+        }
+    }
+}
+
+std::string Look::where(const Slot &slot) const {
+    const zkhost::Object &object = scene_.objects[slot.object];
+    return scene_.path + ": object \"" + object.name + "\": " +
+           (slot.displacement ? std::string("displacement")
+                              : "shader " + std::to_string(slot.shader));
+}
+
+const Look::Slot &Look::slot(size_t id) const {
+    if (id >= slots_.size()) throw Error("no instance " + std::to_string(id));
+    return slots_[id];
+}
+
+Look::Run Look::run(const Slot &slot, const zkhost::State &state,
+                    const std::vector<PageAction> &actions, bool ok) const {
+    // A host of its own per run: its panels, envelopes and messages start
+    // empty, and nothing of one run leaks into the next.
+    zkhost::Host host(scene_);
+    for (const std::string &name : withhold_) host.withhold(name);
+    zkhost::ScriptedUser user;
+    std::vector<zkhost::EnvelopeAnswer> answers;
+    for (const PageAction &action : actions) {
+        user.actions.push_back(action.action);
+        if (action.envelope) answers.push_back(*action.envelope);
+    }
+    user.ok = ok;
+    if (!answers.empty()) host.envelopes().script(answers);
+    zkhost::InstanceEntry entry = slot.entry;
+    entry.state = state;
+    Run result;
+    auto finish = [&](auto &instance) {
+        host.clearMessages();
+        const zkhost::PanelRecord *panel = nullptr;
+        try {
+            panel = instance->options(user);
+        } catch (const Error &error) {
+            throw Error(where(slot) + ": " + error.what());
+        }
+        result.state = instance->save(slot.encoding);
+        result.describe = instance->describe();
+        Json view = Json::object();
+        view["title"] = panel ? Json(panel->title) : Json(nullptr);
+        view["controls"] = Json::array();
+        if (panel)
+            for (const zkhost::ControlRecord &c : panel->controls)
+                view["controls"].push_back(controlJson(c));
+        view["messages"] = Json::array();
+        for (const auto &message : host.messages())
+            view["messages"].push_back(Json::array({message.first, message.second}));
+        result.panel = view;
+    };
+    if (slot.displacement) {
+        auto instance = zkhost::startDisplacement(host, modules_, entry,
+                                                  host.scene().objects[slot.object], where(slot));
+        finish(instance);
+    } else {
+        auto instance = zkhost::startShader(host, modules_, entry, where(slot));
+        finish(instance);
+    }
+    // Every answer given went to an edit the page asked for; one edit more
+    // is the trial press of editorKeys.
+    result.edited = host.envelopes().edits() > static_cast<int>(answers.size());
+    result.editorKeys = host.envelopes().keysAtLastEdit();
+    return result;
+}
+
+Json Look::instances() const {
+    Json list = Json::array();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        const Slot &s = slots_[i];
+        list.push_back({{"id", i},
+                        {"object", scene_.objects[s.object].name},
+                        {"kind", s.displacement ? "displacement" : "shader"},
+                        {"index", s.shader},
+                        {"module", s.entry.module},
+                        {"server", s.entry.server}});
+    }
+    return list;
+}
+
+Json Look::view(size_t id) const {
+    const Slot &s = slot(id);
+    Json view = s.panel;
+    view["id"] = id;
+    view["state"] = zkhost::stateJson(s.state);
+    view["describe"] = s.describe;
+    view["pending"] = s.actions.size();
+    return view;
+}
+
+std::string Look::controlLabel(const Slot &slot, int control) const {
+    const Json &controls = slot.panel["controls"];
+    if (control < 0 || static_cast<size_t>(control) >= controls.size())
+        throw Error(where(slot) + ": no control " + std::to_string(control));
+    const std::string label = controls[static_cast<size_t>(control)]["label"];
+    // The scripted user names a repeated label by its place among its namesakes.
+    int before = 0, total = 0;
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (controls[i]["label"] == label) {
+            ++total;
+            if (i < static_cast<size_t>(control)) ++before;
+        }
+    return total == 1 ? label : label + "#" + std::to_string(before + 1);
+}
+
+void Look::perform(size_t id, PageAction action) {
+    slot(id);
+    Slot &s = slots_[id];
+    std::vector<PageAction> actions = s.actions;
+    // A value set again on a control without an event replaces the
+    // earlier one: the outcome is the same, and a drag stays one action.
+    if (action.action.kind == zkhost::UserAction::Set && !actions.empty()) {
+        const PageAction &last = actions.back();
+        const Json &controls = s.panel["controls"];
+        bool plain = true;
+        for (size_t i = 0; i < controls.size(); ++i)
+            if (controlLabel(s, static_cast<int>(i)) == action.action.label)
+                plain = !controls[i]["event"].get<bool>();
+        if (plain && last.action.kind == zkhost::UserAction::Set &&
+            last.action.label == action.action.label)
+            actions.pop_back();
+    }
+    // The page cannot grow a panel's sitting without bound.
+    if (actions.size() >= 10000) throw Error(where(s) + ": too many edits; Apply or Revert first");
+    actions.push_back(std::move(action));
+    Run result = run(s, s.opening, actions, true);
+    s.actions = std::move(actions);
+    s.state = result.state;
+    s.describe = result.describe;
+    s.panel = result.panel;
+    ++version_;
+}
+
+void Look::set(size_t id, int control, const zkhost::UserValue &value) {
+    const Slot &s = slot(id);
+    perform(id, {{zkhost::UserAction::Set, controlLabel(s, control), value}, std::nullopt});
+}
+
+void Look::press(size_t id, int control, std::optional<zkhost::EnvelopeAnswer> envelope) {
+    const Slot &s = slot(id);
+    perform(id, {{zkhost::UserAction::Press, controlLabel(s, control), {}}, std::move(envelope)});
+}
+
+std::optional<zkhost::EnvelopeKeys> Look::editorKeys(size_t id, int control) {
+    const Slot &s = slot(id);
+    std::vector<PageAction> actions = s.actions;
+    actions.push_back({{zkhost::UserAction::Press, controlLabel(s, control), {}}, std::nullopt});
+    // A trial sitting, cancelled and thrown away: only what the editor was
+    // shown counts.
+    Run result = run(s, s.opening, actions, false);
+    if (!result.edited) return std::nullopt;
+    return result.editorKeys;
+}
+
+void Look::close(size_t id, bool ok) {
+    slot(id);
+    Slot &s = slots_[id];
+    if (s.actions.empty()) return;
+    Run result = run(s, s.opening, s.actions, ok);
+    if (ok) {
+        s.closed = result.panel["controls"];
+        for (const PageAction &action : s.actions)
+            if (action.action.kind == zkhost::UserAction::Set &&
+                std::find(s.setLabels.begin(), s.setLabels.end(), action.action.label) ==
+                    s.setLabels.end())
+                s.setLabels.push_back(action.action.label);
+    }
+    s.actions.clear();
+    s.opening = result.state;
+    s.state = result.state;
+    s.describe = result.describe;
+    // The panel as it opens now.
+    s.panel = run(s, s.opening, {}, false).panel;
+    ++version_;
+}
+
+Json Look::savedOptions(const Slot &slot, const Json &written) const {
+    std::vector<std::string> labels;
+    if (written.is_object())
+        for (const auto &item : written.items()) labels.push_back(item.key());
+    auto add = [&](const std::string &label) {
+        if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+    };
+    for (const std::string &label : slot.setLabels) add(label);
+    for (const PageAction &action : slot.actions)
+        if (action.action.kind == zkhost::UserAction::Set) add(action.action.label);
+    if (labels.empty()) return Json::object();
+    // A pending sitting is saved as if applied, as it renders.
+    const Json &controls = !slot.actions.empty()   ? slot.panel["controls"]
+                           : slot.closed.is_null() ? slot.panel["controls"]
+                                                   : slot.closed;
+    Json options = Json::object();
+    std::vector<PageAction> script;
+    try {
+        for (const std::string &label : labels) {
+            int index = controlNamed(controls, label);
+            if (index < 0) return nullptr;
+            const Json &value = controls[static_cast<size_t>(index)]["value"];
+            script.push_back(
+                {{zkhost::UserAction::Set, label, zkhost::userValueFromJson(value, label)},
+                 std::nullopt});
+            options[label] = value;
+        }
+        // Loading the file again: the state, then the options with OK.
+        const zkhost::State loaded = run(slot, slot.state, script, true).state;
+        if (loaded.encoding != slot.state.encoding || loaded.data != slot.state.data)
+            return nullptr;
+    } catch (const Error &) {
+        return nullptr;  // a value no option can carry (a text field, say)
+    }
+    return options;
+}
+
+Json Look::sceneJson(std::vector<std::string> *folded) const {
+    Json json = scene_.json;
+    for (const Slot &s : slots_) {
+        if (s.state.encoding == s.initial.encoding && s.state.data == s.initial.data) continue;
+        Json &object = json["objects"][s.object];
+        Json &entry = s.displacement ? object["displacement"] : object["shaders"][s.shader];
+        entry["state"] = zkhost::stateJson(s.state);
+        Json options = savedOptions(s, entry.contains("options") ? entry["options"] : Json());
+        if (options.is_null()) {
+            entry.erase("options");
+            if (folded) folded->push_back(where(s));
+        } else if (!options.empty()) {
+            entry["options"] = std::move(options);
+        }
+    }
+    return json;
+}
+
+}  // namespace zkserve

@@ -1,0 +1,437 @@
+#include "server.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "look.h"
+#include "page.h"
+#include "render_loop.h"
+#include "zkhost/error.h"
+#include "zkrender/job.h"
+
+extern char **environ;
+
+namespace zkserve {
+
+using zkhost::Error;
+
+namespace {
+
+// Requests are small JSON records; nothing the page sends comes near this.
+constexpr size_t kMaxRequestBytes = 64 * 1024;
+constexpr size_t kMaxEnvelopeKeys = 1000;
+
+std::string systemReason() { return strerror(errno); }
+
+std::string folderOf(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string stemOf(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// A scene whose objects deform over time; "deformed" points stand still.
+bool sceneIsAnimated(const zkhost::Scene &scene) {
+    for (const zkhost::Object &object : scene.objects)
+        if (!object.deformers.empty()) return true;
+    return false;
+}
+
+zkhost::EnvelopeAnswer envelopeFrom(const Json &json) {
+    zkhost::EnvelopeAnswer answer;
+    if (json.is_string() && json.get<std::string>() == "remove") {
+        answer.remove = true;
+        return answer;
+    }
+    if (!json.is_array() || json.empty() || json.size() > kMaxEnvelopeKeys)
+        throw Error("envelope: expected \"remove\" or 1 to " + std::to_string(kMaxEnvelopeKeys) +
+                    " keys [time, value]");
+    for (const Json &key : json) {
+        if (!key.is_array() || key.size() != 2 || !key[0].is_number() || !key[1].is_number())
+            throw Error("envelope: each key is [time, value]");
+        answer.keys.emplace_back(key[0].get<double>(), key[1].get<double>());
+    }
+    std::stable_sort(answer.keys.begin(), answer.keys.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    return answer;
+}
+
+const Json &field(const Json &body, const char *name) {
+    if (!body.is_object() || !body.contains(name))
+        throw Error(std::string("request: \"") + name + "\" is missing");
+    return body[name];
+}
+
+long long integerField(const Json &body, const char *name, long long low, long long high) {
+    const Json &value = field(body, name);
+    if (!value.is_number_integer() || value.get<long long>() < low || value.get<long long>() > high)
+        throw Error(std::string("request: \"") + name + "\" must be an integer " +
+                    std::to_string(low) + " to " + std::to_string(high));
+    return value.get<long long>();
+}
+
+void startBrowser(const std::string &url) {
+    std::string opener = "xdg-open";
+    char *argv[] = {opener.data(), const_cast<char *>(url.c_str()), nullptr};
+    pid_t pid;
+    int failed = posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ);
+    if (failed != 0) {
+        fprintf(stderr, "zkhost: cannot start a browser (%s); open %s\n", strerror(failed),
+                url.c_str());
+        return;
+    }
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::string &path, const std::string &data) {
+    // The rename replaces what the path names: through a link, that is the
+    // file it points to.
+    char resolved[PATH_MAX];
+    std::string target = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    std::string temp = folderOf(target) + "/." + stemOf(target) + ".saving-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw Error(target + ": cannot write beside it: " + systemReason());
+    struct stat info;
+    if (::stat(target.c_str(), &info) == 0) ::fchmod(fd, info.st_mode & 07777);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    std::string reason = ok ? "" : systemReason();
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        reason = systemReason();
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        reason = systemReason();
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        reason = systemReason();
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        throw Error(target + ": cannot write: " + reason + " (the file is unchanged)");
+    }
+}
+
+int serveWorker() {
+    std::string text;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        text.append(buffer, n);
+        if (text.size() > (size_t{256} << 20)) throw Error("render request: too large");
+    }
+    Json request = Json::parse(text, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) throw Error("render request: not JSON");
+    zkrender::RenderOptions options;
+    options.scenePath = request.at("path").get<std::string>();
+    options.scene = request.at("scene");
+    options.width = request.at("width").get<int>();
+    options.height = request.at("height").get<int>();
+    options.samples = request.at("samples").get<int>();
+    options.jobs = request.at("jobs").get<int>();
+    options.modulesDir = request.at("modules").get<std::string>();
+    options.withhold = request.at("withhold").get<std::vector<std::string>>();
+    if (request.contains("frame") && !request["frame"].is_null()) {
+        options.frameGiven = true;
+        options.frame = request["frame"].get<int>();
+    }
+    if (request.contains("probe")) {
+        // As render --probe prints it.
+        const Json &pixel = request["probe"];
+        const std::string printed =
+            zkrender::probe(options, pixel.at(0).get<int>(), pixel.at(1).get<int>())
+                .dump(2, ' ', false, Json::error_handler_t::replace) +
+            "\n";
+        fwrite(printed.data(), 1, printed.size(), stdout);
+        fflush(stdout);
+        return 0;
+    }
+    zkrender::Image image = zkrender::render(options);
+    const std::string png =
+        zkrender::encodePng(image.width, image.height, zkrender::toBytes(image));
+    fwrite(png.data(), 1, png.size(), stdout);
+    fflush(stdout);
+    return 0;
+}
+
+int serve(const ServeOptions &options) {
+    zkhost::Scene scene = zkrender::loadRenderScene(options.scenePath);
+    zkrender::buildRenderScene(scene);  // a renderer key the file gets wrong is told now
+    const bool animated = sceneIsAnimated(scene);
+    const int sceneFrame = scene.frame;
+    std::mutex lookMutex;  // the modules are called from one thread at a time
+    Look look(std::move(scene), options.modulesDir, options.withhold);
+
+    Json base = {{"path", options.scenePath},     {"width", options.width},
+                 {"height", options.height},      {"jobs", options.jobs},
+                 {"modules", options.modulesDir}, {"withhold", options.withhold}};
+    // Ctrl-C and a terminate request stop the server in order, so that a
+    // render under way is killed with its group: every thread blocks the
+    // two signals, and one thread waits for them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A cancelled render's own workers, orphaned when it is killed, come to
+    // this process, which reaps them with the render (runWorker).
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    RenderLoop renders(options.executable, base, options.samples);
+    Json frameNow = nullptr;  // null: the scene's own frame and time
+
+    httplib::Server server;
+    server.set_payload_max_length(kMaxRequestBytes);
+    server.set_read_timeout(10, 0);
+
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options.listen.c_str());
+        if (port <= 0) throw Error("cannot listen on " + options.listen + ": " + systemReason());
+    } else if (!server.bind_to_port(options.listen.c_str(), port)) {
+        throw Error("cannot listen on " + options.listen + ":" + std::to_string(port) + ": " +
+                    systemReason());
+    }
+    // Only pages this server gave out may drive it: a page elsewhere that
+    // makes the browser call the loopback address sends its own Origin, and
+    // a name rebound to the loopback address sends its own Host.
+    std::set<std::string> hosts;
+    for (const std::string &name :
+         {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"), options.listen})
+        hosts.insert(name + ":" + std::to_string(port));
+    std::set<std::string> origins;
+    for (const std::string &host : hosts) origins.insert("http://" + host);
+
+    server.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
+        auto refuse = [&](int status, const std::string &why) {
+            res.status = status;
+            res.set_content(Json({{"error", why}}).dump(), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        };
+        if (!hosts.count(req.get_header_value("Host")))
+            return refuse(403, "this server answers only to its own address");
+        if (req.has_header("Origin") && !origins.count(req.get_header_value("Origin")))
+            return refuse(403, "requests from other sites are refused");
+        if (req.method == "POST" &&
+            req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+            return refuse(415, "requests carry JSON");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    auto reply = [](httplib::Response &res, const Json &json) {
+        res.set_content(json.dump(-1, ' ', false, Json::error_handler_t::replace),
+                        "application/json");
+    };
+    // Runs a page request; an error the host or a module gives is the answer.
+    auto handle = [&](auto body) {
+        return [&, body](const httplib::Request &req, httplib::Response &res) {
+            try {
+                Json input = Json::object();
+                if (req.method == "POST") {
+                    input = Json::parse(req.body, nullptr, false);
+                    if (input.is_discarded()) throw Error("request: not JSON");
+                }
+                reply(res, body(input));
+            } catch (const std::exception &error) {
+                res.status = 400;
+                reply(res, {{"error", error.what()}});
+            }
+        };
+    };
+
+    server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; style-src 'self' 'unsafe-inline'; "
+                       "script-src 'self' 'unsafe-inline'; img-src 'self' data:");
+        res.set_content(kPage, "text/html; charset=utf-8");
+    });
+    server.Get("/api/scene", handle([&](const Json &) {
+                   std::lock_guard<std::mutex> lock(lookMutex);
+                   const Json &json = look.sceneJson();
+                   return Json{
+                       {"file", options.scenePath.substr(options.scenePath.find_last_of('/') + 1)},
+                       {"title", json.value("title", "")},
+                       {"about", json.value("about", "")},
+                       {"animated", animated},
+                       {"frames", {options.firstFrame, options.lastFrame}},
+                       {"frame", frameNow.is_null() ? Json(sceneFrame) : frameNow},
+                       {"size", {options.width, options.height}},
+                       {"samples", options.samples},
+                       {"instances", look.instances()}};
+               }));
+    server.Get("/api/instance", [&](const httplib::Request &req, httplib::Response &res) {
+        handle([&](const Json &) {
+            std::lock_guard<std::mutex> lock(lookMutex);
+            const std::string id = req.get_param_value("id");
+            char *end = nullptr;
+            unsigned long value = strtoul(id.c_str(), &end, 10);
+            if (id.empty() || *end) throw Error("request: \"id\" must be a number");
+            return look.view(value);
+        })(req, res);
+    });
+    auto idOf = [&](const Json &body) {
+        return static_cast<size_t>(
+            integerField(body, "id", 0, static_cast<long long>(look.size()) - 1));
+    };
+    auto controlOf = [&](const Json &body) {
+        return static_cast<int>(integerField(body, "control", 0, 100000));
+    };
+    // A null frame keeps the file's own frame and time.
+    auto submit = [&] { renders.submit(look.sceneJson(), frameNow, sceneFrame); };
+    server.Post("/api/set", handle([&](const Json &body) {
+                    std::lock_guard<std::mutex> lock(lookMutex);
+                    size_t id = idOf(body);
+                    look.set(id, controlOf(body),
+                             zkhost::userValueFromJson(field(body, "value"), "value"));
+                    submit();
+                    return look.view(id);
+                }));
+    server.Post("/api/press", handle([&](const Json &body) {
+                    std::lock_guard<std::mutex> lock(lookMutex);
+                    size_t id = idOf(body);
+                    std::optional<zkhost::EnvelopeAnswer> answer;
+                    if (body.contains("envelope")) answer = envelopeFrom(body["envelope"]);
+                    look.press(id, controlOf(body), answer);
+                    submit();
+                    return look.view(id);
+                }));
+    server.Post("/api/editor", handle([&](const Json &body) {
+                    std::lock_guard<std::mutex> lock(lookMutex);
+                    auto keys = look.editorKeys(idOf(body), controlOf(body));
+                    Json out = {{"editor", keys.has_value()}, {"keys", Json::array()}};
+                    if (keys)
+                        for (const auto &key : *keys)
+                            out["keys"].push_back({key.first, key.second});
+                    return out;
+                }));
+    server.Post("/api/close", handle([&](const Json &body) {
+                    std::lock_guard<std::mutex> lock(lookMutex);
+                    size_t id = idOf(body);
+                    const Json &ok = field(body, "ok");
+                    if (!ok.is_boolean()) throw Error("request: \"ok\" must be true or false");
+                    look.close(id, ok.get<bool>());
+                    submit();
+                    return look.view(id);
+                }));
+    server.Post("/api/frame", handle([&](const Json &body) {
+                    std::lock_guard<std::mutex> lock(lookMutex);
+                    frameNow = integerField(body, "frame", options.firstFrame, options.lastFrame);
+                    submit();
+                    return Json{{"frame", frameNow}};
+                }));
+    // One pixel, rendered apart from the page's renders with the scene as
+    // the page holds it, at the full pass's samples.
+    server.Post("/api/probe", handle([&](const Json &body) {
+                    Json request = base;
+                    request["probe"] = {integerField(body, "x", 0, options.width - 1),
+                                        integerField(body, "y", 0, options.height - 1)};
+                    request["samples"] = options.samples;
+                    {
+                        std::lock_guard<std::mutex> lock(lookMutex);
+                        request["scene"] = look.sceneJson();
+                        request["frame"] = frameNow;
+                    }
+                    std::vector<uint8_t> output;
+                    std::string error;
+                    if (!runWorker(options.executable, request, output, error,
+                                   [] { return false; }))
+                        throw Error("probe: " + error);
+                    return Json{{"pixel", request["probe"]},
+                                {"text", std::string(output.begin(), output.end())}};
+                }));
+    server.Get("/api/status", [&](const httplib::Request &req, httplib::Response &res) {
+        handle([&](const Json &) {
+            unsigned long long serial = strtoull(req.get_param_value("after").c_str(), nullptr, 10);
+            RenderResult result =
+                req.has_param("after") ? renders.wait(serial, 10000) : renders.latest();
+            return Json{{"serial", result.serial},        {"pass", result.pass},
+                        {"error", result.error},          {"seconds", result.seconds},
+                        {"frame", result.frame},          {"busy", renders.busy()},
+                        {"hasImage", !result.png.empty()}};
+        })(req, res);
+    });
+    server.Get("/api/image", [&](const httplib::Request &, httplib::Response &res) {
+        RenderResult result = renders.latest();
+        if (result.png.empty()) {
+            res.status = 404;
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::string(result.png.begin(), result.png.end()), "image/png");
+    });
+    server.Post("/api/save", handle([&](const Json &) {
+                    std::string text;
+                    std::vector<std::string> folded;
+                    {
+                        std::lock_guard<std::mutex> lock(lookMutex);
+                        text = look.sceneJson(&folded).dump(1, ' ', false,
+                                                            Json::error_handler_t::replace) +
+                               "\n";
+                    }
+                    writeFileAtomically(options.scenePath, text);
+                    return Json{{"saved", options.scenePath}, {"folded", folded}};
+                }));
+    server.Post("/api/export", handle([&](const Json &) {
+                    RenderResult result = renders.latest();
+                    if (result.png.empty() || !result.error.empty() || renders.busy())
+                        throw Error("no finished image to export yet");
+                    std::string path = options.exportDir + "/" + stemOf(options.scenePath) +
+                                       "-frame" + std::to_string(result.frame) + ".png";
+                    writeFileAtomically(path, std::string(result.png.begin(), result.png.end()));
+                    return Json{{"exported", path}};
+                }));
+
+    submit();
+    const std::string url =
+        "http://" + (options.listen == "0.0.0.0" ? std::string("127.0.0.1") : options.listen) +
+        ":" + std::to_string(port) + "/";
+    printf("zkhost: serving %s on %s (Ctrl-C stops)\n", options.scenePath.c_str(), url.c_str());
+    fflush(stdout);
+    if (options.open) startBrowser(url);
+    std::thread([&server, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+    }).detach();
+    if (!server.listen_after_bind()) throw Error("the server stopped: " + systemReason());
+    return 0;
+}
+
+}  // namespace zkserve

@@ -1,0 +1,40 @@
+// `zkhost serve`: the look-development page and its local web server.
+#ifndef ZKSERVE_SERVER_H
+#define ZKSERVE_SERVER_H
+
+#include <string>
+#include <vector>
+
+namespace zkserve {
+
+struct ServeOptions {
+    std::string scenePath;
+    std::string listen = "127.0.0.1";  // loopback unless told otherwise
+    int port = 8014;                   // 0: any free port
+    bool open = false;                 // start the desktop's browser on the page
+    int width = 320, height = 240;
+    int samples = 4;
+    int jobs = 2;
+    int firstFrame = 0, lastFrame = 59;
+    std::string exportDir = ".";
+    std::string modulesDir;
+    std::vector<std::string> withhold;
+    std::string executable;  // this program, for the render processes
+};
+
+// Serves until the process is stopped; throws zkhost::Error when the scene
+// or the address is refused.
+int serve(const ServeOptions &options);
+
+// The render process: one request on standard input, the PNG on standard
+// output (or, for a probe, its JSON); errors on standard error.
+int serveWorker();
+
+// Writes `data` to `path` through a new file beside it and a rename, so
+// the file is either the old one or the whole new one; throws
+// zkhost::Error with the system's reason.
+void writeFileAtomically(const std::string &path, const std::string &data);
+
+}  // namespace zkserve
+
+#endif

@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""zkhost serve in headless Chromium, driven through the DevTools protocol:
+every gallery scene's page shows each instance's panel as the module built
+it; dragging Velvet's Fur Length re-renders and stores what `zkhost panel
+--set` stores for the same value; Revert, Apply, Save and Export; Soft
+Light's envelope editor; the frame slider and Play.  Screenshots of each
+page go into --out.
+
+    browser_test.py --zkhost Z --modules DIR --scenes scenes/gallery --out out
+
+Exit status 77 (skipped) when Chromium or the websocket module is missing,
+unless ZK_REQUIRE_BROWSER is set (scripts/test sets it: there the missing
+browser is a failure, not a skip).
+"""
+import argparse
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def skip(why):
+    """Skipped, or failed when the browser test is required."""
+    if os.environ.get("ZK_REQUIRE_BROWSER"):
+        print("failed: %s, and ZK_REQUIRE_BROWSER is set" % why)
+        sys.exit(1)
+    print("skipped: " + why)
+    sys.exit(77)
+
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+try:
+    import cdp
+except ImportError as missing:
+    skip("%s (Debian: python3-websocket)" % missing)
+from serve_support import Server, panel
+
+SCALE = 1.5  # the page's pixels per panel pixel
+
+CONTROLS_JS = """[...document.querySelectorAll('.instance')].map(b => ({
+  id: +b.id.split('-')[1], object: b.dataset.object, kind: b.dataset.kind,
+  index: +b.dataset.index, title: b.querySelector('.panel-title').textContent,
+  state: JSON.parse(b.querySelector('.state').dataset.state),
+  controls: [...b.querySelectorAll('.control')].map(c => {
+    const range = c.querySelector('input[type=range]');
+    return {type: c.dataset.type, label: c.dataset.label,
+            x: parseFloat(c.style.left), y: parseFloat(c.style.top),
+            minimum: range ? +range.min : null, maximum: range ? +range.max : null,
+            items: [...c.querySelectorAll('option')].map(o => o.textContent),
+            value: JSON.parse(c.dataset.value)};
+  })}))"""
+
+SETTLED_JS = """document.body.dataset.ready === '1' &&
+  !Object.values(sending).some(e => e.busy || e.next !== null)"""
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+class PageTest:
+    def __init__(self, args, browser, scene):
+        self.args, self.browser, self.scene = args, browser, scene
+        self.server = Server(args.zkhost, args.modules, scene, "--samples", "2", "--jobs", "2",
+                             "--export", os.path.dirname(scene))
+
+    def reference(self, obj, kind, index, *script):
+        """`zkhost panel` on the instance as the page holds it: the file's
+        options stored in its state (whose text keeps six decimals, so a
+        colour channel may come back one lower, as after a save and load)."""
+        z, m = self.args.zkhost, self.args.modules
+        stored = panel(z, m, self.scene, obj, kind, index, "--cancel")["state"]
+        return panel(z, m, self.scene, obj, kind, index, *script, state=stored)
+
+    def open(self):
+        self.browser.navigate(self.server.url)
+        self.browser.wait_for("document.body && document.body.dataset.ready === '1'", "the page")
+        self.wait_image()
+
+    def wait_image(self, after=0):
+        """Waits until the server's renders settle and the page shows the last."""
+        status = self.server.settled(after)
+        self.browser.wait_for("document.getElementById('image').dataset.serial == '%d'" %
+                              status["serial"], "the image of pass %d" % status["serial"])
+        return status
+
+    def serial(self):
+        return self.server.json("/api/status")["serial"]
+
+    def instances(self):
+        return self.browser.evaluate(CONTROLS_JS)
+
+    def instance(self, obj, kind="shader", index=0):
+        return next(i for i in self.instances()
+                    if i["object"] == obj and i["kind"] == kind and i["index"] == index)
+
+    def check_panels(self):
+        """Each panel shows the controls the module built, where it put them."""
+        shown = self.instances()
+        check(shown, "no instance on the page")
+        for inst in shown:
+            ref = self.reference(inst["object"], inst["kind"], inst["index"], "--cancel")
+            where = "%s: %s %d" % (os.path.basename(self.scene), inst["object"], inst["index"])
+            check(inst["title"] == ref["title"], where + ": title %r" % inst["title"])
+            check(len(inst["controls"]) == len(ref["controls"]), where + ": control count")
+            for got, want in zip(inst["controls"], ref["controls"]):
+                at = where + ": control %r" % want["label"]
+                check(got["type"] == want["type"] and got["label"] == want["label"], at)
+                check((got["x"], got["y"]) == (want["x"] * SCALE, want["y"] * SCALE),
+                      at + ": at %r" % ((got["x"], got["y"]),))
+                d = want["description"]
+                if want["type"] == "MiniSliderControl":
+                    check((got["minimum"], got["maximum"]) == (d["minimum"], d["maximum"]),
+                          at + ": range")
+                if want["type"] == "PopupControl":
+                    check(got["items"] == d["items"], at + ": items")
+                check(got["value"] == want["value"], at + ": value %r" % got["value"])
+            check(inst["state"] == ref["state"], where + ": stored state")
+
+    def control(self, label, obj):
+        """Centre and bounds of a control's widget, with its instance and place."""
+        return self.browser.evaluate("""(() => {
+          const b = [...document.querySelectorAll('.instance')].find(b => b.dataset.object === %s);
+          const c = [...b.querySelectorAll('.control')].find(c => c.dataset.label === %s);
+          const w = c.querySelector('input[type=range]') || c.querySelector('button') ||
+                    c.querySelector('select') || c.querySelector('input');
+          w.scrollIntoView({block: 'center'});
+          const r = w.getBoundingClientRect();
+          return {left: r.left, top: r.top, width: r.width, height: r.height,
+                  x: r.left + r.width / 2, y: r.top + r.height / 2,
+                  instance: +c.dataset.instance, control: +c.dataset.control};
+        })()""" % (json.dumps(obj), json.dumps(label)))
+
+    def press_button(self, obj, selector):
+        box = self.browser.evaluate("""(() => {
+          const b = [...document.querySelectorAll('.instance')].find(b => b.dataset.object === %s);
+          const e = b.querySelector(%s);
+          e.scrollIntoView({block: 'center'});
+          const r = e.getBoundingClientRect();
+          return [r.left + r.width / 2, r.top + r.height / 2];
+        })()""" % (json.dumps(obj), json.dumps(selector)))
+        self.browser.click(*box)
+
+    def click_id(self, element_id):
+        x, y = self.browser.evaluate("""(() => { const r = document.getElementById(%s)
+          .getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()"""
+                                     % json.dumps(element_id))
+        self.browser.click(x, y)
+
+    def settle(self, before):
+        self.browser.wait_for(SETTLED_JS, "the page's edits")
+        return self.wait_image(before)
+
+    def screenshot(self, name):
+        os.makedirs(self.args.out, exist_ok=True)
+        self.browser.evaluate("window.scrollTo(0, 0)")
+        self.browser.screenshot(os.path.join(self.args.out, name))
+
+    def stop(self):
+        self.server.stop()
+
+
+def velvet(test):
+    """A drag re-renders; its state is `zkhost panel --set`'s; Revert,
+    Apply, Save and Export."""
+    obj, label = "Velvet", "Fur Length%"
+    opening = test.instance(obj)["state"]
+    _, image_before = test.server.request("/api/image")
+    before = test.serial()
+    c = test.control(label, obj)
+    test.browser.drag(c["left"] + 0.5 * c["width"], c["y"], c["left"] + 0.85 * c["width"])
+    released = time.monotonic()
+    test.settle(before)
+    print("velvet: full render on the page %.2f s after the drag ended" %
+          (time.monotonic() - released))
+    inst = test.instance(obj)
+    value = next(k["value"] for k in inst["controls"] if k["label"] == label)
+    check(value != 50, "the drag did not move the slider")
+    ref = test.reference(obj, "shader", 0, "--set", "%s=%d" % (label, value))
+    check(inst["state"] == ref["state"],
+          "stored state %r, zkhost panel --set gives %r" % (inst["state"], ref["state"]))
+    _, image_after = test.server.request("/api/image")
+    check(image_after != image_before, "the image did not change")
+
+    # Revert closes the same sitting with Cancel: the opening state is back.
+    before = test.serial()
+    test.press_button(obj, ".revert")
+    test.settle(before)
+    inst = test.instance(obj)
+    check(inst["state"] == opening, "Revert left %r" % inst["state"])
+    check(next(k["value"] for k in inst["controls"] if k["label"] == label) == 50,
+          "Revert left the slider moved")
+
+    # Drag again, Apply, then Save and Export.
+    before = test.serial()
+    c = test.control(label, obj)
+    test.browser.drag(c["left"] + 0.5 * c["width"], c["y"], c["left"] + 0.2 * c["width"])
+    test.settle(before)
+    test.press_button(obj, ".apply")
+    test.browser.wait_for("""[...document.querySelectorAll('.instance')]
+      .find(b => b.dataset.object === 'Velvet').querySelector('.pending').textContent === ''""",
+                          "Apply")
+    inst = test.instance(obj)
+    value = next(k["value"] for k in inst["controls"] if k["label"] == label)
+    ref = test.reference(obj, "shader", 0, "--set", "%s=%d" % (label, value))
+    check(inst["state"] == ref["state"], "Apply stored %r" % inst["state"])
+    test.wait_image(0)
+    test.click_id("save")
+    test.browser.wait_for("document.getElementById('note').textContent.startsWith('saved')",
+                          "Save")
+    with open(test.scene) as f:
+        saved = json.load(f)
+    entry = next(o for o in saved["objects"] if o["name"] == obj)["shaders"][0]
+    check(entry["state"] == inst["state"] and entry["options"].get(label) == value,
+          "the saved scene holds %r" % entry)
+    check(test.browser.evaluate("document.getElementById('note').textContent")
+          == "saved " + test.scene, "Save folded options into the state")
+    test.click_id("export")
+    note = test.browser.wait_for("""(() => { const t = document.getElementById('note')
+      .textContent; return t.startsWith('exported') ? t : ''; })()""", "Export")
+    exported = note.split(" ", 1)[1]
+    rendered = test.scene + ".render.png"
+    subprocess.run([test.args.zkhost, "render", test.scene, "-o", rendered, "--size", "320x240",
+                    "--samples", "2", "--modules", test.args.modules], check=True)
+    with open(exported, "rb") as a, open(rendered, "rb") as b:
+        check(a.read() == b.read(), "zkhost render of the saved scene differs from the page's")
+
+    # A click on the picture probes that pixel as render --probe does.
+    box = test.browser.evaluate("""(() => { const r = document.getElementById('image')
+      .getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()""")
+    # The velvet sphere is on the right.
+    test.browser.click(box[0] + 0.75 * box[2], box[1] + 0.5 * box[3])
+    pixel = test.browser.wait_for("document.getElementById('probe').dataset.pixel", "the probe")
+    shown = test.browser.evaluate("document.getElementById('probe').dataset.text")
+    probe = subprocess.run([test.args.zkhost, "render", test.scene, "--probe", pixel, "--size",
+                            "320x240", "--samples", "2", "--modules", test.args.modules],
+                           capture_output=True, text=True, check=True).stdout
+    check(shown == probe, "the page's probe of %s: %r, render --probe: %r"
+          % (pixel, shown[:300], probe[:300]))
+    hits = json.loads(probe)["samples"][0]["hits"]
+    check(hits and hits[0]["object"] == obj and hits[0]["shaders"],
+          "the probe at %s missed the velvet sphere: %r" % (pixel, hits))
+
+
+def softlight(test):
+    """The envelope button opens the key editor; its keys reach the module
+    as `zkhost panel --envelope` gives them; removal survives Revert."""
+    obj = "Soft 40"
+    opening = test.instance(obj)["state"]
+    c = test.control("E", obj)
+    test.browser.click(c["x"], c["y"])
+    test.browser.wait_for("document.getElementById('editor').open", "the envelope editor")
+    # Cancel in the editor changes nothing.
+    test.click_id("editor-cancel")
+    check(test.instance(obj)["state"] == opening, "a cancelled editor changed the state")
+    before = test.serial()
+    test.browser.click(c["x"], c["y"])
+    test.browser.wait_for("document.getElementById('editor').open", "the envelope editor")
+    test.browser.evaluate("""(() => {
+      const rows = document.querySelectorAll('#editor-keys tr');
+      rows[0].querySelector('.time').value = 0; rows[0].querySelector('.value').value = 0.2;
+      document.getElementById('editor-add').click();
+      const last = document.querySelectorAll('#editor-keys tr')[1];
+      last.querySelector('.time').value = 1; last.querySelector('.value').value = 0.8;
+    })()""")
+    test.click_id("editor-ok")
+    test.settle(before)
+    inst = test.instance(obj)
+    button = next(k for k in inst["controls"] if k["label"] == "E")
+    check(button["value"] == 1, "the envelope button is not on")
+    ref = test.reference(obj, "shader", 0, "--press", "E", "--envelope", "0:0.2,1:0.8")
+    check(inst["state"] == ref["state"], "envelope state %r, expected %r" %
+          (inst["state"], ref["state"]))
+    # The editor opens on the keys just given; removing the envelope
+    # survives Revert.
+    test.browser.click(c["x"], c["y"])
+    test.browser.wait_for("document.getElementById('editor').open", "the envelope editor")
+    keys = test.browser.evaluate("""[...document.querySelectorAll('#editor-keys tr')].map(r =>
+      [+r.querySelector('.time').value, +r.querySelector('.value').value])""")
+    check(keys == [[0, 0.2], [1, 0.8]], "the editor shows %r" % keys)
+    before = test.serial()
+    test.click_id("editor-remove")
+    test.settle(before)
+    before = test.serial()
+    test.press_button(obj, ".revert")
+    test.settle(before)
+    inst = test.instance(obj)
+    check(inst["state"] == opening, "after removal and Revert: %r" % inst["state"])
+    check(next(k for k in inst["controls"] if k["label"] == "E")["value"] == 0,
+          "the envelope button stayed on")
+
+
+def frames(test):
+    """The frame slider renders the frame; Play steps through frames."""
+    check(test.browser.evaluate("!document.getElementById('frames').hidden"),
+          "no frame slider for a deforming scene")
+    before = test.serial()
+    test.browser.evaluate("""(() => { const s = document.getElementById('frame'); s.value = 12;
+      s.dispatchEvent(new Event('input')); })()""")
+    test.wait_image(before)
+    test.browser.wait_for("document.getElementById('image').dataset.frame === '12'", "frame 12")
+    test.click_id("play")
+    test.browser.wait_for("+document.getElementById('image').dataset.frame >= 14", "Play")
+    test.click_id("play")
+    test.browser.wait_for("document.getElementById('play').textContent === 'Play'", "Stop")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zkhost", required=True)
+    parser.add_argument("--modules", required=True)
+    parser.add_argument("--scenes", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    args = parser.parse_args()
+    if not os.path.exists(args.chromium):
+        skip("no %s (Debian: chromium)" % args.chromium)
+    work = tempfile.mkdtemp(prefix="zkserve-test-")
+    browser = cdp.Browser(args.chromium)
+    special = {"velvet": velvet, "softlight": softlight, "deform": frames}
+    try:
+        for path in sorted(glob.glob(os.path.join(args.scenes, "*.json"))):
+            name = os.path.splitext(os.path.basename(path))[0]
+            scene = os.path.join(work, name + ".json")
+            shutil.copy(path, scene)
+            test = PageTest(args, browser, scene)
+            try:
+                test.open()
+                test.check_panels()
+                test.screenshot("serve-%s.png" % name)
+                if name in special:
+                    special[name](test)
+                print("ok: %s" % name)
+            finally:
+                test.stop()
+    finally:
+        browser.close()
+        shutil.rmtree(work, ignore_errors=True)
+    print("browser test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""zkhost serve over plain HTTP: what it refuses (other hosts and sites,
+non-JSON posts, oversized bodies, paths, bad edits), that a module crashing
+while rendering is reported and the server goes on, that an outdated
+render is cut short, and that Save keeps the user's file whole and every
+key in it.
+
+    http_test.py --zkhost Z --modules DIR --fixtures DIR --scenes scenes/gallery
+"""
+import argparse
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_support import Server, panel  # noqa: E402
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message)
+
+
+def refusals(server):
+    """Requests the server must refuse, each with the status it answers."""
+    own = "127.0.0.1:%d" % server.port
+    cases = [
+        ("foreign Host", "/api/scene", None, {"Host": "evil.example:%d" % server.port}, 403),
+        ("rebound name", "/api/scene", None, {"Host": "attacker.test"}, 403),
+        ("foreign Origin", "/api/save", {}, {"Origin": "http://evil.example"}, 403),
+        ("Origin on another port", "/api/save", {}, {"Origin": "http://127.0.0.1:1"}, 403),
+        ("form post", "/api/save", None, {"Content-Type": "text/plain"}, 415),
+        ("unknown instance", "/api/set", {"id": 99, "control": 0, "value": 1}, {}, 400),
+        ("unknown control", "/api/set", {"id": 0, "control": 99, "value": 1}, {}, 400),
+        ("value of the wrong shape", "/api/set", {"id": 0, "control": 1, "value": [1, 2]}, {},
+         400),
+        ("popup item beyond its items", "/api/set", {"id": 0, "control": 0, "value": 7}, {}, 400),
+        ("frame outside the range", "/api/frame", {"frame": 1000}, {}, 400),
+        ("probe outside the image", "/api/probe", {"x": 320, "y": 0}, {}, 400),
+        ("probe at a fraction", "/api/probe", {"x": 1.5, "y": 0}, {}, 400),
+        ("envelope of no keys", "/api/press", {"id": 0, "control": 3, "envelope": []}, {}, 400),
+        ("not JSON", "/api/save", None, {}, 400),
+    ]
+    for name, path, body, headers, status in cases:
+        raw = None
+        if body is None and path == "/api/save" and name in ("form post", "not JSON"):
+            raw = b"file=/etc/passwd"
+        request_headers = dict(headers)
+        got, data = server.request(path, body, request_headers, raw=raw)
+        check(got == status, "%s: status %d, expected %d (%s)" % (name, got, status, data[:200]))
+    got, _ = server.request("/api/set", raw=b"[" * (200 * 1024))
+    check(got == 413, "an oversized body: status %d, expected 413" % got)
+    got, _ = server.request("/api/scene", headers={"Host": own, "Origin": "http://" + own})
+    check(got == 200, "its own page's request: status %d" % got)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zkhost", required=True)
+    parser.add_argument("--modules", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--scenes", required=True)
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="zkserve-http-")
+    try:
+        scene = os.path.join(work, "softlight.json")
+        shutil.copy(os.path.join(args.scenes, "softlight.json"), scene)
+        with open(scene) as f:
+            original = f.read()
+        server = Server(args.zkhost, args.modules, scene, "--frames", "0:30")
+        try:
+            refusals(server)
+            # Nothing refused changed the instance or the file.
+            view = server.json("/api/instance?id=0")
+            check(view["pending"] == 0, "a refused edit was kept")
+            with open(scene) as f:
+                check(f.read() == original, "a refused request touched the scene file")
+
+            # Edits in quick succession: the newest wins, older renders stop.
+            first = server.json("/api/status")["serial"]
+            for value in (10, 20, 30, 40, 55):
+                server.json("/api/set", {"id": 0, "control": 2, "value": value})
+            status = server.settled(first)
+            check(not status["error"], "render after edits: " + status["error"])
+            view = server.json("/api/instance?id=0")
+            ref = panel(args.zkhost, args.modules, scene, "Soft 40", "shader", 0,
+                        "--set", "Light Size=55",
+                        state=panel(args.zkhost, args.modules, scene, "Soft 40", "shader", 0,
+                                    "--cancel")["state"])
+            check(view["state"] == ref["state"], "five edits, one sitting: %r" % view["state"])
+            check(view["pending"] == 1, "a drag on one slider is one edit (%d)" % view["pending"])
+            # The cancelled renders left no process behind, running or dead.
+            check(server.children() == [], "processes left: %r" % server.children())
+
+            # Save: a whole file, no temporary left beside it, every key the
+            # user wrote kept: the edited instance with its new state and its
+            # option at the new value, the others as they were.
+            answer = server.json("/api/save", {})
+            check(answer["folded"] == [], "options folded into the state: %r" % answer["folded"])
+            with open(scene) as f:
+                saved = json.load(f)
+            written = json.loads(original)
+            edited = written["objects"][1]["shaders"][0]
+            edited["options"]["Light Size"] = 55
+            edited["state"] = view["state"]
+            check(saved == written, "the saved scene: %r" % saved)
+            check(sorted(os.listdir(work)) == ["softlight.json"],
+                  "files beside the scene: %r" % os.listdir(work))
+            # A folder that cannot be written: the error is told, the file kept.
+            os.chmod(work, 0o500)
+            try:
+                got, data = server.request("/api/save", {})
+                if os.geteuid() != 0:
+                    check(got == 400 and b"unchanged" in data, "save into a locked folder: %s"
+                          % data[:200])
+            finally:
+                os.chmod(work, 0o700)
+            with open(scene) as f:
+                check(json.load(f) == saved, "a failed save changed the file")
+        finally:
+            server.stop()
+
+        # A module that crashes while rendering: told on the page, the
+        # server goes on answering.
+        crash = os.path.join(work, "crash.json")
+        module = os.path.join(args.fixtures, "crash_module.so")
+        with open(crash, "w") as f:
+            json.dump({"lights": [{"name": "Key"}],
+                       "objects": [{"name": "Ball", "geometry": {"type": "sphere"},
+                                    "displacement": {"module": module, "server": "T_sum"},
+                                    "shaders": [{"module": module, "server": "T_echo",
+                                                 "state": {"encoding": "text",
+                                                           "lines": [" 13"]}}]}]}, f)
+        server = Server(args.zkhost, args.modules, crash, "--samples", "1")
+        try:
+            status = server.settled(0)
+            check("died" in status["error"] or "failed" in status["error"],
+                  "the crash is reported: %r" % status["error"])
+            check([i["server"] for i in server.json("/api/scene")["instances"]] ==
+                  ["T_sum", "T_echo"], "the server stopped answering after the crash")
+            check(server.json("/api/instance?id=1")["describe"].startswith("Echo value=13"),
+                  "the instance after the crash")
+            # A displacement without an interface server has no panel, and says so.
+            view = server.json("/api/instance?id=0")
+            check(view["title"] is None and "T_sum" in view.get("error", ""),
+                  "an instance without a panel: %r" % view)
+        finally:
+            server.stop()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("http test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
