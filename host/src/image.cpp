@@ -2,7 +2,11 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "elf_dynamic.h"
+#include "pe_directories.h"
 
 namespace zkhost {
 namespace {
@@ -54,11 +58,13 @@ bool readBlock(const ImageBytes &file, uint64_t offset, size_t length, std::vect
 // Where the fields of the ELF records sit in either class.
 struct ElfLayout {
     size_t headerSize, phoff, shoff, phentsize, phnum, shentsize, shnum, word;
-    size_t phSize, pType, pOffset, pVaddr, pFilesz, pMemsz;
+    size_t phSize, pType, pOffset, pVaddr, pFilesz, pMemsz, pFlags, pAlign;
     size_t shSize, shType, shOffset, shSizeField;
 };
-constexpr ElfLayout kElf32{52, 28, 32, 42, 44, 46, 48, 4, 32, 0, 4, 8, 16, 20, 40, 4, 16, 20};
-constexpr ElfLayout kElf64{64, 32, 40, 54, 56, 58, 60, 8, 56, 0, 8, 16, 32, 40, 64, 4, 24, 32};
+constexpr ElfLayout kElf32{52, 28, 32, 42, 44, 46, 48, 4, 32, 0,
+                           4,  8,  16, 20, 24, 28, 40, 4, 16, 20};
+constexpr ElfLayout kElf64{64, 32, 40, 54, 56, 58, 60, 8, 56, 0,
+                           8,  16, 32, 40, 4,  48, 64, 4, 24, 32};
 
 constexpr uint16_t kElfSharedObject = 3;
 constexpr uint32_t kPtLoad = 1, kPtDynamic = 2;
@@ -66,12 +72,15 @@ constexpr uint32_t kShtNull = 0, kShtNobits = 8;
 // Section counts beyond the 16-bit header field; none of ours comes close.
 constexpr uint64_t kMaxElfSections = 65536;
 
-struct Segment {
-    uint64_t vaddr, filesz;
-};
+// Program header types beyond load and dynamic whose memory the system
+// loader reads or changes.
+constexpr uint32_t kPtNote = 4, kPtPhdr = 6, kPtTls = 7, kPtGnuProperty = 0x6474e553,
+                   kPtGnuRelro = 0x6474e552;
+// The loader maps whole pages; two load segments never share one.
+constexpr uint64_t kPage = 4096;
 
-std::string elfSegments(const ImageBytes &file, const Fields &header, const ElfLayout &l,
-                        bool big) {
+std::string elfSegments(const ImageBytes &file, const Fields &header, const ElfLayout &l, bool big,
+                        uint16_t machine) {
     const uint64_t size = file.size();
     const uint64_t phoff = header.get(l.phoff, l.word);
     const uint64_t phentsize = header.get(l.phentsize, 2), phnum = header.get(l.phnum, 2);
@@ -82,9 +91,14 @@ std::string elfSegments(const ImageBytes &file, const Fields &header, const ElfL
     if (!inside(phoff, phnum * phentsize, size))
         return beyondEnd("program headers", phoff, phnum * phentsize, size);
 
-    std::vector<Segment> loads;
+    struct Other {
+        std::string name;
+        uint64_t type, vaddr, filesz, memsz, align;
+    };
+    std::vector<elf::Load> loads;
+    std::vector<Other> others;
     bool haveDynamic = false;
-    Segment dynamic{0, 0};
+    uint64_t dynamicVaddr = 0, dynamicSize = 0, dynamicFlags = 0;
     std::vector<uint8_t> bytes;
     for (uint64_t i = 0; i < phnum; ++i) {
         if (!readBlock(file, phoff + i * phentsize, l.phSize, bytes))
@@ -92,30 +106,74 @@ std::string elfSegments(const ImageBytes &file, const Fields &header, const ElfL
         const Fields ph(bytes, big);
         const uint64_t type = ph.get(l.pType, 4), offset = ph.get(l.pOffset, l.word);
         const uint64_t filesz = ph.get(l.pFilesz, l.word), memsz = ph.get(l.pMemsz, l.word);
-        const uint64_t vaddr = ph.get(l.pVaddr, l.word);
+        const uint64_t vaddr = ph.get(l.pVaddr, l.word), flags = ph.get(l.pFlags, 4);
         const std::string name = "segment " + std::to_string(i);
         if (type == kPtLoad) {
             if (!inside(offset, filesz, size))
                 return beyondEnd("load " + name, offset, filesz, size);
             if (filesz > memsz) return "load " + name + " holds more file bytes than memory";
-            loads.push_back({vaddr, filesz});
+            if (!inside(vaddr, memsz, UINT64_MAX - kPage))
+                return "load " + name + " wraps around the address space";
+            // The loader sizes the image from the first and last segment.
+            if (!loads.empty()) {
+                const elf::Load &last = loads.back();
+                const uint64_t lastEnd = (last.vaddr + last.memsz + kPage - 1) / kPage * kPage;
+                if (vaddr / kPage * kPage < lastEnd)
+                    return "load " + name + " at " + std::to_string(vaddr) +
+                           " is not above the pages of the one before";
+            }
+            loads.push_back({offset, vaddr, filesz, memsz, flags});
         } else if (type == kPtDynamic) {
             if (!inside(offset, filesz, size))
                 return beyondEnd("dynamic " + name, offset, filesz, size);
             haveDynamic = true;
-            dynamic = {vaddr, filesz};
+            dynamicVaddr = vaddr, dynamicSize = filesz, dynamicFlags = flags;
+        } else if (type == kPtNote || type == kPtPhdr || type == kPtTls || type == kPtGnuProperty ||
+                   type == kPtGnuRelro) {
+            others.push_back({name, type, vaddr, filesz, memsz, ph.get(l.pAlign, l.word)});
         }
     }
     if (loads.empty()) return "no load segment";
     if (!haveDynamic) return "no dynamic segment";
-    // The system loader reads the dynamic entries from memory, where only
-    // the load segments' file bytes are.
-    bool mapped = false;
-    for (const Segment &load : loads)
-        mapped = mapped || (dynamic.vaddr >= load.vaddr &&
-                            inside(dynamic.vaddr - load.vaddr, dynamic.filesz, load.filesz));
-    if (!mapped) return "dynamic segment outside the load segments";
-    return "";
+    // The loader reads these from memory, where only the load segments'
+    // file bytes are.
+    auto inLoad = [&](uint64_t vaddr, uint64_t length) {
+        for (const elf::Load &load : loads)
+            if (vaddr >= load.vaddr && inside(vaddr - load.vaddr, length, load.filesz))
+                return (load.flags & elf::kPfR) != 0;
+        return false;
+    };
+    if (!inLoad(dynamicVaddr, dynamicSize)) return "dynamic segment outside the load segments";
+    // The loader adjusts the entries in place unless the segment says it
+    // is read-only.
+    for (const elf::Load &load : loads)
+        if ((dynamicFlags & elf::kPfW) && !(load.flags & elf::kPfW) && dynamicVaddr >= load.vaddr &&
+            dynamicVaddr - load.vaddr < load.filesz)
+            return "writable dynamic segment in a read-only load segment";
+    for (const Other &o : others) {
+        if (o.type == kPtTls) {
+            if (o.filesz > o.memsz)
+                return "thread-local " + o.name + " holds more file bytes than memory";
+            if (o.align > kPage || (o.align & (o.align - 1)) != 0)
+                return "thread-local " + o.name + " aligned to " + std::to_string(o.align) +
+                       " bytes";
+        }
+        bool within = false;
+        if (o.type == kPtGnuRelro) {
+            // Made read-only after relocation: the whole pages it covers,
+            // which must be a load segment's.
+            for (const elf::Load &load : loads)
+                within = within || (o.vaddr >= load.vaddr && inside(o.vaddr, o.memsz, UINT64_MAX) &&
+                                    (o.vaddr + o.memsz) / kPage <=
+                                        (load.vaddr + load.memsz + kPage - 1) / kPage);
+        } else {
+            within = inLoad(o.vaddr, o.filesz);
+        }
+        if (!within) return o.name + " outside the load segments";
+    }
+    const uint64_t headersEnd = std::max<uint64_t>(l.headerSize, phoff + phnum * phentsize);
+    return elf::dynamicProblem(file, loads, dynamicVaddr, dynamicSize,
+                               {big, l.word == 8, machine, headersEnd});
 }
 
 std::string elfSections(const ImageBytes &file, const Fields &header, const ElfLayout &l,
@@ -208,7 +266,7 @@ std::string elfProblem(const ImageBytes &file, const ElfTarget &target) {
     if (machine != target.machine)
         return "built for ELF machine " + std::to_string(machine) + "; this host is machine " +
                std::to_string(target.machine);
-    std::string problem = elfSegments(file, header, l, big);
+    std::string problem = elfSegments(file, header, l, big, target.machine);
     if (problem.empty()) problem = elfSections(file, header, l, big);
     return problem;
 }
@@ -253,6 +311,15 @@ std::string peProblem(const ImageBytes &file, uint16_t machine) {
         if (length != 0 && !inside(offset, length, size))
             return beyondEnd("attribute certificates", offset, length, size);
     }
+    // What the loader follows in the mapped image.
+    pe::Layout layout{
+        !pe32, pe32 ? opt.get(28, 4) : opt.get(24, 8), opt.get(56, 4), headers, opt.get(16, 4), {}};
+    for (uint64_t i = 0; i < directories && i < 16; ++i) {
+        const size_t at = directoryCountAt + 4 + static_cast<size_t>(8 * i);
+        if (at + 8 > optionalSize) break;
+        layout.directories.push_back({opt.get(at, 4), opt.get(at + 4, 4)});
+    }
+    layout.directories.resize(16, pe::Directory{0, 0});
 
     // The Windows loader takes at most 96 sections.
     if (sectionCount > 96) return std::to_string(sectionCount) + " sections, more than 96";
@@ -260,10 +327,13 @@ std::string peProblem(const ImageBytes &file, uint16_t machine) {
     if (!inside(table, sectionCount * 40, size))
         return beyondEnd("section table", table, sectionCount * 40, size);
     if (headers > size) return beyondEnd("headers", 0, headers, size);
+    std::vector<pe::Section> sections;
     for (uint64_t i = 0; i < sectionCount; ++i) {
         if (!readBlock(file, table + i * 40, 40, bytes)) return "section table unreadable";
         const Fields section(bytes, false);
         const uint64_t rawSize = section.get(16, 4), rawOffset = section.get(20, 4);
+        sections.push_back(
+            {section.get(12, 4), section.get(8, 4), rawSize, rawOffset, section.get(36, 4)});
         size_t nameLength = 0;
         while (nameLength < 8 && bytes[nameLength] != 0) ++nameLength;
         const std::string name(reinterpret_cast<const char *>(bytes.data()), nameLength);
@@ -281,7 +351,7 @@ std::string peProblem(const ImageBytes &file, uint16_t machine) {
         if (!inside(strings, stringSize < 4 ? 4 : stringSize, size))
             return beyondEnd("string table", strings, stringSize, size);
     }
-    return "";
+    return pe::directoryProblem(file, sections, layout);
 }
 
 std::string hostImageProblem(const ImageBytes &file) {

@@ -1,6 +1,7 @@
 #include "zkhost/module.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "platform.h"
@@ -48,7 +49,42 @@ void Module::checkRecordStorage(const std::string &path, const void *record,
                     " bytes");
 }
 
-void Module::checkRecord(const std::string &path, const ModuleRecord &record) {
+const ImagePart *ImageParts::part(uintptr_t address) const {
+    for (const ImagePart &p : parts_)
+        if (address >= p.begin && address < p.end) return &p;
+    return nullptr;
+}
+
+bool ImageParts::holdsData(const void *address, size_t length) const {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    const ImagePart *p = part(at);
+    return p && p->readable && length <= p->end - at;
+}
+
+bool ImageParts::holdsCode(const void *address) const {
+    const ImagePart *p = part(reinterpret_cast<uintptr_t>(address));
+    return p && p->executable;
+}
+
+bool ImageParts::holdsString(const char *text) const {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+    const ImagePart *p = part(at);
+    return p && p->readable && memchr(text, 0, p->end - at) != nullptr;
+}
+
+namespace {
+
+template <typename Function>
+const void *codeAddress(Function function) {
+    return reinterpret_cast<const void *>(function);
+}
+
+}  // namespace
+
+void Module::checkRecord(const std::string &path, const ModuleRecord &record,
+                         const ImageParts &parts) {
+    if (!parts.holdsData(&record, sizeof record))
+        throw Error(path + ": not a module: _mod_descrip lies outside the module's image");
     if (record.syncWord != ZK_SYNC_WORD)
         throw Error(path + ": wrong sync word " + hexWord(record.syncWord) + " (expected " +
                     hexWord(ZK_SYNC_WORD) + ")");
@@ -59,25 +95,45 @@ void Module::checkRecord(const std::string &path, const ModuleRecord &record) {
         throw Error(path + ": wrong machine code " + hexWord(record.machineCode) + " (expected " +
                     hexWord(ZK_MACHINE_CODE) + ")");
     if (!record.startup) throw Error(path + ": startup function is null");
+    if (!parts.holdsCode(codeAddress(record.startup)))
+        throw Error(path + ": startup function lies outside the module's code");
+    if (record.shutdown && !parts.holdsCode(codeAddress(record.shutdown)))
+        throw Error(path + ": shutdown function lies outside the module's code");
     if (!record.servers) throw Error(path + ": server table is null");
+    if (reinterpret_cast<uintptr_t>(record.servers) % alignof(ServerEntry) != 0)
+        throw Error(path + ": server table is not aligned to " +
+                    std::to_string(alignof(ServerEntry)) + " bytes");
 }
 
-std::vector<ServerInfo> Module::readServers(const std::string &path, const ModuleRecord &record) {
+std::vector<ServerInfo> Module::readServers(const std::string &path, const ModuleRecord &record,
+                                            const ImageParts &parts) {
     std::vector<ServerInfo> servers;
     for (size_t i = 0;; ++i) {
         if (i == kMaxServers)
             throw Error(path + ": server table has no end within " + std::to_string(kMaxServers) +
                         " entries");
+        const std::string name = path + ": server entry " + std::to_string(i);
+        if (!parts.holdsData(record.servers + i, sizeof(ServerEntry)))
+            throw Error(name + " lies outside the module's image");
         const ServerEntry &entry = record.servers[i];
         if (!entry.className && !entry.serverName && !entry.activate) break;
         if (!entry.className || !entry.serverName || !entry.activate)
-            throw Error(path + ": server entry " + std::to_string(i) + " is incomplete");
+            throw Error(name + " is incomplete");
+        if (!parts.holdsString(entry.className) || !parts.holdsString(entry.serverName))
+            throw Error(name + " names its class or server outside the module's image");
+        if (!parts.holdsCode(codeAddress(entry.activate)))
+            throw Error(name + " has its activation outside the module's code");
         servers.push_back({entry.className, entry.serverName, entry.activate});
     }
     return servers;
 }
 
-Module::Module(const std::string &path) : path_(path) {
+Module::Module(const std::string &path) : Module(path, Unstarted{}) {
+    startupResult_ = record_->startup();
+    started_ = true;
+}
+
+Module::Module(const std::string &path, Unstarted) : path_(path) {
     checkFile(path);
     checkImage(path);
     std::string reason;
@@ -88,10 +144,10 @@ Module::Module(const std::string &path) : path_(path) {
         if (!symbol) throw Error(path + ": not a module: no _mod_descrip record");
         checkRecordStorage(path, symbol, platform::describeSymbol(library_, symbol));
         const auto *record = static_cast<const ModuleRecord *>(symbol);
-        checkRecord(path, *record);
-        servers_ = readServers(path, *record);
+        const ImageParts parts(platform::imageParts(library_));
+        checkRecord(path, *record, parts);
+        servers_ = readServers(path, *record, parts);
         record_ = record;
-        startupResult_ = record_->startup();
     } catch (...) {
         platform::closeLibrary(library_);
         throw;
@@ -99,7 +155,7 @@ Module::Module(const std::string &path) : path_(path) {
 }
 
 Module::~Module() {
-    if (record_ && record_->shutdown) record_->shutdown();
+    if (started_ && record_->shutdown) record_->shutdown();
     platform::closeLibrary(library_);
 }
 

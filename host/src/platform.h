@@ -17,6 +17,8 @@ void closeLibrary(void *library);
 // What the system knows of the storage at `address`, a symbol findSymbol
 // gave for `library`.
 SymbolStorage describeSymbol(void *library, const void *address);
+// The parts of `library`'s image in memory; none when the system does not say.
+std::vector<ImagePart> imageParts(void *library);
 
 // The running program's own file, with '/' between folders; empty when
 // the system does not say.

@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <link.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -69,6 +70,33 @@ SymbolStorage describeSymbol(void *library, const void *address) {
     if (at >= start && at - start <= symbol->st_size)
         storage.bytes = symbol->st_size - (at - start);
     return storage;
+}
+
+std::vector<ImagePart> imageParts(void *library) {
+    struct Search {
+        const link_map *map;
+        std::vector<ImagePart> parts;
+    } search{nullptr, {}};
+    void *map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map) return {};
+    search.map = static_cast<const link_map *>(map);
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            auto *s = static_cast<Search *>(data);
+            if (info->dlpi_addr != s->map->l_addr || !info->dlpi_name ||
+                strcmp(info->dlpi_name, s->map->l_name) != 0)
+                return 0;
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+                const uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+                s->parts.push_back({begin, begin + ph.p_memsz, (ph.p_flags & PF_R) != 0,
+                                    (ph.p_flags & PF_X) != 0});
+            }
+            return 1;
+        },
+        &search);
+    return search.parts;
 }
 
 void closeLibrary(void *library) {

@@ -86,6 +86,24 @@ SymbolStorage describeSymbol(void *library, const void *address) {
     return storage;
 }
 
+std::vector<ImagePart> imageParts(void *library) {
+    std::vector<ImagePart> parts;
+    const auto *base = static_cast<const unsigned char *>(library);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        const uintptr_t extent =
+            section->Misc.VirtualSize != 0 ? section->Misc.VirtualSize : section->SizeOfRawData;
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(base) + section->VirtualAddress;
+        const DWORD flags = section->Characteristics;
+        if (extent != 0)
+            parts.push_back({begin, begin + extent, (flags & IMAGE_SCN_MEM_READ) != 0,
+                             (flags & IMAGE_SCN_MEM_EXECUTE) != 0});
+    }
+    return parts;
+}
+
 void closeLibrary(void *library) {
     if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
 }

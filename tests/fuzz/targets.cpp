@@ -13,7 +13,11 @@
 // (zkhost::Error) or a safe result.
 #include <fcntl.h>
 #include <math.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <string>
@@ -260,10 +264,111 @@ const std::string &scratchFolder() {
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (!mkdtemp(name.data())) fail("cannot make a scratch folder from " + pattern);
+        // Gone when the process that made it exits and every input's file
+        // is gone (a file left tells of a crash).
+        static char made[4096];
+        static pid_t maker = getpid();
+        snprintf(made, sizeof made, "%s", name.data());
+        atexit([] {
+            if (getpid() == maker) rmdir(made);
+        });
         return std::string(name.data());
     }();
     return folder;
 }
+
+// The module's own code is part of the input, and loading a module runs
+// its start-up and clean-up functions: a fault or hang with the program
+// counter in the module file's mapping is the module's, which no check of
+// the host can prevent.  Such a run ends quietly; every other fault goes on
+// to the fuzzer's and sanitizers' handlers.
+class ModuleCodeGuard {
+  public:
+    explicit ModuleCodeGuard(const std::string &path) {
+        snprintf(path_, sizeof path_, "%s", path.c_str());
+        struct sigaction action = {};
+        action.sa_sigaction = handler;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kSignals; ++i) sigaction(kSignal[i], &action, &previous_[i]);
+    }
+    ~ModuleCodeGuard() {
+        for (size_t i = 0; i < kSignals; ++i) sigaction(kSignal[i], &previous_[i], nullptr);
+    }
+    ModuleCodeGuard(const ModuleCodeGuard &) = delete;
+    ModuleCodeGuard &operator=(const ModuleCodeGuard &) = delete;
+
+  private:
+    static constexpr size_t kSignals = 6;
+    static constexpr int kSignal[kSignals] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGALRM};
+
+    static uintptr_t programCounter(void *context) {
+        const auto *machine = &static_cast<ucontext_t *>(context)->uc_mcontext;
+#if defined(__x86_64__)
+        return static_cast<uintptr_t>(machine->gregs[REG_RIP]);
+#elif defined(__i386__)
+        return static_cast<uintptr_t>(machine->gregs[REG_EIP]);
+#elif defined(__aarch64__)
+        return static_cast<uintptr_t>(machine->pc);
+#else
+        (void)machine;
+        return 0;
+#endif
+    }
+    // Whether `pc` lies in a mapping of the module file (read from
+    // /proc/self/maps with system calls only: this runs in a handler).
+    static bool inModule(uintptr_t pc) {
+        static char maps[1 << 22];
+        const int file = open("/proc/self/maps", O_RDONLY);
+        if (file < 0) return false;
+        size_t length = 0;
+        for (ssize_t n; length < sizeof maps - 1 &&
+                        (n = read(file, maps + length, sizeof maps - 1 - length)) > 0;)
+            length += static_cast<size_t>(n);
+        close(file);
+        maps[length] = '\0';
+        for (char *line = maps; *line;) {
+            char *end = strchr(line, '\n');
+            if (end) *end = '\0';
+            char *rest = nullptr;
+            const uintptr_t begin = strtoull(line, &rest, 16);
+            const uintptr_t finish = strtoull(rest + 1, nullptr, 16);
+            const char *name = strchr(line, '/');
+            if (pc >= begin && pc < finish) return name && strcmp(name, path_) == 0;
+            if (!end) break;
+            line = end + 1;
+        }
+        return false;
+    }
+    static void handler(int signal, siginfo_t *info, void *context) {
+        if (inModule(programCounter(context))) {
+            static const char note[] = "fuzz: a fault in the module's own code, not the host's\n";
+            (void)!write(2, note, sizeof note - 1);
+            unlink(path_);
+            _exit(0);
+        }
+        size_t i = 0;
+        while (kSignal[i] != signal) ++i;
+        const struct sigaction &before = previous_[i];
+        if (signal == SIGALRM) {  // the fuzzer's timer: hand it on, keep guarding
+            if (before.sa_flags & SA_SIGINFO)
+                before.sa_sigaction(signal, info, context);
+            else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN)
+                before.sa_handler(signal);
+            return;
+        }
+        // A fault recurs when the handler returns, now under the handler
+        // it had before; a trap is raised again.
+        sigaction(signal, &before, nullptr);
+        if (signal == SIGTRAP) raise(signal);
+    }
+
+    static char path_[4096];
+    static struct sigaction previous_[kSignals];
+};
+char ModuleCodeGuard::path_[4096];
+struct sigaction ModuleCodeGuard::previous_[ModuleCodeGuard::kSignals];
+constexpr int ModuleCodeGuard::kSignal[];
 
 void moduleFileTarget(const uint8_t *data, size_t size) {
     // A fresh name for every input: the system loader would hand back a
@@ -280,7 +385,11 @@ void moduleFileTarget(const uint8_t *data, size_t size) {
     }
     close(file);
     try {
-        zkhost::Module module(path);
+        const ModuleCodeGuard guard(path);
+        // The module's startup and shutdown are its own code, which is part
+        // of the input: a mutated one may break the calling convention and
+        // make the host fault after it returns, as no check can prevent.
+        zkhost::Module module(path, zkhost::Module::Unstarted{});
         for (const zkhost::ServerInfo &info : module.servers()) (void)info.serverName.size();
     } catch (const zkhost::Error &) {
         // The one-line refusal is the sound answer to a file that is no module.

@@ -3,7 +3,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +191,17 @@ std::vector<HeaderCase> headerCases(const std::string &whole) {
     patch("no DLL flag", nt + 22, &notDll, 2, "not a DLL");
     patch("section count", nt + 6, &tooMany, 2, "97 sections, more than 96");
     patch("section raw data", table + 20, &beyond, 4, "section 0 (");
+    // What the Windows loader follows in the mapped image.
+    const size_t directory = optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
+    const DWORD outside = 0x7fffff00, headersOnly = 0x10;
+    patch("entry point", optional + offsetof(IMAGE_OPTIONAL_HEADER32, AddressOfEntryPoint),
+          &headersOnly, 4, "entry point at 0x10 outside the executable sections");
+    patch("import directory",
+          directory + IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(IMAGE_DATA_DIRECTORY), &outside, 4,
+          "import directory (");
+    patch("base relocation size",
+          directory + IMAGE_DIRECTORY_ENTRY_BASERELOC * sizeof(IMAGE_DATA_DIRECTORY) + 4, &outside,
+          4, "base relocation directory (");
 #else
     ElfW(Ehdr) header;
     memcpy(&header, whole.data(), sizeof header);
@@ -251,6 +264,241 @@ TEST(Loader, NamesWhatTheFileLacksOrGetsWrong) {
         remove(path.c_str());
     }
 }
+
+#ifndef _WIN32
+// A sound module file opened for patches of what the system loader reads
+// from its mapped image: the dynamic entries and the tables they name.
+class ElfPatch {
+  public:
+    explicit ElfPatch(std::string bytes) : bytes_(std::move(bytes)) {
+        header_ = get<ElfW(Ehdr)>(0);
+        for (size_t i = 0; i < header_.e_phnum; ++i) {
+            const auto ph = get<ElfW(Phdr)>(header_.e_phoff + i * sizeof(ElfW(Phdr)));
+            if (ph.p_type == PT_DYNAMIC) dynamic_ = ph.p_offset, dynamicAddress_ = ph.p_vaddr;
+        }
+    }
+    const std::string &bytes() const { return bytes_; }
+    ElfW(Addr) dynamicAddress() const { return dynamicAddress_; }
+
+    // File offset of a mapped address.
+    size_t offset(ElfW(Addr) address) const {
+        for (size_t i = 0; i < header_.e_phnum; ++i) {
+            const auto ph = get<ElfW(Phdr)>(header_.e_phoff + i * sizeof(ElfW(Phdr)));
+            if (ph.p_type == PT_LOAD && address >= ph.p_vaddr && address < ph.p_vaddr + ph.p_filesz)
+                return ph.p_offset + (address - ph.p_vaddr);
+        }
+        ADD_FAILURE() << "address " << address << " is not in the file";
+        return 0;
+    }
+    // The file offset of the dynamic entry with `tag`.
+    size_t entry(ElfW(Sxword) tag) const {
+        for (size_t at = dynamic_;; at += sizeof(ElfW(Dyn))) {
+            const auto dyn = get<ElfW(Dyn)>(at);
+            if (dyn.d_tag == tag) return at;
+            if (dyn.d_tag == DT_NULL) break;
+        }
+        ADD_FAILURE() << "no dynamic entry " << tag;
+        return dynamic_;
+    }
+    ElfW(Addr) value(ElfW(Sxword) tag) const { return get<ElfW(Dyn)>(entry(tag)).d_un.d_val; }
+    void setValue(ElfW(Sxword) tag, ElfW(Addr) value) {
+        put(entry(tag) + offsetof(ElfW(Dyn), d_un), value);
+    }
+    // An ignored tag in place of `tag`: as if the entry were not there.
+    void drop(ElfW(Sxword) tag) { put(entry(tag), ElfW(Sxword){0x60000000}); }
+
+    // The relocation (of the main table) that sets the word at `target`.
+    size_t relocationOf(ElfW(Addr) target) const {
+        const size_t table = offset(value(DT_RELA)), count = value(DT_RELASZ) / sizeof(ElfW(Rela));
+        for (size_t i = 0; i < count; ++i)
+            if (get<ElfW(Rela)>(table + i * sizeof(ElfW(Rela))).r_offset == target)
+                return table + i * sizeof(ElfW(Rela));
+        ADD_FAILURE() << "no relocation of " << target;
+        return table;
+    }
+    // The file offset of relocation `i` of the main table.
+    size_t relocation(size_t i) const { return offset(value(DT_RELA)) + i * sizeof(ElfW(Rela)); }
+    // The address of a symbol the module defines.
+    ElfW(Addr) symbol(const char *name) const {
+        const size_t symbols = offset(value(DT_SYMTAB)), strings = offset(value(DT_STRTAB));
+        for (size_t at = symbols; at < strings; at += sizeof(ElfW(Sym))) {
+            const auto sym = get<ElfW(Sym)>(at);
+            if (sym.st_shndx != SHN_UNDEF && bytes_.compare(strings + sym.st_name, strlen(name) + 1,
+                                                            name, strlen(name) + 1) == 0)
+                return sym.st_value;
+        }
+        ADD_FAILURE() << "no symbol " << name;
+        return 0;
+    }
+    // The mapped bounds of the load segments.
+    ElfW(Addr) imageEnd() const {
+        ElfW(Addr) end = 0;
+        for (size_t i = 0; i < header_.e_phnum; ++i) {
+            const auto ph = get<ElfW(Phdr)>(header_.e_phoff + i * sizeof(ElfW(Phdr)));
+            if (ph.p_type == PT_LOAD) end = std::max<ElfW(Addr)>(end, ph.p_vaddr + ph.p_memsz);
+        }
+        return end;
+    }
+    // The file offset of the flags of the load segment holding `address`.
+    size_t loadFlags(ElfW(Addr) address) const {
+        for (size_t i = 0; i < header_.e_phnum; ++i) {
+            const size_t at = header_.e_phoff + i * sizeof(ElfW(Phdr));
+            const auto ph = get<ElfW(Phdr)>(at);
+            if (ph.p_type == PT_LOAD && address >= ph.p_vaddr && address < ph.p_vaddr + ph.p_memsz)
+                return at + offsetof(ElfW(Phdr), p_flags);
+        }
+        ADD_FAILURE() << "address " << address << " is in no load segment";
+        return 0;
+    }
+    ElfW(Addr) firstExecutable() const {
+        for (size_t i = 0; i < header_.e_phnum; ++i) {
+            const auto ph = get<ElfW(Phdr)>(header_.e_phoff + i * sizeof(ElfW(Phdr)));
+            if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X)) return ph.p_vaddr;
+        }
+        return 0;
+    }
+
+    template <typename T>
+    T get(size_t at) const {
+        T value;
+        memcpy(&value, bytes_.data() + at, sizeof value);
+        return value;
+    }
+    template <typename T>
+    void put(size_t at, const T &value) {
+        memcpy(&bytes_[at], &value, sizeof value);
+    }
+
+  private:
+    std::string bytes_;
+    ElfW(Ehdr) header_;
+    size_t dynamic_ = 0;
+    ElfW(Addr) dynamicAddress_ = 0;
+};
+
+// Each check of the dynamic tables and of the record's pointers, shown by
+// one patch of a sound module: what the system loader or the host would
+// otherwise follow into the void (a crash, not an error).
+TEST(Loader, RefusesDynamicTablesAndRecordsThatPointOutsideTheImage) {
+    const ElfPatch sound(readBytes(fixture("test_module.so")));
+    ASSERT_NE(sound.firstExecutable(), 0u) << "the fixture keeps its headers out of its code";
+    struct Case {
+        const char *label;
+        std::function<void(ElfPatch &)> patch;
+        std::string message;
+    };
+    const ElfW(Addr) far = ElfW(Addr){1} << 40;
+    const ElfW(Addr) record = sound.symbol("_mod_descrip");
+    const Case cases[] = {
+        {"no string table", [](ElfPatch &p) { p.drop(DT_STRTAB); },
+         "dynamic section names no string table"},
+        {"no symbol table", [](ElfPatch &p) { p.drop(DT_SYMTAB); },
+         "dynamic section names no symbol table"},
+        {"no hash table", [](ElfPatch &p) { p.drop(DT_GNU_HASH); },
+         "dynamic section names no symbol hash table"},
+        {"string table too long", [](ElfPatch &p) { p.setValue(DT_STRSZ, ~ElfW(Addr){0} - 8); },
+         "string table (18446744073709551607 bytes at 0x"},
+        {"a filter library",
+         [](ElfPatch &p) { p.put(p.entry(DT_SYMENT), ElfW(Sxword){DT_AUXILIARY}); },
+         "declares itself a filter of another library"},
+        {"a needed library without a name",
+         [](ElfPatch &p) { p.setValue(DT_NEEDED, p.value(DT_STRSZ) - 1); },
+         "needs a library without a name"},
+        {"symbol table one byte off",
+         [](ElfPatch &p) { p.setValue(DT_SYMTAB, p.value(DT_SYMTAB) + 1); }, "is misaligned"},
+        {"symbol table far outside", [&](ElfPatch &p) { p.setValue(DT_SYMTAB, far); },
+         "symbol table ("},
+        {"dynamic section in a read-only segment",
+         [](ElfPatch &p) { p.put(p.loadFlags(p.dynamicAddress()), ElfW(Word){PF_R}); },
+         "writable dynamic segment in a read-only load segment"},
+        {"tables in a segment mapped unreadable",
+         [](ElfPatch &p) { p.put(p.loadFlags(p.value(DT_SYMTAB)), ElfW(Word){PF_X}); },
+         "outside the load segments"},
+        {"symbol entry size", [](ElfPatch &p) { p.setValue(DT_SYMENT, 16); },
+         "symbol entry size 16, expected 24"},
+        {"GNU hash without buckets",
+         [](ElfPatch &p) { p.put(p.offset(p.value(DT_GNU_HASH)), uint32_t{0}); },
+         "GNU hash table without buckets"},
+        {"GNU hash first symbol beyond the table",
+         [](ElfPatch &p) { p.put(p.offset(p.value(DT_GNU_HASH)) + 4, uint32_t{1} << 24); },
+         "below its first hashed symbol"},
+        {"relocation size wraps",
+         [](ElfPatch &p) { p.setValue(DT_RELASZ, ~ElfW(Addr){0} / 24 * 24); },
+         "relocation table ("},
+        {"relocation size no whole entry", [](ElfPatch &p) { p.setValue(DT_RELASZ, 25); },
+         "relocation table size 25 is no whole number of 24-byte entries"},
+        {"more relative relocations counted than held",
+         [](ElfPatch &p) { p.setValue(DT_RELACOUNT, p.value(DT_RELASZ) / 24 + 1); },
+         "relative relocations of its"},
+        {"relocation entry size missing", [](ElfPatch &p) { p.drop(DT_RELAENT); },
+         "relocation table entry size not given, expected 24"},
+        {"relocation outside the image", [&](ElfPatch &p) { p.put(p.relocation(0), far); },
+         "relocation table entry 0: target 0x10000000000 outside the image"},
+        {"relocation of the code", [](ElfPatch &p) { p.put(p.relocation(0), p.firstExecutable()); },
+         "in a read-only segment"},
+        {"relocation of the dynamic section",
+         [](ElfPatch &p) { p.put(p.relocation(0), p.dynamicAddress()); },
+         "changes the dynamic section"},
+        {"copy relocation",
+         [](ElfPatch &p) { p.put(p.relocation(0) + 8, ElfW(Xword){R_X86_64_COPY}); },
+         "relocation type 5, which no module may use"},
+        {"symbol far beyond the table",
+         [](ElfPatch &p) {
+             const size_t plt = p.offset(p.value(DT_JMPREL));
+             p.put(plt + 8, ElfW(Xword){0xffffff} << 32 | R_X86_64_JUMP_SLOT);
+         },
+         "symbols, more than the file holds"},
+        {"start-up function outside the code", [](ElfPatch &p) { p.setValue(DT_INIT, 0); },
+         "start-up function at 0x0 outside the executable segments"},
+        {"start-up array without its size", [](ElfPatch &p) { p.drop(DT_INIT_ARRAYSZ); },
+         "start-up function array without its size"},
+        {"start-up array entry outside the code",
+         [](ElfPatch &p) { p.put(p.relocationOf(p.value(DT_INIT_ARRAY)) + 16, ElfW(Sxword){0}); },
+         "start-up function array entry 0 at 0x0 outside the executable segments"},
+        {"clean-up array entry not relocated",
+         [](ElfPatch &p) { p.put(p.relocationOf(p.value(DT_FINI_ARRAY)), p.imageEnd() - 8); },
+         "clean-up function array entry 0 is not relocated"},
+        {"symbol version beyond those defined",
+         [](ElfPatch &p) { p.put(p.offset(p.value(DT_VERSYM)) + 2, uint16_t{7}); },
+         "symbol 1 has version 7, beyond the 2 defined"},
+        {"version needs of a library not needed",
+         [](ElfPatch &p) {
+             const size_t needs = p.offset(p.value(DT_VERNEED));
+             p.put(needs + 4, uint32_t{1});  // from the second byte of "libc.so.6" on
+         },
+         "a library the module does not need"},
+        {"versions without their symbol table", [](ElfPatch &p) { p.drop(DT_VERSYM); },
+         "version tables without a symbol version table"},
+        {"record's startup in data",
+         [&](ElfPatch &p) {
+             p.put(p.relocationOf(record + offsetof(ModuleRecord, startup)) + 16,
+                   p.value(DT_STRTAB));
+         },
+         "startup function lies outside the module's code"},
+        {"server table misaligned",
+         [&](ElfPatch &p) {
+             const size_t r = p.relocationOf(record + offsetof(ModuleRecord, servers)) + 16;
+             p.put(r, p.get<ElfW(Sxword)>(r) + 4);
+         },
+         "server table is not aligned to"},
+        {"server table at the image's end",
+         [&](ElfPatch &p) {
+             p.put(p.relocationOf(record + offsetof(ModuleRecord, servers)) + 16, p.imageEnd() - 8);
+         },
+         "server entry 0 lies outside the module's image"},
+    };
+    for (const Case &c : cases) {
+        ElfPatch patched = sound;
+        c.patch(patched);
+        const std::string path = writeTemp("dynamic.so", patched.bytes());
+        const std::string error = loadError(path);
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << c.label << ": " << error;
+        EXPECT_NE(error.find(c.message), std::string::npos)
+            << c.label << ": " << error << "\n  expected: " << c.message;
+        remove(path.c_str());
+    }
+}
+#endif
 
 // The record is checked as storage before a word of it is read.
 TEST(Loader, RefusesAModDescripThatIsNoDataRecord) {

@@ -1,7 +1,8 @@
 // Checks of a module file's headers before the system loader sees it.  The
 // system loaders trust a file's headers: a file that does not hold the
 // segments its headers describe is mapped anyway and kills the process
-// when those pages are touched (SIGBUS).  These readers check every offset
+// when those pages are touched (SIGBUS), and a table address the dynamic
+// section gives is followed wherever it points.  These readers check every offset
 // and size against the file's real length and never read past it.
 //
 // Each check returns the empty string for a sound file, else the reason in
@@ -65,12 +66,17 @@ struct ElfTarget {
 
 // A shared object for `target` whose ELF header, program headers, load
 // segments, dynamic segment, section header table and sections all lie
-// inside the file.
+// inside the file, and whose dynamic section and the tables it names
+// (strings, symbols, hash tables, versions, relocations, start-up and
+// clean-up functions) lie where the system loader maps file bytes: each
+// relocation in a writable segment, each function in an executable one.
 std::string elfProblem(const ImageBytes &file, const ElfTarget &target);
 
 // A PE DLL for `machine` (0x14C i386, 0x8664 x86-64, 0xAA64 ARM64) whose
 // DOS and NT headers, section table, sections' raw data, COFF symbol table
-// and attribute certificates all lie inside the file.
+// and attribute certificates all lie inside the file, and whose data
+// directories, import and export tables, base relocations, entry point and
+// thread-local callbacks lie where the Windows loader maps them.
 std::string peProblem(const ImageBytes &file, uint16_t machine);
 
 // The check for the running host's own format and machine: ELF on POSIX

@@ -4,6 +4,8 @@
 #ifndef ZKHOST_MODULE_H
 #define ZKHOST_MODULE_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -28,11 +30,36 @@ struct SymbolStorage {
     uint64_t bytes = 0;  // room from the address to the end of its object (or section)
 };
 
+// A part of a loaded module's image in memory (a segment or section).
+struct ImagePart {
+    uintptr_t begin, end;
+    bool readable, executable;
+};
+
+// Where a loaded module lies: what its record points to must lie there,
+// its functions in the executable parts.
+class ImageParts {
+  public:
+    explicit ImageParts(std::vector<ImagePart> parts) : parts_(std::move(parts)) {}
+    bool holdsData(const void *address, size_t length) const;
+    bool holdsCode(const void *address) const;
+    // A readable part holds the string's bytes up to its end.
+    bool holdsString(const char *text) const;
+
+  private:
+    const ImagePart *part(uintptr_t address) const;
+    std::vector<ImagePart> parts_;
+};
+
 class Module {
   public:
     // Checks the file, opens it and checks its record; throws Error naming
     // the file and the offending field.  Calls `startup` and keeps its result.
     explicit Module(const std::string &path);
+    // The same checks without a call into the module: neither startup nor,
+    // later, shutdown runs (what they do is the module's own code).
+    struct Unstarted {};
+    Module(const std::string &path, Unstarted);
     ~Module();
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
@@ -75,16 +102,19 @@ class Module {
     static void checkRecordStorage(const std::string &path, const void *record,
                                    const SymbolStorage &storage);
     // the record's words: sync word, system version, machine code, startup
-    // and server table set;
-    static void checkRecord(const std::string &path, const ModuleRecord &record);
-    // the server table, complete entries up to its all-null end.
-    static std::vector<ServerInfo> readServers(const std::string &path, const ModuleRecord &record);
+    // and server table set, and every pointer into the module's `parts`;
+    static void checkRecord(const std::string &path, const ModuleRecord &record,
+                            const ImageParts &parts);
+    // the server table, complete entries up to its all-null end, in `parts`.
+    static std::vector<ServerInfo> readServers(const std::string &path, const ModuleRecord &record,
+                                               const ImageParts &parts);
 
   private:
     std::string path_;
     void *library_ = nullptr;
     const ModuleRecord *record_ = nullptr;
     int startupResult_ = 0;
+    bool started_ = false;
     std::vector<ServerInfo> servers_;
 };
 
