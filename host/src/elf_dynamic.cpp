@@ -6,23 +6,14 @@
 #include <algorithm>
 #include <map>
 
+#include "byte_ranges.h"
+
 namespace zkhost::elf {
 namespace {
 
-bool inside(uint64_t offset, uint64_t length, uint64_t size) {
-    return offset <= size && length <= size - offset;
-}
-
-// [a, a + n) and [b, b + m) share a byte; neither wraps (checked before).
-bool overlap(uint64_t a, uint64_t n, uint64_t b, uint64_t m) {
-    return n != 0 && m != 0 && a < b + m && b < a + n;
-}
-
-std::string hex(uint64_t value) {
-    char text[24];
-    snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
+using bytes::inside;
+using bytes::overlap;
+std::string hex(uint64_t value) { return bytes::hexAddress(value); }
 
 // Dynamic tags the system loader acts on.
 constexpr uint64_t kNull = 0, kNeeded = 1, kPltRelSz = 2, kHash = 4, kStrTab = 5, kSymTab = 6,

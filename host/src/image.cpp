@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "byte_ranges.h"
 #include "elf_dynamic.h"
 #include "pe_directories.h"
 
 namespace zkhost {
 namespace {
 
-bool inside(uint64_t offset, uint64_t length, uint64_t size) {
-    return offset <= size && length <= size - offset;
-}
+using bytes::inside;
 
 std::string span(uint64_t offset, uint64_t length) {
     return std::to_string(length) + " bytes at offset " + std::to_string(offset);

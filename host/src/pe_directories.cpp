@@ -3,22 +3,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "byte_ranges.h"
+
 namespace zkhost::pe {
 namespace {
 
-bool inside(uint64_t offset, uint64_t length, uint64_t size) {
-    return offset <= size && length <= size - offset;
-}
-
-bool overlap(uint64_t a, uint64_t n, uint64_t b, uint64_t m) {
-    return n != 0 && m != 0 && a < b + m && b < a + n;
-}
-
-std::string hex(uint64_t value) {
-    char text[24];
-    snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
+using bytes::inside;
+using bytes::overlap;
+std::string hex(uint64_t value) { return bytes::hexAddress(value); }
 
 constexpr uint64_t kExecutable = 0x20000000, kCode = 0x20;
 constexpr size_t kExport = 0, kImport = 1, kSecurity = 4, kBaseRelocation = 5, kTls = 9;
