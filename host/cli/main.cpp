@@ -5,6 +5,7 @@
 // version win over missing arguments, and an unknown command or option is
 // named (with the nearest known one) rather than reported as whatever
 // requirement it left unmet.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -275,6 +276,11 @@ CLI::App *findCommand(CLI::App &app, const std::string &name) {
 
 int main(int argc, char **argv) {
     using namespace zkhost::cli;
+#ifdef SIGXFSZ
+    // Past a file-size limit (ulimit -f) a write then fails with EFBIG
+    // instead of killing zkhost, so that the output's temporary is removed.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
     CLI::App app{std::string("zkhost ") + kSummary, "zkhost"};
     app.set_help_flag();  // help is handled before parsing (survey)
     // CLI11 reads "/name" as an option on Windows; here it is a file path,

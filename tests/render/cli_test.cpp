@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,44 @@ TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {
     EXPECT_NE(full.err.find("standard output: cannot write the image: No space left on device"),
               std::string::npos)
         << full.err;
+}
+
+// A disk that fills while the output is written (a file-size limit here)
+// leaves the previous file as it was and no temporary beside it.
+TEST(RenderCli, AFullDiskLeavesThePreviousFileAndNoTemporary) {
+    const std::string scene = std::string(ZK_SOURCE_DIR) + "/scenes/gallery/deform.json";
+    const std::string dir = temp("full");
+    ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir '" + dir + "'").c_str()), 0);
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"out.png", {}},
+        {"out.exr", {}},
+#ifdef ZK_ANIMATION
+        {"out.webp", {"--frames", "0:1"}},
+#endif
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << "the previous file";
+        std::vector<std::string> args = {scene, "-o", path, "--size", "48x32"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // Each file is over 1 KB; the message still fits.
+        Result result = render(args, {"", "", {}, "", 512});
+        EXPECT_EQ(result.status, 1) << c.name << ": " << result.err;
+        EXPECT_NE(result.err.find(path + ": cannot write the "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(": File too large (the file is unchanged)\n"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(testrun::readFile(path), "the previous file") << c.name;
+    }
+    Result listing = testrun::run("/bin/ls", {"-A", dir});
+#ifdef ZK_ANIMATION
+    EXPECT_EQ(listing.out, "out.exr\nout.png\nout.webp\n");
+#else
+    EXPECT_EQ(listing.out, "out.exr\nout.png\n");
+#endif
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST(RenderProgress, LineFitsTheTerminalAndShowsTheTimes) {
