@@ -2,6 +2,7 @@
 `zkhost panel` for the same instance, the reference the page must match."""
 import json
 import os
+import resource
 import subprocess
 import urllib.error
 import urllib.request
@@ -17,10 +18,21 @@ OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class Server:
-    def __init__(self, zkhost, modules, scene, *extra):
+    def __init__(self, zkhost, modules, scene, *extra, input=None, file_size_limit=None):
+        """`input`: the text on the server's standard input (for scene "-");
+        `file_size_limit`: RLIMIT_FSIZE in bytes, a disk that fills."""
         command = [zkhost, "serve", scene, "--port", "0", "--modules", modules] + list(extra)
+        limit = None
+        if file_size_limit is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE,
+                                   (file_size_limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
+                                        stdin=subprocess.PIPE if input is not None else None,
+                                        text=True, preexec_fn=limit)
+        if input is not None:
+            self.process.stdin.write(input)
+            self.process.stdin.close()
         line = self.process.stdout.readline()
         if "serving" not in line:
             self.process.kill()
