@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -134,7 +135,17 @@ int replaceFile(const std::string &from, const std::string &to) {
 #ifdef _WIN32
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
-    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    switch (GetLastError()) {
+        case ERROR_ACCESS_DENIED:
+            return EACCES;
+        case ERROR_SHARING_VIOLATION:
+            return EBUSY;  // another program holds the file open
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        default:
+            return EIO;
+    }
 #else
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 #endif
@@ -160,7 +171,7 @@ int syncFolder(const std::string &folder) {
 // process; -1 with errno set when it cannot be made.
 int createTemporary(const std::string &folder, const std::string &name, int mode,
                     std::string &path) {
-    static unsigned long counter = 0;
+    static std::atomic<unsigned long> counter{0};  // the page saves from several threads
     const char *alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
     unsigned long long seed = static_cast<unsigned long long>(
                                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
