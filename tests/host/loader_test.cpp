@@ -117,6 +117,27 @@ TEST(Loader, RefusesBrokenFilesNamingFileAndField) {
     }
 }
 
+// A module built for the other platform is named as such, not as garbage.
+TEST(Loader, NamesAModuleOfTheOtherPlatform) {
+#ifdef _WIN32
+    const std::string bytes = std::string("\177ELF") + std::string(60, '\0');
+    const char *expected = "a Linux module (ELF file), not a PE file";
+#else
+    const std::string bytes = std::string("MZ") + std::string(62, '\0');
+    const char *expected = "a Windows module (PE file), not an ELF file";
+#endif
+    const std::string path =
+        ::testing::TempDir() + "/zk_other_platform_" + std::to_string(getpid()) + ".module";
+    std::ofstream(path, std::ios::binary) << bytes;
+    try {
+        Module module(path);
+        ADD_FAILURE() << "accepted";
+    } catch (const Error &error) {
+        EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+    }
+    remove(path.c_str());
+}
+
 TEST(Loader, DirectoryIsNoModule) { EXPECT_THROW(Module module(TEST_FIXTURE_DIR), Error); }
 
 // A file cut short must never reach the system loader, which maps it
