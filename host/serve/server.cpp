@@ -296,9 +296,13 @@ int serve(const ServeOptions &options) {
     std::mutex lookMutex;  // the module worker takes one call at a time
     Look look(std::move(scene), worker);
 
-    Json base = {{"path", options.scenePath},     {"width", options.width},
-                 {"height", options.height},      {"jobs", options.jobs},
-                 {"modules", options.modulesDir}, {"withhold", options.withhold}};
+    Json base = {{"path", options.scenePath},
+                 {"width", options.width},
+                 {"height", options.height},
+                 {"jobs", options.jobs},
+                 {"modules", options.modulesDir},
+                 {"withhold", options.withhold},
+                 {"parent", static_cast<long long>(::getpid())}};
     // Ctrl-C and a terminate request stop the server in order, so that a
     // render under way is killed with its group: every thread blocks the
     // two signals, and one thread waits for them.
