@@ -173,6 +173,9 @@ def main():
     parser.add_argument("--modules", required=True)
     parser.add_argument("--fixtures", required=True)
     args = parser.parse_args()
+    # Under the sanitizers the module's crash must stay a signal, as it is
+    # in a plain build, not become the sanitizer's exit.
+    os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":handle_segv=0"
     work = tempfile.mkdtemp(prefix="zk-serve-survival-")
     try:
         for case in (panel_crash, kill_during_render, crowd):
