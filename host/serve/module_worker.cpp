@@ -238,7 +238,7 @@ Json ModuleWorker::call(size_t slot, const Json &request) {
     std::string error;
     if (pid_ < 0 && !start(error))
         throw Error(where_(slot) + ": cannot start a module worker: " + error);
-    std::string step = "the call";
+    std::string step = "call";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(callSeconds_);
     bool late = false;
     if (sendMessage(to_, request)) {
