@@ -36,6 +36,8 @@ int activateLanryHandler(int version, GlobalLookup global, void *local, void *) 
     return activateShaderHandler(version, global, local, lanryCallbacks);
 }
 
+const Settings &lanrySettings() { return kSettings; }
+
 int activateLanryInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);
 }
