@@ -86,10 +86,14 @@ TEST_F(LanryHost, StateThroughTheHostStreams) {
         EXPECT_EQ(text.data, shader.save(Encoding::Text).data);
         EXPECT_EQ(binary.data, shader.save(Encoding::Binary).data);
     }
+    // The older form reads alike from either encoding.
     zkhost::ShaderInstance older(host, module, "ZK_lanry");
     older.create();
     older.load(hexFile(fixtures + "probe-older.hex"));
-    EXPECT_EQ(binary.data, older.save(Encoding::Binary).data);
+    const std::string fromBinary = older.save(Encoding::Binary).data;
+    older.load(zkhost::readStateFile(fixtures + "probe-older.txt", Encoding::Text));
+    EXPECT_EQ(fromBinary, older.save(Encoding::Binary).data);
+    EXPECT_NE(fromBinary, binary.data);
 
     zkhost::ShaderInstance copy(host, module, "ZK_lanry");
     copy.create();
