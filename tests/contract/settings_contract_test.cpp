@@ -264,17 +264,22 @@ bool hasOlderForm(const Settings &t) {
     return false;
 }
 
-State currentForm(const Settings &t, const Values &v, Encoding encoding) {
+// The current form; `untilTrailing`: as written before its trailing
+// values were added.
+State currentForm(const Settings &t, const Values &v, Encoding encoding,
+                  bool untilTrailing = false) {
     Encoder out(encoding);
     if (t.version != 0) out.integer(t.version);
     int i = 0;
-    for (int place = 0; const Setting *s = atPlace(t, place, false, &i); ++place)
+    for (int place = 0; const Setting *s = atPlace(t, place, false, &i); ++place) {
+        if (untilTrailing && s->trailing) break;
         for (int c = 0; c < components(s->field.member); ++c) {
             if (s->encoding == zk::Stored::Integer)
                 out.integer(static_cast<int32_t>(v[i][c]));
             else
                 out.value(v[i][c]);
         }
+    }
     return out.state;
 }
 
@@ -593,6 +598,23 @@ TEST_P(SettingsContract, EveryOlderFormLoadsIntoItsPlaces) {
         EXPECT_EQ(next, values.size()) << "values beyond the older form's places";
         void *instance = make();
         load(instance, record.state);
+        expectValues(t, want, recordValues(t, instance));
+    }
+}
+
+TEST_P(SettingsContract, ARecordWrittenBeforeItsTrailingValuesKeepsThem) {
+    const Settings &t = table();
+    bool trailing = false;
+    for (int i = 0; i < t.count; ++i) trailing = trailing || t.rows[i].trailing;
+    if (!trailing) return;
+    for (Encoding encoding : kEncodings) {
+        SCOPED_TRACE(zkhost::encodingName(encoding));
+        void *instance = make();
+        load(instance, currentForm(t, probeValues(t), encoding, true));
+        Values want = probeAsStored(encoding);
+        const Values initial = initialValues(t);
+        for (int i = 0; i < t.count; ++i)
+            if (t.rows[i].trailing) want[i] = initial[i];
         expectValues(t, want, recordValues(t, instance));
     }
 }

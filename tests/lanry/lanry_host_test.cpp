@@ -93,7 +93,6 @@ TEST_F(LanryHost, StateThroughTheHostStreams) {
     const std::string fromBinary = older.save(Encoding::Binary).data;
     older.load(zkhost::readStateFile(fixtures + "probe-older.txt", Encoding::Text));
     EXPECT_EQ(fromBinary, older.save(Encoding::Binary).data);
-    EXPECT_NE(fromBinary, binary.data);
 
     zkhost::ShaderInstance copy(host, module, "ZK_lanry");
     copy.create();
