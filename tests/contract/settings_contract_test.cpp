@@ -636,6 +636,8 @@ TEST_P(SettingsContract, EveryRowIsShownAtItsPlaceWithItsLabelRangeAndValue) {
     const zkhost::PanelRecord &panel = host.panel();
     EXPECT_EQ(panel.title, table().title);
     EXPECT_TRUE(panel.opened);
+    EXPECT_EQ(panel.openFlags, 7);
+    EXPECT_TRUE(panel.destroyed);
     const std::vector<Expected> want = layout(table());
     ASSERT_EQ(panel.controls.size(), want.size());
     const Values probe = probeValues(table());
@@ -663,6 +665,16 @@ TEST_P(SettingsContract, EveryRowIsShownAtItsPlaceWithItsLabelRangeAndValue) {
         }
         if (s.control != Control::Button) {
             EXPECT_EQ(c.valueAtOpen, shownValue(s, probe[want[k].index]));
+        }
+        // Real entries show reals, whatever the value.
+        if (s.control == Control::Real) {
+            EXPECT_TRUE(c.valueAtOpen.is_number_float());
+        }
+        if (s.control == Control::RealTriple) {
+            for (const zkhost::Json &x : c.valueAtOpen) EXPECT_TRUE(x.is_number_float());
+        }
+        if (s.control == Control::Popup || s.control == Control::LightPopup) {
+            EXPECT_EQ(c.desc.desc.choice.style, 3);
         }
     }
 }

@@ -48,6 +48,7 @@ struct LightShader {
     const char *noMemory;  // create's error text when memory runs out
     // Settings under which every shading path changes the sample.
     void (*prime)(void *);
+    bool loadBuildsLights;  // else the light list waits for init
 };
 
 void primeOrvel(void *instance) {
@@ -76,27 +77,27 @@ const LightShader kShaders[] = {
      zk::orvelCallbacks.load, zk::orvelCallbacks.save, zk::orvelCallbacks.init,
      zk::orvelCallbacks.prepareFrame, zk::orvelEvaluate, zk::orvelCallbacks.describe,
      zk::activateOrvelInterface, "Zelkor ORVEL Shader     ", "No memory for new ZK shader.",
-     primeOrvel},
+     primeOrvel, true},
     {"SoftLight", zk::softLightCreate, zk::softLightDestroy, zk::softLightCopy,
      zk::softLightCallbacks.load, zk::softLightCallbacks.save, zk::softLightCallbacks.init,
      zk::softLightPrepareFrame, zk::softLightEvaluate, zk::softLightCallbacks.describe,
      zk::activateSoftLightInterface, "Zelkor Soft Light Shader     ",
-     "No memory for new Soft Light shader.", primeSoftLight},
+     "No memory for new Soft Light shader.", primeSoftLight, false},
     {"Velvet", zk::velvetCallbacks.create, zk::velvetCallbacks.destroy, zk::velvetCallbacks.copy,
      zk::velvetCallbacks.load, zk::velvetCallbacks.save, zk::velvetCallbacks.init,
      zk::velvetPrepareFrame, zk::velvetEvaluate, zk::velvetCallbacks.describe,
      zk::activateVelvetInterface, "Zelkor Velvet Shader     ", "No memory for new ZK shader.",
-     primeVelvet},
+     primeVelvet, false},
     {"Transparent", zk::transparentCallbacks.create, zk::transparentCallbacks.destroy,
      zk::transparentCallbacks.copy, zk::transparentCallbacks.load, zk::transparentCallbacks.save,
      zk::transparentCallbacks.init, zk::transparentPrepareFrame, zk::transparentEvaluate,
      zk::transparentCallbacks.describe, zk::activateTransparentInterface,
-     "Zelkor transparent Shader     ", "No memory for new ZK shader.", primeTransparent},
+     "Zelkor transparent Shader     ", "No memory for new ZK shader.", primeTransparent, false},
     {"Lanry", zk::lanryCallbacks.create, zk::lanryCallbacks.destroy, zk::lanryCallbacks.copy,
      zk::lanryCallbacks.load, zk::lanryCallbacks.save, zk::lanryCallbacks.init,
      zk::lanryPrepareFrame, zk::lanryEvaluate, zk::lanryCallbacks.describe,
      zk::activateLanryInterface, "Zelkor Lanry Shader     ", "No memory for new ZK shader.",
-     primeLanry},
+     primeLanry, false},
 };
 
 // What shading may change in a sample.
@@ -179,6 +180,7 @@ TEST_P(LightShaderLifeCycle, FreshStateReadsBackUnchangedInBothEncodings) {
         zkhost::StateReader reader(state);
         shader().load(other, reader.stream());
         EXPECT_EQ(save(other, encoding).data, state.data);
+        EXPECT_EQ(choice(other).lights.ids != nullptr, shader().loadBuildsLights);
     }
 }
 
