@@ -609,12 +609,18 @@ TEST_P(SettingsContract, ARecordWrittenBeforeItsTrailingValuesKeepsThem) {
     if (!trailing) return;
     for (Encoding encoding : kEncodings) {
         SCOPED_TRACE(zkhost::encodingName(encoding));
+        // The instance's own trailing values, apart from what a read past
+        // the end would give.
         void *instance = make();
-        load(instance, currentForm(t, probeValues(t), encoding, true));
-        Values want = probeAsStored(encoding);
-        const Values initial = initialValues(t);
+        Values own = initialValues(t);
+        const Values probe = probeValues(t);
         for (int i = 0; i < t.count; ++i)
-            if (t.rows[i].trailing) want[i] = initial[i];
+            if (t.rows[i].trailing) own[i] = probe[i];
+        setValues(t, instance, own);
+        load(instance, currentForm(t, probe, encoding, true));
+        Values want = probeAsStored(encoding);
+        for (int i = 0; i < t.count; ++i)
+            if (t.rows[i].trailing) want[i] = probe[i];
         expectValues(t, want, recordValues(t, instance));
     }
 }

@@ -49,6 +49,31 @@ class OrvelTest : public ShadingTest {
 
 // ---- settings -------------------------------------------------------------
 
+// Replace Value was appended to the stored form after records were
+// written without it: such a record (today's without its last value)
+// leaves the instance's own Replace Value alone.
+TEST_F(OrvelTest, RecordsWrittenBeforeReplaceValueKeepTheInstancesOwn) {
+    orvel->replaceValue = 0.25;
+    orvel->mode = 3;
+    for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
+        SCOPED_TRACE(zkhost::encodingName(encoding));
+        testhost::Saved saved = save(orvel, encoding);
+        zkhost::State older = saved.state;
+        if (encoding == Encoding::Text) {
+            std::vector<std::string> lines = older.lines();
+            lines.pop_back();
+            older = zkhost::State::fromLines(lines);
+        } else {
+            older.data.resize(older.data.size() - 4);  // one single
+        }
+        OrvelInstance *o = fresh();
+        o->replaceValue = 0.7;
+        load(o, older);
+        EXPECT_EQ(o->replaceValue, 0.7);
+        EXPECT_EQ(o->mode, 3);
+    }
+}
+
 // Unlike the other shaders', ORVEL's load rebuilds the light list: the
 // loaded index names a light of the scene as it is now.
 TEST_F(OrvelTest, LoadTakesAFreshSnapshotOfTheLights) {
