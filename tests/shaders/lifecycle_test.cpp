@@ -100,6 +100,8 @@ const LightShader kShaders[] = {
      primeLanry, false},
 };
 
+void PrintTo(const LightShader &shader, std::ostream *out) { *out << shader.name; }
+
 // What shading may change in a sample.
 bool sameShading(const ShadeSample &a, const ShadeSample &b) {
     return memcmp(a.normal, b.normal, sizeof a.normal) == 0 &&
