@@ -383,7 +383,7 @@ void releaseCache(FieldInstance &field) {
     fieldChanged();
 }
 
-void computeDeformation(FieldInstance &field, bool reuse) {
+void computeDeformation(FieldInstance &field) {
     const void *messages = lookupGlobal(ZK_GLOBAL_INFO_MESSAGES);
     const ObjectInfo *info = static_cast<const ObjectInfo *>(lookupGlobal(ZK_GLOBAL_OBJECT_INFO));
     const ObjectAccess *access =
@@ -424,10 +424,9 @@ void computeDeformation(FieldInstance &field, bool reuse) {
     // The entries are reused while the mesh, its counts, the rest points
     // and the brush are those of the last analysis and every polygon's
     // point list is too; otherwise everything is made anew.
-    const bool same = reuse && cache && cache->valid && !cache->restChanged &&
-                      cache->mesh == mesh && cache->points == an.points &&
-                      cache->polygons == an.polygons && cache->captured == an.captured &&
-                      sameBits(cache->brush, an.brush);
+    const bool same = cache && cache->valid && !cache->restChanged && cache->mesh == mesh &&
+                      cache->points == an.points && cache->polygons == an.polygons &&
+                      cache->captured == an.captured && sameBits(cache->brush, an.brush);
     if (cache) cache->valid = false;
     const bool reused = same && walkPolygons(an, *cache, true);
     if (!reused) {

@@ -145,9 +145,9 @@ bool reserveBuffers(FieldInstance &field);
 // Releases every buffer and resets the capacities, counts and mesh handle:
 // the instance then holds no capture.
 void dropCapture(FieldInstance &field);
-// The analysis.  `reuse` false makes every entry of the cache anew, as
-// the first analysis does; the results are the same either way.
-void computeDeformation(FieldInstance &field, bool reuse = true);
+// The analysis; it reuses what its cache holds wherever that still holds,
+// with the results of making everything anew (releaseCache first).
+void computeDeformation(FieldInstance &field);
 
 // The record of an object whose analysis has completed, newest first;
 // null when there is none.
