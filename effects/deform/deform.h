@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "field.h"
 #include "zk/host.h"
 #include "zk/instance.h"
 
@@ -20,6 +21,7 @@ struct DeformInstance {
     int32_t bumpEffect;
     int32_t transparentEffect;
     int32_t transparentMorphTo;
+    FieldLink field;  // taken when a frame is prepared; not a setting
 };
 
 void *deformCreate(const char **errorText);

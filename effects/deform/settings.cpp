@@ -45,9 +45,12 @@ void deformDestroy(void *instance) {
     --deformInstanceCount;
 }
 
-// No light list: nothing to build before a render.
+// No light list: nothing to build before a render but the Field link.
 int deformInit(void *) { return 0; }
-int deformPrepareFrame(void *, int, double) { return 0; }
+int deformPrepareFrame(void *instance, int, double) {
+    if (instance) linkField(static_cast<DeformInstance *>(instance)->field);
+    return 0;
+}
 
 unsigned int deformFlags(void *instance) {
     const DeformInstance *d = static_cast<const DeformInstance *>(instance);

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "field.h"
 #include "zk/host.h"
 #include "zk/instance.h"
 #include "zk/lightlist.h"
@@ -36,6 +37,7 @@ struct OrvelInstance {
     double replaceValue;
     double diffuseTransport;
     double lightColorEffect;
+    FieldLink field;  // taken when a frame is prepared; not a setting
 };
 
 // The handler callbacks; the frame gives most of them.

@@ -49,7 +49,9 @@ int orvelLoad(void *instance, const LoadStream *stream) {
 }
 
 int orvelPrepareFrame(void *instance, int, double) {
-    if (instance) buildLightList(instance);
+    if (!instance) return 0;
+    buildLightList(instance);
+    linkField(static_cast<OrvelInstance *>(instance)->field);
     return 0;
 }
 
