@@ -1,5 +1,5 @@
 // zkhost validate MODULE... [--level 1..10] [--seed N] [--json] [--only CHECK]...
-// [--timeout SECONDS]: every module of this interface through every life
+// [--timeout SECONDS] [--memory-limit MB]: every module of this interface through every life
 // cycle with random inputs, each module and server in a child process.
 // Exit status 0 when every check passed, 1 when one failed, 2 for bad
 // arguments.
@@ -18,7 +18,7 @@ namespace {
 
 struct Options {
     std::vector<std::string> modules, only;
-    std::string level, seed, timeout;
+    std::string level, seed, timeout, memoryLimit;
     bool json = false;
     std::string child, childServer;  // internal: a child process (Windows)
 };
@@ -54,6 +54,12 @@ CommandRun setup(CLI::App &command, const Common &common) {
                     "seconds a step may go without progress before it counts as a hang "
                     "(default 10, 0: no limit)")
         ->type_name("SECONDS");
+    command
+        .add_option("--memory-limit", o->memoryLimit,
+                    "megabytes of address space each child may use (default " +
+                        std::to_string(validate::kDefaultMemoryLimit) +
+                        ", 0: no limit; not applied in an address-sanitizer build)")
+        ->type_name("MB");
     command.add_option("--child", o->child)->group("");
     command.add_option("--child-server", o->childServer)->group("");
     return [&common, o]() -> int {
@@ -84,6 +90,12 @@ CommandRun setup(CLI::App &command, const Common &common) {
             if (*end != '\0' || !(options.timeout >= 0) || options.timeout > 1e6)
                 usage("--timeout takes seconds, not \"" + o->timeout + "\"");
             options.timeoutGiven = true;
+        }
+        if (!o->memoryLimit.empty()) {
+            if (!parseUnsigned(o->memoryLimit, number) || number > (1ull << 30))
+                usage("--memory-limit takes whole megabytes, not \"" + o->memoryLimit + "\"");
+            options.memoryLimit = static_cast<long>(number);
+            options.memoryLimitGiven = true;
         }
         options.withhold = common.withhold;
 

@@ -424,6 +424,12 @@ void checkGlobals(CheckContext &c) {
                          pointDifference(reference.moved[i], withheld.moved[i]));
         }
     }
+    // Writes into the host's tables, in this check or the ones before it
+    // in this process: the tables were restored after each.
+    const std::vector<std::string> writes = takeTableWrites();
+    if (!writes.empty())
+        fail(writes.front() +
+             (writes.size() > 1 ? format(" (and %zu more)", writes.size() - 1) : std::string()));
     std::vector<std::string> looked;
     for (const auto &entry : stepsOf) looked.push_back(entry.first);
     c.figures["cycles"] = cycles;

@@ -45,6 +45,14 @@ GlobalLookup probeLookup();
 long probeLookups();                      // every lookup so far
 std::vector<std::string> takeProbeLog();  // the names looked up since the last call
 
+// Compares the host's tables with the host's copies: writes since the last
+// call are blamed on the call then running, the tables restored, and
+// `call` ("T_tint evaluate") is the call about to run.
+void noteTableWrites(const std::string &call);
+// Every write noted so far in this process ("T_tint activation wrote slot
+// 9 of the host's \"LW Item Info\" table"), for the globals check.
+std::vector<std::string> takeTableWrites();
+
 constexpr size_t kDescribeLimit = 1024;
 
 // A record of type T at the very end of writable memory, guard pages on

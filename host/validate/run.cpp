@@ -133,7 +133,7 @@ struct Runner {
         std::vector<std::string> remaining = job.checks;
         while (!remaining.empty()) {
             job.checks = remaining;
-            ChildEnd end = runChild(job, *channel, channelName, options.timeout, options.program);
+            ChildEnd end = runChild(job, *channel, channelName, options);
             ChildOutput output = readResults(*channel);
             if (servers) *servers = output.servers;
             for (const CheckResult &result : output.results) {
