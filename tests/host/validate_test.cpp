@@ -175,8 +175,8 @@ class ValidateHostile : public ::testing::TestWithParam<Hostile> {};
 
 TEST_P(ValidateHostile, FailsItsCheckAndLeavesNothingRunning) {
     const Hostile &hostile = GetParam();
-    std::vector<std::string> args{fixture(hostile.fixture), "--level", "2", "--seed", "7",
-                                  "--json"};
+    std::vector<std::string> args{
+        fixture(hostile.fixture), "--level", "2", "--seed", "7", "--json"};
     args.insert(args.end(), hostile.extra.begin(), hostile.extra.end());
     const pid_t session = startValidate(args);
     const Result result = finish(session);
@@ -208,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "hung: no progress for 5 s in T_tint evaluate",
                 {"--timeout", "5"}},
         Hostile{"tint_crash_shutdown", "record", "in shutdown", {}},
-        Hostile{"tint_hang_shutdown", "record", "hung: no progress for 5 s in shutdown",
+        Hostile{"tint_hang_shutdown",
+                "record",
+                "hung: no progress for 5 s in shutdown",
                 {"--timeout", "5"}},
         // Without a time limit too: the lingering process ends with its check.
         Hostile{"tint_fork_linger", "leaks", "left 1 process (zkhost) running", {"--timeout", "0"}},
