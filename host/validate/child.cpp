@@ -67,9 +67,9 @@ std::string joined(const std::vector<std::string> &names) {
     return text;
 }
 
-CheckResult checkRecord(const Module &module) {
+CheckResult checkRecord(const Module &module, const std::string &name) {
     CheckResult result;
-    result.check = "record";
+    result.check = name;
     const ModuleRecord &record = module.record();
     try {
         if (module.startupResult() != 4)
@@ -122,21 +122,6 @@ CheckResult checkRecord(const Module &module) {
         result.detail = finding.detail;
     }
     return result;
-}
-
-using CheckFn = void (*)(CheckContext &);
-
-CheckFn checkFunction(const std::string &name) {
-    if (name == "activation") return checkActivation;
-    if (name == "lifecycle") return checkLifecycle;
-    if (name == "state") return checkState;
-    if (name == "copy") return checkCopy;
-    if (name == "panel") return checkPanel;
-    if (name == "globals") return checkGlobals;
-    if (name == "sample") return checkSample;
-    if (name == "displacement") return checkDisplacement;
-    if (name == "leaks") return checkLeaks;
-    return nullptr;
 }
 
 // What is left once every instance is gone: the module's blocks (by what
@@ -194,23 +179,26 @@ CheckResult runCheck(const Module &module, const ServerInfo &server, const Job &
     CheckResult result;
     result.check = name;
     beginCheck(name.c_str());
-    std::string reason = notApplicable(name, module, server);
+    const CheckEntry *entry = findCheck(name);
+    std::string reason = !entry || entry->perModule ? "not a check of a server"
+                         : entry->skip              ? entry->skip(module, server)
+                                                    : std::string();
     if (!reason.empty()) {
         result.outcome = Outcome::Skip;
         result.detail = reason;
         return result;
     }
     heap::takeIncidents();
-    const Residents before = name == "leaks" ? residents() : Residents();
+    const Residents before = entry->leftovers ? residents() : Residents();
     {
         Host host;
         for (const std::string &global : job.withhold) host.withhold(global);
         CheckContext context{
             module, server, job,
             name,   host,   Rng(deriveSeed(job.seed, {server.className, server.serverName, name})),
-            {},     {}};
+            {},     {},     *entry};
         try {
-            checkFunction(name)(context);
+            entry->run(context);
             result.outcome = Outcome::Pass;
             result.detail = context.detail;
         } catch (const Finding &finding) {
@@ -233,7 +221,7 @@ CheckResult runCheck(const Module &module, const ServerInfo &server, const Job &
         result.detail = incidents.front();
         if (incidents.size() > 1) result.detail += format(" (and %zu more)", incidents.size() - 1);
     }
-    if (name == "leaks" && result.outcome == Outcome::Pass) {
+    if (entry->leftovers && result.outcome == Outcome::Pass) {
         const std::string left = residentsLeft(before, residents());
         if (!left.empty()) {
             result.outcome = Outcome::Fail;
@@ -303,23 +291,13 @@ void announceRecord(const GuardRegion &region, const void *record, size_t size, 
     snprintf(channel->recordName, sizeof channel->recordName, "%s", name);
 }
 
-std::string notApplicable(const std::string &check, const Module &module,
-                          const ServerInfo &server) {
-    const bool displacement = server.className == ZK_CLASS_DISPLACEMENT_HANDLER;
-    if (check == "sample" && displacement) return "not a shader (see displacement)";
-    if (check == "displacement" && !displacement) return "not a displacement server";
-    if (check == "panel" && !module.find(interfaceClassFor(server.className), server.serverName))
-        return "no " + interfaceClassFor(server.className) + " server of this name";
-    return std::string();
-}
-
 int runJob(const Job &job, Channel &shared) {
     channel = &shared;
     // Writes into the host's tables are found by comparison, so that the
     // globals check can name them and the rest go on with intact tables.
     watchTables(true);
     const bool recordJob = job.serverName.empty();
-    beginCheck(recordJob ? "record" : (job.checks.empty() ? "" : job.checks.front().c_str()));
+    beginCheck(job.checks.empty() ? "" : job.checks.front().c_str());
     const Residents before = residents();
     step("loading the module");
     std::unique_ptr<Module> module;
@@ -329,7 +307,7 @@ int runJob(const Job &job, Channel &shared) {
         module->start();
     } catch (const std::exception &error) {
         CheckResult result;
-        result.check = recordJob ? "record" : job.checks.front();
+        result.check = job.checks.front();
         result.outcome = Outcome::Fail;
         result.detail =
             recordJob ? error.what() : std::string("the module no longer loads: ") + error.what();
@@ -340,7 +318,7 @@ int runJob(const Job &job, Channel &shared) {
     counted = heap::install(&module->record());
 
     if (recordJob) {
-        CheckResult result = checkRecord(*module);
+        CheckResult result = checkRecord(*module, job.checks.front());
         Json servers = Json::array();
         for (const ServerInfo &server : module->servers())
             if (server.className == ZK_CLASS_SHADER_HANDLER ||
