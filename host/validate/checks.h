@@ -15,6 +15,9 @@
 
 #include "isolation.h"
 #include "random.h"
+#include "random_records.h"
+#include "random_samples.h"
+#include "random_scenes.h"
 #include "validate.h"
 #include "zk/host.h"
 #include "zkhost/host.h"
