@@ -97,6 +97,9 @@ std::string repeatCommand(const Options &options, const std::string &module,
 
 void printTable(const Report &report, FILE *out);
 Json toJson(const Report &report);
+// JUnit XML: a test suite per module record and per handler server, a
+// test case per check, the repeat command in every failure.
+std::string toJUnit(const Report &report);
 
 // One child's work.  An empty serverName is the module's record job.
 struct Job {
