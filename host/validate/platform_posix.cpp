@@ -98,7 +98,13 @@ volatile sig_atomic_t runningGroup = 0;
 
 void onTerminate(int signal) {
     const pid_t group = runningGroup;
-    if (group > 0) kill(-group, SIGKILL);
+    if (group > 0) {
+        // Killed and reaped (waitpid is safe here): gone before we are.
+        kill(-group, SIGKILL);
+        int status = 0;
+        while (waitpid(-group, &status, 0) > 0 || errno == EINTR) {
+        }
+    }
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
