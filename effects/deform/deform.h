@@ -39,6 +39,10 @@ double deformBlend(double stretch, int32_t percent);
 int activateDeformHandler(int version, GlobalLookup global, void *local, void *serverData);
 int activateDeformInterface(int version, GlobalLookup global, void *local, void *serverData);
 
+// The settings' table, which the tests take as their oracle.
+struct Settings;
+const Settings &deformSettings();
+
 }  // namespace zk
 
 #endif

@@ -72,6 +72,8 @@ int activateDeformHandler(int version, GlobalLookup global, void *local, void *)
     return activateShaderHandler(version, global, local, deformCallbacks);
 }
 
+const Settings &deformSettings() { return kSettings; }
+
 int activateDeformInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);
 }

@@ -125,6 +125,10 @@ SampleWeights sampleWeights(const FieldInstance &field, int32_t polygonIndex,
 int activateFieldHandler(int version, GlobalLookup global, void *local, void *serverData);
 int activateFieldInterface(int version, GlobalLookup global, void *local, void *serverData);
 
+// The settings' table, which the tests take as their oracle.
+struct Settings;
+const Settings &fieldSettings();
+
 }  // namespace zk
 
 #endif

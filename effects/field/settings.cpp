@@ -201,6 +201,8 @@ int activateFieldHandler(int version, GlobalLookup global, void *local, void *) 
     return activateDisplacementHandler(version, global, local, callbacks);
 }
 
+const Settings &fieldSettings() { return kSettings; }
+
 int activateFieldInterface(int, GlobalLookup global, void *local, void *) {
     return runSettingsPanel(kSettings, global, local);
 }

@@ -51,6 +51,10 @@ Vector3 orvelModeTangent(const OrvelInstance &orvel, const double objectPosition
 int activateOrvelHandler(int version, GlobalLookup global, void *local, void *serverData);
 int activateOrvelInterface(int version, GlobalLookup global, void *local, void *serverData);
 
+// The settings' table, which the tests take as their oracle.
+struct Settings;
+const Settings &orvelSettings();
+
 }  // namespace zk
 
 #endif

@@ -74,6 +74,8 @@ int activateOrvelHandler(int version, GlobalLookup global, void *local, void *) 
     return activateShaderHandler(version, global, local, orvelCallbacks);
 }
 
+const Settings &orvelSettings() { return kSettings; }
+
 int activateOrvelInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);
 }
