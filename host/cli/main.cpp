@@ -5,6 +5,7 @@
 // version win over missing arguments, and an unknown command or option is
 // named (with the nearest known one) rather than reported as whatever
 // requirement it left unmet.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -240,10 +241,18 @@ Survey survey(CLI::App &app, int argc, char **argv) {
             if (s.help || s.version) continue;
             std::string where = s.command ? s.commandName + ": " : "";
             if (!s.command && s.words.empty()) {
+                // A command's option given before it: name the command the
+                // line goes on to use, else the first that has the option.
+                CLI::App *owner = nullptr;
+                for (int j = i + 1; j < argc && !owner; ++j) {
+                    CLI::App *later = subcommand(app, argv[j]);
+                    if (later && later->get_option_no_throw(name)) owner = later;
+                }
                 for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
-                    if (command->get_option_no_throw(name))
-                        throw UsageProblem{"\"" + name + "\" is an option of \"" +
-                                           command->get_name() + "\": give it after the command"};
+                    if (!owner && command->get_option_no_throw(name)) owner = command;
+                if (owner)
+                    throw UsageProblem{"\"" + name + "\" is an option of \"" + owner->get_name() +
+                                       "\": give it after the command"};
             }
             std::vector<std::string> names = optionNames(app);
             if (s.command) {
@@ -275,6 +284,11 @@ CLI::App *findCommand(CLI::App &app, const std::string &name) {
 
 int main(int argc, char **argv) {
     using namespace zkhost::cli;
+#ifdef SIGXFSZ
+    // Past a file-size limit (ulimit -f) a write then fails with EFBIG
+    // instead of killing zkhost, so that the output's temporary is removed.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
     CLI::App app{std::string("zkhost ") + kSummary, "zkhost"};
     app.set_help_flag();  // help is handled before parsing (survey)
     // CLI11 reads "/name" as an option on Windows; here it is a file path,

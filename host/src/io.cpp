@@ -51,42 +51,4 @@ std::string readInput(const std::string &path, const std::string &what) {
     return text;
 }
 
-void writeOutput(const std::string &path, const std::string &bytes, const std::string &what) {
-    const bool toStdout = isStandardStream(path);
-    FILE *file = toStdout ? stdout : fopen(path.c_str(), "wb");
-    const std::string name = toStdout ? std::string("standard output") : path;
-    if (!file) throw Error(name + ": cannot write " + what + ": " + reason(errno));
-    errno = 0;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = (fflush(file) == 0) && ok;
-    int code = errno;
-    if (!toStdout) {
-        ok = (fclose(file) == 0) && ok;
-        if (!code) code = errno;
-    }
-    if (!ok) throw Error(name + ": cannot write " + what + ": " + reason(code ? code : EIO));
-}
-
-void checkWritable(const std::string &path, const std::string &what) {
-    if (isStandardStream(path)) return;
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            throw Error(path + ": cannot write " + what + ": " + reason(EISDIR));
-        if (access(path.c_str(), W_OK) != 0)
-            throw Error(path + ": cannot write " + what + ": " + reason(errno));
-        return;
-    }
-    const size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash);
-    if (stat(folder.c_str(), &info) != 0)
-        throw Error(path + ": cannot write " + what + ": folder " + folder + ": " + reason(errno));
-    if (!S_ISDIR(info.st_mode))
-        throw Error(path + ": cannot write " + what + ": " + folder + ": " + reason(ENOTDIR));
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
-        throw Error(path + ": cannot write " + what + ": folder " + folder + ": " + reason(errno));
-}
-
 }  // namespace zkhost

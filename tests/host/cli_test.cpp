@@ -282,6 +282,10 @@ TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
         {{"--json", "info", "test_module"},
          usage,
          "\"--json\" is an option of \"info\": give it after the command"},
+        // Named after the command the line uses, not the first that has it.
+        {{"--object", "Sheet", "field", scene},
+         usage,
+         "\"--object\" is an option of \"field\": give it after the command"},
         {{"state", "test_module"}, usage, "state: SERVER is required"},
         {{"state", "test_module", "T_echo", "--to", "morse"}, usage, "state: --to: morse not in"},
         {{"panel", scene, "--object", "Tri", "--shader", "0", "--set", "Level%"},

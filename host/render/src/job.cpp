@@ -8,6 +8,7 @@
 #include "fieldrecord.h"
 #include "pool.h"
 #include "progress.h"
+#include "zkhost/command_options.h"
 #include "zkhost/error.h"
 #include "zkhost/host.h"
 #include "zkhost/io.h"
@@ -225,13 +226,7 @@ double since(Clock::time_point start) {
 }
 
 void checkOptions(const RenderOptions &options) {
-    if (options.width < 1 || options.height < 1 || options.width > kMaxImageSide ||
-        options.height > kMaxImageSide)
-        throw Error("--size: width and height must be 1 to " + std::to_string(kMaxImageSide));
-    if (options.samples < 1 || options.samples > kMaxSamples)
-        throw Error("--samples: must be 1 to " + std::to_string(kMaxSamples));
-    if (options.jobs < 1 || options.jobs > kMaxJobs)
-        throw Error("--jobs: must be 1 to " + std::to_string(kMaxJobs));
+    zkhost::checkRenderLimits(options.width, options.height, options.samples, options.jobs);
 }
 
 // The scene the options give, in memory or in its file.
