@@ -6,6 +6,7 @@
 //   the renderer and the shaders did at one pixel, as JSON (zkrender/job.h).
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "command.h"
@@ -30,6 +31,11 @@ zkrender::ImageFormat chooseFormat(const std::string &output, const std::string 
         const size_t dot = output.find_last_of('.');
         if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
             throw UsageError("-o " + output + ": no image suffix; name a .png or .exr file");
+        std::string suffix = output.substr(dot);
+        for (char &c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (suffix == ".webp")
+            throw UsageError("-o " + output +
+                             ": an animated WebP needs --frames A:B; a still is a .png or .exr");
         throw UsageError("-o " + output + ": unknown image format \"" + output.substr(dot) +
                          "\"; name a .png or .exr file");
     }

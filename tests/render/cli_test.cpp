@@ -93,6 +93,7 @@ TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {
         {{scene, "-o", scene + "/a.png"}, failure, scene + ": Not a directory"},
         {{scene, "-o", ::testing::TempDir() + "/"}, usage, "no image suffix"},
         {{scene, "-o", temp("a.jpg")}, usage, "unknown image format \".jpg\"; name a .png or .exr"},
+        {{scene, "-o", temp("a.WebP")}, usage, "an animated WebP needs --frames A:B"},
         {{scene, "-o", image, "--format", "exr"}, usage, "does not end in .exr"},
         {{scene, "-o", image, "--format", "tiff"}, usage, "--format: tiff not in {png,exr}"},
         {{scene, "--out", image},
