@@ -4,10 +4,10 @@
 
 #include <cmath>
 
+#include "live.h"
+
 namespace zkhost {
 namespace {
-
-Host *currentHost = nullptr;
 
 const Light *findLight(ItemId id) {
     Host *host = Host::current();
@@ -106,20 +106,18 @@ Host::Host(Scene scene) : scene_(std::move(scene)) {
     memset(&sceneInfo_, 0, sizeof sceneInfo_);
     memset(&sceneInfo2_, 0, sizeof sceneInfo2_);
     infoMessages.infoMessage = &Host::infoMessage;
-    previous_ = currentHost;
-    currentHost = this;
+    Live<Host>::add(this);
 }
 
-Host::~Host() {
-    if (currentHost == this) currentHost = previous_;
-}
+Host::~Host() { Live<Host>::remove(this); }
 
-void Host::makeCurrent() { currentHost = this; }
-Host *Host::current() { return currentHost; }
+void Host::makeCurrent() { Live<Host>::raise(this); }
+Host *Host::current() { return Live<Host>::newest(); }
 GlobalLookup Host::lookup() { return &Host::lookupGlobal; }
 
 void Host::infoMessage(const char *first, const char *second) {
-    if (currentHost) currentHost->messages_.emplace_back(first ? first : "", second ? second : "");
+    if (Host *host = current())
+        host->messages_.emplace_back(first ? first : "", second ? second : "");
 }
 
 int Host::lookups(const std::string &name) const {
@@ -134,8 +132,9 @@ int Host::totalLookups() const {
 }
 
 void *Host::lookupGlobal(const char *name, int) {
-    if (!currentHost || !name) return nullptr;
-    return currentHost->global(name);
+    Host *host = current();
+    if (!host || !name) return nullptr;
+    return host->global(name);
 }
 
 void *Host::global(const std::string &name) {

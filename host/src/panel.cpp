@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "live.h"
 #include "zkhost/error.h"
 
 namespace zkhost {
@@ -35,11 +36,6 @@ struct PanelHost::PanelImpl {
 };
 
 namespace {
-
-std::vector<PanelHost *> &panelHosts() {
-    static std::vector<PanelHost *> hosts;
-    return hosts;
-}
 
 const char *typeName(int type) {
     switch (type) {
@@ -191,13 +187,10 @@ PanelHost::PanelHost() {
     services_.openPanel = &PanelHost::openPanel;
     services_.addControl = &PanelHost::addControl;
     services_.drawFuncs = &drawFuncs_;
-    panelHosts().push_back(this);
+    Live<PanelHost>::add(this);
 }
 
-PanelHost::~PanelHost() {
-    auto &hosts = panelHosts();
-    hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
-}
+PanelHost::~PanelHost() { Live<PanelHost>::remove(this); }
 
 void PanelHost::script(ScriptedUser user) {
     user_ = std::move(user);
@@ -211,11 +204,11 @@ void PanelHost::clear() {
 }
 
 Panel PanelHost::createPanel(const char *title, PanelServices *services) {
-    auto &hosts = panelHosts();
-    if (hosts.empty()) return nullptr;
-    PanelHost *owner = hosts.back();
-    for (PanelHost *host : hosts)
-        if (host->services() == services) owner = host;
+    // The host whose services the module was handed; else the newest.
+    PanelHost *owner =
+        Live<PanelHost>::find([&](PanelHost &host) { return host.services() == services; });
+    if (!owner) owner = Live<PanelHost>::newest();
+    if (!owner) return nullptr;
     if (owner->failCreate_) return nullptr;
     auto panel = std::make_unique<PanelImpl>();
     panel->owner = owner;

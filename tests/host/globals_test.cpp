@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <memory>
+
 #include "zkhost/host.h"
 
 using namespace zkhost;
@@ -100,6 +102,20 @@ TEST(Globals, InfoMessagesAreRecordedByTheCurrentHost) {
     // The outer host answers again once the inner one is gone.
     EXPECT_EQ(Host::current(), &outer);
     EXPECT_EQ(global<ItemInfo>("LW Item Info")->first(ZK_ITEM_LIGHT, 0), 11u);
+}
+
+// Hosts need not go in the order they came: the current one is always a
+// live one, the latest made or made current.
+TEST(Globals, TheCurrentHostIsAlwaysALiveOne) {
+    Host outer(twoLights());
+    auto first = std::make_unique<Host>();
+    auto second = std::make_unique<Host>();
+    first->makeCurrent();
+    EXPECT_EQ(Host::current(), first.get());
+    first.reset();
+    EXPECT_EQ(Host::current(), second.get());
+    second.reset();
+    EXPECT_EQ(Host::current(), &outer);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // panel services and a record of what modules told the user.
 //
 // Modules receive `lookup()`, a plain C function; it answers through the
-// current host (the most recently constructed one that is still alive, or
-// the one made current explicitly).  The host is single-threaded, as the
+// current host: of the hosts still alive, the one most recently
+// constructed or made current.  The host is single-threaded, as the
 // modules expect.
 //
 // Globals offered: "Info Messages", "LW Item Info", "LW Light Info 2",
@@ -95,7 +95,6 @@ class Host {
     EnvelopeHost envelopes_;
     SceneInfo sceneInfo_;
     SceneInfo2 sceneInfo2_;
-    Host *previous_ = nullptr;
 };
 
 }  // namespace zkhost
