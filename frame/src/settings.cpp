@@ -292,9 +292,8 @@ int runSettingsPanel(const Settings &settings, GlobalLookup global, void *instan
     bool complete = true;
     for (int i = 0; i < settings.count; ++i) {
         const Setting &s = settings.rows[i];
-        const steps::Make make = kindOf(s.control).make;
-        if (make == nullptr) continue;
-        controls[i] = make(services, panel, s, instance);
+        if (!kindOf(s.control).shown) continue;
+        controls[i] = kindOf(s.control).make(services, panel, s, instance);
         if (controls[i] == nullptr) complete = false;
         placeControl(services, panel, s, controls[i], rowStart);
     }

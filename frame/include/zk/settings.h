@@ -311,35 +311,40 @@ void storeRealTriple(PanelControl *, const Setting &, void *);
 
 // A kind of control: what its setting must hold and how it is shown.
 struct ControlKind {
-    Control control;         // the kind this row describes, rows in the order of Control
-    Member member;           // None: a button, which has no setting
-    bool lightList;          // a popup over the list of the LightChoice the record starts with
-    steps::Make make;        // null: the setting is stored, never shown
+    Control control;  // the kind this row describes, rows in the order of Control
+    bool shown;       // false: stored, never shown, on any member (and no steps)
+    Member member;    // None: a button, which has no setting
+    bool lightList;   // a popup over the list of the LightChoice the record starts with
+    steps::Make make;
     steps::Show show;        // null: shows nothing
     steps::Write writeBack;  // null: writes nothing back
 };
 
 // The kinds of control, one row a kind.
 inline constexpr ControlKind kControlKinds[] = {
-    {Control::None, Member::None, false, nullptr, nullptr, nullptr},
-    {Control::Percent, Member::Real, false, steps::slider, steps::showPercent, steps::storePercent},
-    {Control::ComplementOfPercent, Member::Real, false, steps::slider,
+    {Control::None, false, Member::None, false, nullptr, nullptr, nullptr},
+    {Control::Percent, true, Member::Real, false, steps::slider, steps::showPercent,
+     steps::storePercent},
+    {Control::ComplementOfPercent, true, Member::Real, false, steps::slider,
      steps::showComplementOfPercent, steps::storeComplement},
-    {Control::PercentOfComplement, Member::Real, false, steps::slider,
+    {Control::PercentOfComplement, true, Member::Real, false, steps::slider,
      steps::showPercentOfComplement, steps::storeComplement},
-    {Control::Whole, Member::Integer, false, steps::slider, steps::showWhole, steps::storeInteger},
-    {Control::Channels, Member::RealTriple, false, steps::colour, steps::showChannels,
-     steps::storeChannels},
-    {Control::WholeChannels, Member::IntTriple, false, steps::colour, steps::showWholeChannels,
-     steps::storeWholeChannels},
-    {Control::Real, Member::Real, false, steps::realEntry, steps::showReal, steps::storeReal},
-    {Control::RealTriple, Member::RealTriple, false, steps::vectorEntry, steps::showRealTriple,
-     steps::storeRealTriple},
-    {Control::Popup, Member::Integer, false, steps::popup, steps::showIndex, steps::storeInteger},
-    {Control::LightPopup, Member::Integer, true, steps::lightPopup, steps::showIndex,
+    {Control::Whole, true, Member::Integer, false, steps::slider, steps::showWhole,
      steps::storeInteger},
-    {Control::Switch, Member::Integer, false, steps::toggle, steps::showIndex, steps::storeInteger},
-    {Control::Button, Member::None, false, steps::button, steps::showPressed, nullptr},
+    {Control::Channels, true, Member::RealTriple, false, steps::colour, steps::showChannels,
+     steps::storeChannels},
+    {Control::WholeChannels, true, Member::IntTriple, false, steps::colour,
+     steps::showWholeChannels, steps::storeWholeChannels},
+    {Control::Real, true, Member::Real, false, steps::realEntry, steps::showReal, steps::storeReal},
+    {Control::RealTriple, true, Member::RealTriple, false, steps::vectorEntry,
+     steps::showRealTriple, steps::storeRealTriple},
+    {Control::Popup, true, Member::Integer, false, steps::popup, steps::showIndex,
+     steps::storeInteger},
+    {Control::LightPopup, true, Member::Integer, true, steps::lightPopup, steps::showIndex,
+     steps::storeInteger},
+    {Control::Switch, true, Member::Integer, false, steps::toggle, steps::showIndex,
+     steps::storeInteger},
+    {Control::Button, true, Member::None, false, steps::button, steps::showPressed, nullptr},
 };
 
 constexpr bool kindsInOrder() {
@@ -357,7 +362,7 @@ constexpr const ControlKind &kindOf(Control control) {
 constexpr bool fits(const Setting &s) {
     const ControlKind &kind = kindOf(s.control);
     const Member m = s.field.member;
-    if (kind.make == nullptr) return m != Member::None;
+    if (!kind.shown) return m != Member::None;
     if (m != kind.member) return false;
     // A control without a setting acts through its button hooks.
     if (m == Member::None && s.buttonHooks == nullptr) return false;
