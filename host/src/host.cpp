@@ -50,7 +50,7 @@ const char *itemName(ItemId id) {
     const std::string *name = nullptr;
     if (const Light *light = host->scene().light(id)) name = &light->name;
     if (const Object *object = name ? nullptr : host->scene().object(id)) name = &object->name;
-    if (!name || (name->empty() && host->unnamedAsNull())) return nullptr;
+    if (!name) return nullptr;
     return name->c_str();
 }
 

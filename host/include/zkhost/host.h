@@ -14,8 +14,7 @@
 //
 // Ids the scene does not know answer neutral values: no name (null), type 0,
 // colour and parameters (0, 0, 0), flags 0.  An item with an empty name
-// answers "" unless the host is told to answer null for it, as a host that
-// leaves an item unnamed does.
+// answers "".
 #ifndef ZKHOST_HOST_H
 #define ZKHOST_HOST_H
 
@@ -69,10 +68,6 @@ class Host {
     ObjectServices &objects() { return objects_; }
     EnvelopeHost &envelopes() { return envelopes_; }
 
-    // Fault knob: "LW Item Info" answers null for an item whose name is empty.
-    void unnamedAsNull(bool on) { unnamedAsNull_ = on; }
-    bool unnamedAsNull() const { return unnamedAsNull_; }
-
     // The time of every "LW Item Info" param call, in order.
     std::vector<double> &paramTimes() { return paramTimes_; }
 
@@ -89,7 +84,6 @@ class Host {
     std::vector<std::pair<std::string, std::string>> messages_;
     std::map<std::string, void *> extra_;
     std::vector<double> paramTimes_;
-    bool unnamedAsNull_ = false;
     PanelHost panels_;
     ObjectServices objects_{*this};
     EnvelopeHost envelopes_;
