@@ -63,9 +63,9 @@ CommandRun setup(CLI::App &command, const Common &) {
             throw Error(*first + " and " + *second + " cannot be compared: " + c.mismatch);
         printf("%s and %s: %dx%d, %zu channels, threshold %s\n", first->c_str(), second->c_str(),
                a.width, a.height, a.names.size(), number(*threshold).c_str());
-        printf("%-12s %-12s %-12s %-10s %s\n", "channel", "largest", "rms", "beyond", "share");
+        printf("%-16s %-12s %-12s %-10s %s\n", "channel", "largest", "rms", "beyond", "share");
         for (const zkrender::ChannelDifference &d : c.channels)
-            printf("%-12s %-12s %-12s %-10zu %s\n", d.name.c_str(), number(d.largest).c_str(),
+            printf("%-16s %-12s %-12s %-10zu %s\n", d.name.c_str(), number(d.largest).c_str(),
                    number(d.rms).c_str(), d.beyond, share(d.beyond, c.pixels).c_str());
         printf("%zu of %zu pixels beyond the threshold (%s)\n", c.beyond, c.pixels,
                share(c.beyond, c.pixels).c_str());

@@ -44,7 +44,7 @@ TEST(Compare, MeasuresAndStatuses) {
     const std::vector<Case> cases = {
         {{a, same}, 0, "0 of 8 pixels beyond the threshold"},
         {{a, changed, "-o", diff}, 1, "1 of 8 pixels beyond the threshold (12.5 %)"},
-        {{a, changed}, 1, "G            0.0392157    0.0138648    1          12.5 %"},
+        {{a, changed}, 1, "G                0.0392157    0.0138648    1          12.5 %"},
         {{a, changed, "--threshold", "0.04"}, 0, "0 of 8 pixels beyond"},
         {{a, wide}, 1, "cannot be compared: the sizes differ: 4x2 and 8x1"},
         {{a, temp("missing.png")}, 1, "missing.png: cannot read the image"},

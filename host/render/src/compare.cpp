@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "zkrender/image.h"
@@ -49,6 +51,7 @@ bool readPngChannels(const std::string &path, ChannelImage &image, std::string &
     image.width = width;
     image.height = height;
     image.names = {"R", "G", "B"};
+    image.whole.assign(3, false);
     image.planes.assign(3, std::vector<float>(pixels));
     for (size_t i = 0; i < pixels; ++i)
         for (size_t c = 0; c < 3; ++c) image.planes[c][i] = data[3 * i + c] / 255.0f;
@@ -62,8 +65,11 @@ bool readExrChannels(const std::string &path, ChannelImage &image, std::string &
     const long long width = static_cast<long long>(window.max.x) - window.min.x + 1;
     const long long height = static_cast<long long>(window.max.y) - window.min.y + 1;
     std::vector<std::string> names;
-    for (auto c = file.header().channels().begin(); c != file.header().channels().end(); ++c)
+    std::vector<bool> whole;
+    for (auto c = file.header().channels().begin(); c != file.header().channels().end(); ++c) {
         names.push_back(c.name());
+        whole.push_back(c.channel().type == Imf::UINT);
+    }
     if (!fits(width, height, names.size())) {
         error = tooLarge(path, width, height, names.size());
         return false;
@@ -71,17 +77,26 @@ bool readExrChannels(const std::string &path, ChannelImage &image, std::string &
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
     image.names = names;
+    image.whole = whole;
     image.planes.assign(names.size(), std::vector<float>(static_cast<size_t>(width * height)));
     Imf::FrameBuffer frame;
     const size_t row = sizeof(float) * static_cast<size_t>(width);
     for (size_t c = 0; c < names.size(); ++c) {
         char *base = reinterpret_cast<char *>(image.planes[c].data()) -
                      static_cast<ptrdiff_t>(window.min.x * sizeof(float) + window.min.y * row);
-        frame.insert(names[c], Imf::Slice(Imf::FLOAT, base, sizeof(float), row));
+        frame.insert(names[c],
+                     Imf::Slice(whole[c] ? Imf::UINT : Imf::FLOAT, base, sizeof(float), row));
     }
     file.setFrameBuffer(frame);
     file.readPixels(window.min.y, window.max.y);
     return true;
+}
+
+double wholeDifference(float a, float b) {
+    uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x > y ? static_cast<double>(x - y) : static_cast<double>(y - x);
 }
 
 double differenceOf(float a, float b) {
@@ -134,6 +149,15 @@ Comparison compareImages(const ChannelImage &a, const ChannelImage &b, double th
             result.mismatch = "channel \"" + name + "\" is only in the second image";
             return result;
         }
+    auto isWhole = [](const ChannelImage &image, size_t c) {
+        return c < image.whole.size() && image.whole[c];
+    };
+    for (size_t c = 0; c < a.names.size(); ++c)
+        if (isWhole(a, c) != isWhole(b, inB[c])) {
+            result.mismatch =
+                "channel \"" + a.names[c] + "\" holds whole numbers in one image only";
+            return result;
+        }
     result.pixels = static_cast<size_t>(a.width) * static_cast<size_t>(a.height);
     result.difference.assign(result.pixels, 0.0f);
     std::vector<bool> beyond(result.pixels, false);
@@ -143,7 +167,8 @@ Comparison compareImages(const ChannelImage &a, const ChannelImage &b, double th
         const std::vector<float> &pa = a.planes[c], &pb = b.planes[inB[c]];
         double squares = 0;
         for (size_t i = 0; i < result.pixels; ++i) {
-            const double diff = differenceOf(pa[i], pb[i]);
+            const double diff =
+                isWhole(a, c) ? wholeDifference(pa[i], pb[i]) : differenceOf(pa[i], pb[i]);
             d.largest = std::max(d.largest, diff);
             squares += diff * diff;
             if (diff > threshold) {

@@ -16,6 +16,9 @@ struct ChannelImage {
     int width = 0, height = 0;
     std::vector<std::string> names;
     std::vector<std::vector<float>> planes;  // one per name, width * height
+    // Per name: an EXR UINT channel (ids, indices), its 32-bit values kept
+    // bit for bit in the floats' places and compared as whole numbers.
+    std::vector<bool> whole;
 };
 
 // The largest image read for comparing: at most this many values (pixels
