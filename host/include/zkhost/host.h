@@ -15,6 +15,9 @@
 // Ids the scene does not know answer neutral values: no name (null), type 0,
 // colour and parameters (0, 0, 0), flags 0.  An item with an empty name
 // answers "".
+//
+// Every table a lookup answers is read-only to modules (zkhost/tables.h),
+// but for "LWPanelServices", whose last slot a module fills by design.
 #ifndef ZKHOST_HOST_H
 #define ZKHOST_HOST_H
 
@@ -31,6 +34,7 @@
 #include "zkhost/objects.h"
 #include "zkhost/panel.h"
 #include "zkhost/scene.h"
+#include "zkhost/tables.h"
 
 namespace zkhost {
 
@@ -87,8 +91,8 @@ class Host {
     PanelHost panels_;
     ObjectServices objects_{*this};
     EnvelopeHost envelopes_;
-    SceneInfo sceneInfo_;
-    SceneInfo2 sceneInfo2_;
+    SealedTable<SceneInfo> sceneInfo_;
+    SealedTable<SceneInfo2> sceneInfo2_;
 };
 
 }  // namespace zkhost
