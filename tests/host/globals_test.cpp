@@ -144,7 +144,10 @@ TEST(Globals, WatchedTablesReportWritesAndAreRestored) {
     const std::vector<TableWrite> writes = tableWrites();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].global, "LW Item Info");
-    EXPECT_EQ(writes[0].offset, offsetof(ItemInfo, name));
+    // The first byte that changed: within the slot, wherever the function's
+    // address and null first differ.
+    EXPECT_GE(writes[0].offset, offsetof(ItemInfo, name));
+    EXPECT_LT(writes[0].offset, offsetof(ItemInfo, name) + sizeof items->name);
     EXPECT_EQ(items->name, name);
     EXPECT_TRUE(tableWrites().empty());
     watchTables(false);
