@@ -8,6 +8,7 @@
 
 #include "zkhost/error.h"
 #include "zkhost/io.h"
+#include "zkhost/names.h"
 
 namespace zkhost {
 namespace {
@@ -65,7 +66,7 @@ void checkKeys(const Json &json, const Keys &known, const std::string &path,
     for (auto it = json.begin(); it != json.end(); ++it) {
         const std::string &key = it.key();
         if (forPeople(key) || std::find(known.begin(), known.end(), key) != known.end()) continue;
-        std::string near = nearestKey(key, known);
+        std::string near = nearestName(key, known);
         std::string full = path.empty() ? key : path + "." + key;
         std::string list;
         for (const std::string &name : known) list += (list.empty() ? "" : ", ") + name;
@@ -368,7 +369,7 @@ void parseGeometry(const Json &json, Object &object, const std::string &where,
             known.push_back("obj");
             known.push_back("gltf");
             for (const auto &entry : geometrySources()) known.push_back(entry.first);
-            std::string near = nearestKey(type, known);
+            std::string near = nearestName(type, known);
             std::string list;
             for (const std::string &name : known) list += (list.empty() ? "" : ", ") + name;
             throw Error(
@@ -476,38 +477,6 @@ Light parseLight(const Json &json, const std::string &where) {
 void registerGeometrySource(const std::string &type, GeometrySource source,
                             std::vector<std::string> keys) {
     geometrySources()[type] = {std::move(source), std::move(keys)};
-}
-
-std::string nearestKey(const std::string &key, const std::vector<std::string> &known) {
-    // Optimal string alignment distance, letters compared without case.
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    auto distance = [&](const std::string &a, const std::string &b) {
-        size_t n = a.size(), m = b.size();
-        std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-        for (size_t i = 0; i <= n; ++i) d[i][0] = i;
-        for (size_t j = 0; j <= m; ++j) d[0][j] = j;
-        for (size_t i = 1; i <= n; ++i)
-            for (size_t j = 1; j <= m; ++j) {
-                size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
-                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-                if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
-                    lower(a[i - 2]) == lower(b[j - 1]))
-                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            }
-        return d[n][m];
-    };
-    std::string best;
-    size_t bestDistance = 0;
-    for (const std::string &candidate : known) {
-        size_t d = distance(key, candidate);
-        if (best.empty() || d < bestDistance) {
-            best = candidate;
-            bestDistance = d;
-        }
-    }
-    // A slip is a few letters; beyond that the key is something else.
-    size_t allowed = std::max<size_t>(2, std::min(key.size(), best.size()) / 3);
-    return !best.empty() && bestDistance <= allowed ? best : std::string();
 }
 
 void ObjectShape::setPoints(std::vector<geom::Vec3> points) {

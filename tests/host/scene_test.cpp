@@ -13,6 +13,7 @@
 
 #include "zkhost/error.h"
 #include "zkhost/io.h"
+#include "zkhost/names.h"
 
 using namespace zkhost;
 
@@ -220,9 +221,9 @@ TEST(Scene, EveryKeyIsKnown) {
          ""},
     };
     expectParses(cases);
-    EXPECT_EQ(nearestKey("colour", {"color", "luminosity"}), "color");
-    EXPECT_EQ(nearestKey("opitons", {"options"}), "options");  // a swap counts once
-    EXPECT_EQ(nearestKey("zz", {"color", "options"}), "");
+    EXPECT_EQ(nearestName("colour", {"color", "luminosity"}), "color");
+    EXPECT_EQ(nearestName("opitons", {"options"}), "options");  // a swap counts once
+    EXPECT_EQ(nearestName("zz", {"color", "options"}), "");
 }
 
 TEST(Scene, ShapesTransformsAndRendererKeysForEveryCommand) {
