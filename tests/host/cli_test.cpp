@@ -611,6 +611,21 @@ TEST(Cli, ShadeAtAProbedPointMatchesTheRender) {
 }
 #endif
 
+// The envelope demo is shaded where its envelope gives the constant size of
+// the plain Soft Light demo: both shade alike (README, Set-up).
+TEST(Cli, SoftLightEnvelopeDemoShadesAsTheConstantSize) {
+    auto shade = [](const std::string &name) {
+        return zkhost({"shade", DEMO_DIR "/" + name + ".json",
+                       DEMO_DIR "/" + name + ".samples.jsonl", "--modules", LANRY_MODULE_DIR},
+                      false);
+    };
+    Result constant = shade("softlight"), animated = shade("softlight-envelope");
+    ASSERT_EQ(constant.status, 0) << constant.err;
+    ASSERT_EQ(animated.status, 0) << animated.err;
+    EXPECT_FALSE(constant.out.empty());
+    EXPECT_EQ(animated.out, constant.out);
+}
+
 // zkhost options lists, for every server of our modules, the controls a
 // fresh instance's panel shows; its keys set them through a scene, and each
 // writes the stored field named.
