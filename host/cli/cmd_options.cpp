@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "command.h"
@@ -39,8 +40,7 @@ Scene sceneWithLights() {
 }
 
 // A fresh instance of the server, its panel opened by `user`, and its
-// saved text state afterwards.  A user the panel refuses leaves `panel`
-// null.
+// saved text state afterwards.  A user the panel refuses throws Error.
 struct Opened {
     std::vector<ControlRecord> controls;
     std::string title;
