@@ -10,9 +10,10 @@ namespace zk {
 
 namespace {
 
-// Stored: no version word; colorEffect, morphColor, diffuseEffect,
-// diffuseMorphTo, transparentEffect, transparentMorphTo, bumpEffect, each
-// whole number as a value.  The panel shows and stores them unchanged.
+// The rows go in panel order; .stored() gives each setting's place in the
+// one stored form, which has no version word and holds each whole number
+// as a value.  The panel shows and stores them unchanged.  The fixtures
+// tests/windows/fixtures/ZK_deform.probe* pin the bytes.
 // clang-format off
 constexpr Setting kRows[] = {
     whole(ZK_SETTING(DeformInstance, colorEffect), "Color Effect%", 200, 0, 500).align(130).stored(0).asValue().initially(100),

@@ -11,11 +11,12 @@ namespace {
 const char *const kModeNames[] = {"Direction",        "Rotation(X-Axis)", "Rotation(Y-Axis)",
                                   "Rotation(Z-Axis)", "Radiation",        nullptr};
 
-// Stored: version word 1, then center, brush, size, furSpecular,
-// crossSpecular, transparentMorph, useSpecular, mode, lightIndex,
-// diffuseTransport, lightColorEffect and, appended later, replaceValue.
-// The older form, without the version word, ends before replaceValue and
-// holds its integers as values.  Levels are shown as whole percentages.
+// The rows go in panel order; .stored() gives each setting's places in the
+// current form (after version word 1) and in the older one, written before
+// the version word existed, which ends before the appended Replace Value
+// and holds its integers as values.  Levels are shown as whole
+// percentages.  The fixtures tests/windows/fixtures/ZK_ORVEL.probe* pin
+// the bytes.
 // clang-format off
 constexpr Setting kRows[] = {
     lightPopup(ZK_SETTING(OrvelInstance, choice.lightIndex)).stored(8, 8),
