@@ -187,11 +187,15 @@ bool validateMesh(const Mesh &mesh, std::string &error) {
                 return false;
             }
     }
-    for (const Vec3 &v : mesh.points)
-        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
-            error = "a point has a coordinate that is not a finite number";
+    for (size_t p = 0; p < mesh.points.size(); ++p) {
+        const Vec3 &v = mesh.points[p];
+        if (!(std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate &&
+              std::fabs(v.z) <= kMaxCoordinate)) {
+            error = "point " + std::to_string(p) +
+                    " has a coordinate that is not a finite number within +-1e15";
             return false;
         }
+    }
     return true;
 }
 

@@ -22,6 +22,9 @@ constexpr double kPi = 3.14159265358979323846;
 // PolygonRecord carries 16-bit point indices.
 constexpr size_t kMaxPoints = 65535;
 constexpr int kMaxResolution = 256;
+// Every number of a scene (coordinates, transforms, lights, the camera)
+// keeps within the magnitude of a mesh file's coordinates.
+constexpr double kMaxMagnitude = geom::kMaxCoordinate;
 
 struct RegisteredSource {
     GeometrySource source;
@@ -66,7 +69,7 @@ void checkKeys(const Json &json, const Keys &known, const std::string &path,
         const std::string &key = it.key();
         if (forPeople(key) || std::find(known.begin(), known.end(), key) != known.end()) continue;
         std::string near = nearestKey(key, known);
-        std::string full = path.empty() ? key : path + "." + key;
+        std::string full = brief(path.empty() ? key : path + "." + key);
         std::string list;
         for (const std::string &name : known) list += (list.empty() ? "" : ", ") + name;
         throw Error(
@@ -133,7 +136,7 @@ constexpr ItemId kReservedId = 0x10007FFF;
 constexpr ItemId kFirstLightId = 0x20000001;
 constexpr ItemId kFirstObjectId = 0x30000001;
 
-std::string quote(const std::string &text) { return "\"" + text + "\""; }
+std::string quote(const std::string &text) { return "\"" + brief(text) + "\""; }
 
 const Json *member(const Json &json, const char *key) {
     if (!json.is_object()) return nullptr;
@@ -146,13 +149,17 @@ const Json *member(const Json &json, const char *key) {
 geom::Vec3 finiteVec3(const Json &json, const std::string &where) {
     Vec3 v = toVec3(json, where);
     for (double c : v)
-        if (!std::isfinite(c)) throw Error(where + ": expected finite numbers");
+        if (!(std::fabs(c) <= kMaxMagnitude))
+            throw Error(where + ": expected finite numbers within +-1e15");
     return {v[0], v[1], v[2]};
 }
 
+Vec3 arrayOf(const geom::Vec3 &v) { return {v.x, v.y, v.z}; }
+
 double finiteNumber(const Json &json, const std::string &where) {
     double v = toNumber(json, where);
-    if (!std::isfinite(v)) throw Error(where + ": expected a finite number");
+    if (!(std::fabs(v) <= kMaxMagnitude))
+        throw Error(where + ": expected a finite number within +-1e15");
     return v;
 }
 
@@ -227,7 +234,7 @@ Deformer readDeformer(const Json &json, const std::string &where) {
         d.axis = 0;
         d.toward = 1;
     } else {
-        throw Error(where + ": unknown deformer type \"" + t + "\" (stretch, bend, twist or wave)");
+        throw Error(where + ": unknown deformer type " + quote(t) + " (stretch, bend, twist or wave)");
     }
     d.axis = axisOr(json, "axis", d.axis, where);
     d.toward = axisOr(json, "toward", d.toward, where);
@@ -332,7 +339,7 @@ std::vector<Vec3> readPoints(const Json &json, const std::string &where) {
     if (!json.is_array()) throw Error(where + ": expected an array of points");
     std::vector<Vec3> points;
     for (size_t i = 0; i < json.size(); ++i)
-        points.push_back(toVec3(json[i], where + " " + std::to_string(i)));
+        points.push_back(arrayOf(finiteVec3(json[i], where + " " + std::to_string(i))));
     return points;
 }
 
@@ -451,9 +458,9 @@ Light parseLight(const Json &json, const std::string &where) {
         light.type = static_cast<int>(code);
     }
     if (const Json *value = member(json, "position"))
-        light.position = toVec3(*value, at + ": \"position\"");
+        light.position = arrayOf(finiteVec3(*value, at + ": \"position\""));
     if (const Json *value = member(json, "direction"))
-        light.direction = toVec3(*value, at + ": \"direction\"");
+        light.direction = arrayOf(finiteVec3(*value, at + ": \"direction\""));
     if (const Json *value = member(json, "color")) light.color = toVec3(*value, at + ": \"color\"");
     if (const Json *value = member(json, "flags")) {
         long long flags = toInteger(*value, at + ": \"flags\"");
@@ -700,7 +707,7 @@ Scene parseScene(const Json &json, const std::string &where) {
     scene.path = where;
     scene.json = json;
     if (const Json *value = member(json, "time"))
-        scene.time = toNumber(*value, where + ": \"time\"");
+        scene.time = finiteNumber(*value, where + ": \"time\"");
     if (const Json *value = member(json, "frame")) {
         long long frame = toInteger(*value, where + ": \"frame\"");
         if (frame < INT32_MIN || frame > INT32_MAX) throw Error(where + ": \"frame\" out of range");

@@ -83,7 +83,7 @@ std::string State::hex() const {
 State readStateFile(const std::string &path, Encoding encoding) {
     State state;
     state.encoding = encoding;
-    state.data = readInput(path, "state file");
+    state.data = readInput(path, "state file", kStateFileLimit);
     return state;
 }
 
