@@ -100,8 +100,8 @@ FILE *openToRead(const std::string &path, const std::string &what, Named named) 
 
 }  // namespace
 
-std::string readInput(const std::string &path, const std::string &what, uint64_t limit,
-                      Named named, const char *raisedBy) {
+std::string readInput(const std::string &path, const std::string &what, uint64_t limit, Named named,
+                      const char *raisedBy) {
     FILE *file = stdin;
     if (isStandardStream(path)) {
         // Two inputs cannot share one stream: the second would read nothing.
@@ -113,7 +113,8 @@ std::string readInput(const std::string &path, const std::string &what, uint64_t
         // Some systems open a folder as an empty file; say what it is.
         struct stat info;
         if (stat(path.c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) throw Error(path + ": cannot read " + what + " (a directory)");
+            if (S_ISDIR(info.st_mode))
+                throw Error(path + ": cannot read " + what + " (a directory)");
             if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit)
                 throw Error(tooLarge(path, what, limit, raisedBy));
         }

@@ -3,9 +3,8 @@
 #include <limits.h>
 #include <math.h>
 
-#include <new>
-
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "zkhost/error.h"
@@ -45,8 +44,7 @@ long long toInteger(const Json &value, const std::string &where) {
 
 Vec3 toVec3(const Json &value, const std::string &where) {
     if (!value.is_array() || value.size() != 3)
-        throw Error(where + ": expected an array of three numbers, found " +
-                    brief(value.dump()));
+        throw Error(where + ": expected an array of three numbers, found " + brief(value.dump()));
     return {toNumber(value[0], where), toNumber(value[1], where), toNumber(value[2], where)};
 }
 
@@ -65,9 +63,8 @@ Json parseJson(const std::string &text, const std::string &where) {
     // walks of a value recurse once per level.
     const Json::parser_callback_t depthCheck = [&where](int depth, Json::parse_event_t event,
                                                         Json &) {
-        if (depth >= kJsonDepthLimit &&
-            (event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start))
+        if (depth >= kJsonDepthLimit && (event == Json::parse_event_t::object_start ||
+                                         event == Json::parse_event_t::array_start))
             throw Error(where + ": invalid JSON (nested deeper than " +
                         std::to_string(kJsonDepthLimit) + " levels)");
         return true;

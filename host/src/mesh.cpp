@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zkhost/io.h"
+
 namespace zkhost::geom {
 
 namespace {
@@ -152,7 +154,7 @@ bool makeShape(const std::string &name, int resolution, Mesh &out, std::string &
     else if (name == "torus")
         out = makeTorus(resolution);
     else {
-        error = "unknown shape \"" + name + "\" (sphere, plane, cube, cylinder or torus)";
+        error = "unknown shape \"" + brief(name) + "\" (sphere, plane, cube, cylinder or torus)";
         return false;
     }
     return true;

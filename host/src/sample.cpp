@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 
 namespace zkhost {
 namespace {
@@ -124,7 +125,7 @@ ShadeSample sampleAt(const Json &at, const Json &sample, const Object &object, c
     for (auto it = at.begin(); it != at.end(); ++it)
         if (it.key() != "polygon" && it.key() != "weights") {
             std::string near = nearestKey(it.key(), {"polygon", "weights"});
-            throw Error(in + ": unknown key \"" + it.key() + "\"" +
+            throw Error(in + ": unknown key \"" + brief(it.key()) + "\"" +
                         (near.empty() ? "" : " (did you mean \"" + near + "\"?)"));
         }
     auto polygon = at.find("polygon");
@@ -259,7 +260,7 @@ ShadeSample parseSample(const Json &json, const Scene &scene, SampleContext &con
         } else {
             std::vector<std::string> known(std::begin(kSampleFields), std::end(kSampleFields));
             std::string near = nearestKey(key, known);
-            throw Error(where + ": unknown sample field \"" + key + "\"" +
+            throw Error(where + ": unknown sample field \"" + brief(key) + "\"" +
                         (near.empty() ? "" : " (did you mean \"" + near + "\"?)"));
         }
     }

@@ -234,7 +234,8 @@ Deformer readDeformer(const Json &json, const std::string &where) {
         d.axis = 0;
         d.toward = 1;
     } else {
-        throw Error(where + ": unknown deformer type " + quote(t) + " (stretch, bend, twist or wave)");
+        throw Error(where + ": unknown deformer type " + quote(t) +
+                    " (stretch, bend, twist or wave)");
     }
     d.axis = axisOr(json, "axis", d.axis, where);
     d.toward = axisOr(json, "toward", d.toward, where);
@@ -486,6 +487,9 @@ void registerGeometrySource(const std::string &type, GeometrySource source,
 }
 
 std::string nearestKey(const std::string &key, const std::vector<std::string> &known) {
+    // A slip of a long key is no slip, and the distance table grows with
+    // the product of the lengths.
+    if (key.size() > 64) return std::string();
     // Optimal string alignment distance, letters compared without case.
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     auto distance = [&](const std::string &a, const std::string &b) {
