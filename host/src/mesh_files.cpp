@@ -9,6 +9,7 @@
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
 #define TINYGLTF_NO_EXTERNAL_IMAGE
+#include <sys/stat.h>
 #include <tiny_gltf.h>
 
 #include <climits>
@@ -19,7 +20,6 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "zkhost/error.h"
 #include "zkhost/geom/mesh.h"
@@ -53,8 +53,8 @@ bool inRange(double v) { return std::fabs(v) <= kMaxCoordinate; }
 bool readFile(const std::string &path, const char *what, std::string &text, std::string &error) {
     try {
         // "-" names standard input only on the command line: here it is a file.
-        text = readInput(isStandardStream(path) ? "./-" : path, what, meshFileLimit(), Named::InFile,
-                         "ZKHOST_MESH_LIMIT");
+        text = readInput(isStandardStream(path) ? "./-" : path, what, meshFileLimit(),
+                         Named::InFile, "ZKHOST_MESH_LIMIT");
     } catch (const Error &e) {
         error = e.what();
         return false;
@@ -118,8 +118,7 @@ bool checkObjText(const std::string &text, std::string &error) {
                 char *stop = nullptr;
                 const double v = strtod(begin, &stop);
                 if (stop == begin || *stop || !inRange(v)) {
-                    error = at + "\"" + brief(words[w]) +
-                            "\" is not a finite number within +-1e15";
+                    error = at + "\"" + brief(words[w]) + "\" is not a finite number within +-1e15";
                     return false;
                 }
             }
@@ -229,7 +228,8 @@ bool guarded(const std::string &path, const char *kind, Read read, std::string &
 }  // namespace
 
 bool loadObj(const std::string &path, Mesh &out, std::string &error) {
-    return guarded(path, "OBJ", [&] { return readObj(path, out, error); }, error);
+    return guarded(
+        path, "OBJ", [&] { return readObj(path, out, error); }, error);
 }
 
 namespace {
@@ -304,7 +304,8 @@ bool readAccessor(const tinygltf::Model &model, int index, int width, bool indic
     }
     const uint64_t offset = a.byteOffset;
     // Both below 2^32 and 2^23 * 252 here: no sum or product wraps.
-    if (offset > viewLength || (count > 0 && (count - 1) * stride + element > viewLength - offset)) {
+    if (offset > viewLength ||
+        (count > 0 && (count - 1) * stride + element > viewLength - offset)) {
         error = at + " (offset " + std::to_string(offset) + ", count " + std::to_string(count) +
                 ") reaches past the end of its " + viewAt;
         return false;
@@ -417,7 +418,8 @@ struct GltfReader {
             return false;
         }
         if (++visits > kMaxNodeVisits) {
-            error = "more than " + std::to_string(kMaxNodeVisits) + " node visits (nodes shared too often)";
+            error = "more than " + std::to_string(kMaxNodeVisits) +
+                    " node visits (nodes shared too often)";
             return false;
         }
         const tinygltf::Node &n = model.nodes[static_cast<size_t>(index)];
@@ -576,6 +578,37 @@ bool checkGlb(const std::string &bytes, std::string &json, std::string &error) {
     return true;
 }
 
+// The library takes a negative or fractional size or place as if it were
+// not given: each must be a whole number of 0 or more.
+bool checkGltfSizes(const Json &doc, std::string &error) {
+    if (!doc.is_object()) return true;  // the library says what is wrong
+    const struct {
+        const char *list, *name;
+        std::vector<const char *> keys;
+    } parts[] = {
+        {"accessors", "accessor", {"bufferView", "byteOffset", "componentType", "count"}},
+        {"bufferViews", "buffer view", {"buffer", "byteOffset", "byteLength", "byteStride"}},
+        {"buffers", "buffer", {"byteLength"}},
+    };
+    for (const auto &part : parts) {
+        auto list = doc.find(part.list);
+        if (list == doc.end() || !list->is_array()) continue;
+        for (size_t i = 0; i < list->size(); ++i) {
+            const Json &item = (*list)[i];
+            if (!item.is_object()) continue;
+            for (const char *key : part.keys) {
+                auto value = item.find(key);
+                if (value != item.end() && !value->is_number_unsigned()) {
+                    error = std::string(part.name) + " " + std::to_string(i) + ": \"" + key +
+                            "\" is " + brief(value->dump()) + ", not a whole number of 0 or more";
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 bool readGltf(const std::string &path, Mesh &out, std::string &error) {
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(skipImage, nullptr);
@@ -601,7 +634,11 @@ bool readGltf(const std::string &path, Mesh &out, std::string &error) {
         return false;
     }
     try {
-        parseJson(binary ? json : text, path + ": cannot read glTF file");
+        if (!checkGltfSizes(parseJson(binary ? json : text, path + ": cannot read glTF file"),
+                            error)) {
+            error = path + ": " + error;
+            return false;
+        }
     } catch (const Error &e) {
         error = e.what();
         return false;
@@ -641,7 +678,8 @@ bool readGltf(const std::string &path, Mesh &out, std::string &error) {
 }  // namespace
 
 bool loadGltf(const std::string &path, Mesh &out, std::string &error) {
-    return guarded(path, "glTF", [&] { return readGltf(path, out, error); }, error);
+    return guarded(
+        path, "glTF", [&] { return readGltf(path, out, error); }, error);
 }
 
 }  // namespace zkhost::geom
