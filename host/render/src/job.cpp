@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "pool.h"
 #include "progress.h"
@@ -197,6 +198,17 @@ void checkOptions(const RenderOptions &options) {
         throw Error("--jobs: must be 1 to " + std::to_string(kMaxJobs));
 }
 
+// A picture of linear values, a large one more than memory may hold.
+Image imageOf(int width, int height) {
+    try {
+        return Image(width, height);
+    } catch (const std::bad_alloc &) {
+        const double mib = 12.0 * width * height / (1024 * 1024);
+        throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(height) +
+                    " image (" + std::to_string(static_cast<long long>(mib)) + " MiB)");
+    }
+}
+
 // The scene the options give, in memory or in its file.
 zkhost::Scene sceneOf(const RenderOptions &options) {
     return options.scene.is_null() ? loadRenderScene(options.scenePath)
@@ -244,7 +256,7 @@ zkhost::Json probe(const RenderOptions &options, int x, int y) {
 Image render(const RenderOptions &options, RenderTimes *times) {
     Clock::time_point start = Clock::now();
     checkOptions(options);
-    Image image(options.width, options.height);
+    Image image = imageOf(options.width, options.height);
     renderPixels(options, RowFormat::Linear, image.rgb.data(), [](int) {});
     if (times) {
         times->workers = since(start);
