@@ -26,6 +26,7 @@
 #include "page.h"
 #include "render_loop.h"
 #include "zkhost/error.h"
+#include "zkhost/json.h"
 #include "zkrender/job.h"
 
 extern char **environ;
@@ -158,8 +159,8 @@ int serveWorker() {
         text.append(buffer, n);
         if (text.size() > (size_t{256} << 20)) throw Error("render request: too large");
     }
-    Json request = Json::parse(text, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) throw Error("render request: not JSON");
+    Json request = zkhost::parseJson(text, "render request");
+    if (!request.is_object()) throw Error("render request: not JSON");
     zkrender::RenderOptions options;
     options.scenePath = request.at("path").get<std::string>();
     options.scene = request.at("scene");
@@ -265,8 +266,8 @@ int serve(const ServeOptions &options) {
             try {
                 Json input = Json::object();
                 if (req.method == "POST") {
-                    input = Json::parse(req.body, nullptr, false);
-                    if (input.is_discarded()) throw Error("request: not JSON");
+                    // Depth-limited: a request's scene is copied and walked.
+                    input = zkhost::parseJson(req.body, "request");
                 }
                 reply(res, body(input));
             } catch (const std::exception &error) {
