@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 
 #include "zkhost/error.h"
@@ -796,6 +797,13 @@ Scene parseScene(const Json &json, const std::string &where) {
 }
 
 // "-" reads the scene from standard input; messages then name it so.
-Scene loadScene(const std::string &path) { return parseScene(readJsonFile(path), inputName(path)); }
+Scene loadScene(const std::string &path) {
+    const Json json = readJsonFile(path);
+    try {
+        return parseScene(json, inputName(path));
+    } catch (const std::bad_alloc &) {
+        throw Error(inputName(path) + ": out of memory building the scene");
+    }
+}
 
 }  // namespace zkhost
