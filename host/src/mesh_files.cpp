@@ -103,6 +103,7 @@ bool checkObjText(const std::string &text, std::string &error) {
             while (i < line.size() && line[i] == ' ') ++i;
             size_t j = line.find(' ', i);
             if (j == std::string::npos) j = line.size();
+            if (j > i && line[i] == '#') break;  // a comment to the end of the line
             if (j > i) words.push_back(line.substr(i, j - i));
             i = j;
         }
