@@ -33,7 +33,7 @@ class RayFloor {
         device_ = rtcNewDevice("threads=1");
         scene_ = rtcNewScene(device_);
         zkhost::geom::Mesh sphere = zkhost::geom::makeSphere(318);
-        zkhost::geom::Triangulation t = zkhost::geom::triangulate(sphere.polygons);
+        zkhost::geom::Triangulation t = zkhost::geom::triangulate(sphere.points, sphere.polygons);
         triangles_ = t.polygonOf.size();
         RTCGeometry g = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
         auto *vb = static_cast<float *>(

@@ -148,6 +148,7 @@ void BM_Rays(benchmark::State &state, const std::string &name) {
     std::unique_ptr<zkrender::RenderWorker> worker;
     std::unique_ptr<EmbreeLoop> loop;
     std::vector<float> row(3 * kRayWidth);
+    std::vector<zkrender::NonFinite> nonFinite(3);
     try {
         zkrender::RenderOptions options;
         options.scenePath = galleryScene(name);
@@ -157,7 +158,7 @@ void BM_Rays(benchmark::State &state, const std::string &name) {
         worker->prepare(kRayWidth, kRayHeight, kRaySamples);
         std::vector<zkrender::RayRecord> rays;
         worker->tracer().record(&rays);
-        for (int y = 0; y < kRayHeight; ++y) worker->renderRow(y, row.data());
+        for (int y = 0; y < kRayHeight; ++y) worker->renderRow(y, row.data(), nonFinite);
         worker->tracer().record(nullptr);
         loop = std::make_unique<EmbreeLoop>(worker->tracer(), worker->scene().objects.size(),
                                             std::move(rays));
@@ -168,7 +169,7 @@ void BM_Rays(benchmark::State &state, const std::string &name) {
     double render = 0, embree = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        for (int y = 0; y < kRayHeight; ++y) worker->renderRow(y, row.data());
+        for (int y = 0; y < kRayHeight; ++y) worker->renderRow(y, row.data(), nonFinite);
         auto t1 = Clock::now();
         embree += loop->cast();
         render += seconds(t0, t1);

@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 #include "zkrender/job.h"
 #ifdef ZK_ANIMATION
 #include "zkrender/animation.h"
@@ -124,7 +125,17 @@ CommandRun setup(CLI::App &command, const Common &common) {
     command.add_option("--size", *size, "image size WxH (default 320x240)");
     command.add_option("--samples", options->samples, "samples per pixel (default 1)");
     command.add_option("--jobs", options->jobs, "worker processes (default 1)");
-    return [&common, options, size, format, frame, frames, framesOption, probe, probeOption] {
+    auto channels = std::make_shared<std::string>();
+    CLI::Option *channelsOption = command.add_option(
+        "--channels", *channels,
+        "LIST: also write these channels (comma-separated, or all): to the EXR as layers, or "
+        "as NAME.CHANNEL.png beside the PNG");
+    channelsOption->excludes(probeOption)->excludes(framesOption);
+    command.add_flag("--strict", options->strict,
+                     "fail when a value is not finite instead of writing it as 0");
+    return [&common, options, size, format, frame, frames, framesOption, probe, probeOption,
+            channels, channelsOption] {
+        if (channelsOption->count() > 0) options->channels = zkrender::parseChannels(*channels);
         parseSize(*size, options->width, options->height);
         checkRange("--samples", options->samples, zkrender::kMaxSamples);
         checkRange("--jobs", options->jobs, zkrender::kMaxJobs);
@@ -163,7 +174,11 @@ CommandRun setup(CLI::App &command, const Common &common) {
             return 0;
         }
         options->format = chooseFormat(options->output, *format);
-        zkrender::renderToFile(*options);
+        const zkrender::NonFiniteReport report = zkrender::renderToFile(*options);
+        // Written as 0: said, so that a shader's NaN is not mistaken for black.
+        if (report.any())
+            fprintf(stderr, "zkhost: warning: %s: values not finite, written as 0: %s\n",
+                    inputName(options->scenePath).c_str(), report.describe().c_str());
         return 0;
     };
 }

@@ -232,19 +232,4 @@ std::vector<Vec3> pointNormals(const std::vector<Vec3> &points,
     return normals;
 }
 
-Triangulation triangulate(const std::vector<std::vector<int>> &polygons) {
-    Triangulation t;
-    for (size_t p = 0; p < polygons.size(); ++p) {
-        const auto &poly = polygons[p];
-        for (size_t i = 1; i + 1 < poly.size(); ++i) {
-            t.triangles.push_back(poly[0]);
-            t.triangles.push_back(poly[i]);
-            t.triangles.push_back(poly[i + 1]);
-            t.corners.insert(t.corners.end(), {0, static_cast<int>(i), static_cast<int>(i + 1)});
-            t.polygonOf.push_back(static_cast<int>(p));
-        }
-    }
-    return t;
-}
-
 }  // namespace zkhost::geom

@@ -2,6 +2,7 @@
 // sample a hit produces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -99,13 +100,133 @@ TEST(Shapes, PointNormalsOfASphereAreRadial) {
 }
 
 TEST(Shapes, TriangulationNamesThePolygonNotTheTriangle) {
+    // Convex polygons: a fan from the first point, turning the polygon's way.
+    std::vector<Vec3> points;
+    for (int i = 0; i < 6; ++i) points.push_back({std::cos(i * kPi / 3), std::sin(i * kPi / 3), 0});
     std::vector<std::vector<int>> polys = {{0, 1, 2}, {0, 2, 3, 4}, {1, 2, 3, 4, 5}};
-    Triangulation t = triangulate(polys);
+    Triangulation t = triangulate(points, polys);
     EXPECT_EQ(t.polygonOf, (std::vector<int>{0, 1, 1, 2, 2, 2}));
     ASSERT_EQ(t.triangles.size(), 3 * t.polygonOf.size());
-    // Fans share the polygon's first point and keep its turning direction.
     EXPECT_EQ(std::vector<int>(t.triangles.begin() + 3, t.triangles.begin() + 9),
               (std::vector<int>{0, 2, 3, 0, 3, 4}));
+    EXPECT_EQ(std::vector<int>(t.corners.begin() + 3, t.corners.begin() + 9),
+              (std::vector<int>{0, 1, 2, 0, 2, 3}));
+}
+
+namespace {
+
+using Outline = std::vector<std::pair<double, double>>;
+
+// Even-odd rule: the reference for what a polygon covers.
+bool insideOutline(const Outline &o, double x, double y) {
+    bool in = false;
+    for (size_t i = 0, j = o.size() - 1; i < o.size(); j = i++) {
+        const auto &a = o[i], &b = o[j];
+        if ((a.second > y) != (b.second > y) &&
+            x < (b.first - a.first) * (y - a.second) / (b.second - a.second) + a.first)
+            in = !in;
+    }
+    return in;
+}
+
+double distanceToOutline(const Outline &o, double x, double y) {
+    double best = 1e300;
+    for (size_t i = 0, j = o.size() - 1; i < o.size(); j = i++) {
+        const double ax = o[j].first, ay = o[j].second, bx = o[i].first, by = o[i].second;
+        const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+        double s = len2 > 0 ? ((x - ax) * dx + (y - ay) * dy) / len2 : 0;
+        s = s < 0 ? 0 : (s > 1 ? 1 : s);
+        best = std::min(best, std::hypot(x - ax - s * dx, y - ay - s * dy));
+    }
+    return best;
+}
+
+// A ring of n segments between radii 1 and 0.5, cut open at +X by a slit:
+// outer circle counter-clockwise from the slit, across the slit, inner
+// circle clockwise, back across; the slit's ends are each given twice.
+Outline slitRing(int n) {
+    Outline o;
+    for (int i = 0; i <= n; ++i)
+        o.push_back({std::cos(2 * kPi * i / n), std::sin(2 * kPi * i / n)});
+    o.back() = o.front();
+    for (int i = n; i >= 0; --i)
+        o.push_back({0.5 * std::cos(2 * kPi * i / n), 0.5 * std::sin(2 * kPi * i / n)});
+    o.back() = {0.5, 0};
+    o[n + 1] = {0.5, 0};
+    return o;
+}
+
+}  // namespace
+
+// Rays straight at one polygon, in the plane z = 0 seen from +Z, on a grid:
+// each hits where the outline covers the point and nowhere else, and lands
+// on a triangle of that polygon turning its way.  Points close to an edge
+// are left out (single-precision rays).
+TEST(Shapes, ConcavePolygonsCoverExactlyTheirArea) {
+    struct Case {
+        const char *name;
+        Outline outline;
+    };
+    const std::vector<Case> cases = {
+        {"square", {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}},
+        {"L-shape", {{-1, -1}, {1, -1}, {1, -0.4}, {-0.4, -0.4}, {-0.4, 1}, {-1, 1}}},
+        {"comb",
+         {{-1, -1},
+          {1, -1},
+          {1, 1},
+          {0.6, 1},
+          {0.6, -0.5},
+          {0.2, -0.5},
+          {0.2, 1},
+          {-0.2, 1},
+          {-0.2, -0.5},
+          {-0.6, -0.5},
+          {-0.6, 1},
+          {-1, 1}}},
+        {"ring with a slit", slitRing(32)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderScene scene;
+        RenderObject o;
+        o.name = c.name;
+        std::vector<int> polygon;
+        // The outline's points, a point of the file once per place, so that
+        // the slit's two ends are shared corners as a modeller writes them.
+        std::map<std::pair<double, double>, int> placed;
+        for (const auto &p : c.outline) {
+            auto it = placed.find(p);
+            if (it == placed.end()) {
+                it = placed.emplace(p, static_cast<int>(o.rest.points.size())).first;
+                o.rest.points.push_back({p.first, p.second, 0});
+            }
+            polygon.push_back(it->second);
+        }
+        o.rest.polygons.push_back(polygon);
+        scene.objects.push_back(o);
+        prepareFrame(scene, 0);
+        Tracer tracer;
+        std::string error;
+        ASSERT_TRUE(tracer.build(scene, error)) << error;
+        const Triangulation &t = tracer.triangulation(0);
+        for (size_t k = 0; k < t.polygonOf.size(); ++k) {
+            const Vec3 &a = o.rest.points[t.triangles[3 * k]],
+                       &b = o.rest.points[t.triangles[3 * k + 1]],
+                       &d = o.rest.points[t.triangles[3 * k + 2]];
+            EXPECT_GE(cross(b - a, d - a).z, 0) << "triangle " << k << " turns back";
+        }
+        int wrong = 0, checked = 0;
+        for (int i = 0; i < 101; ++i)
+            for (int j = 0; j < 101; ++j) {
+                const double x = -1.05 + 2.1 * i / 100, y = -1.05 + 2.1 * j / 100;
+                if (distanceToOutline(c.outline, x, y) < 1e-3) continue;
+                Hit hit;
+                const bool hits = tracer.intersect({x, y, 5}, {0, 0, -1}, 0, 100, hit);
+                wrong += hits != insideOutline(c.outline, x, y);
+                ++checked;
+            }
+        EXPECT_EQ(wrong, 0) << "of " << checked << " rays";
+    }
 }
 
 TEST(Obj, ReadsQuadsAsQuadsAndRejectsBadFiles) {

@@ -11,6 +11,7 @@
 
 #include "zkhost/error.h"
 #include "zkhost/host.h"
+#include "zkrender/compare.h"
 #include "zkrender/job.h"
 
 using zkrender::Image;
@@ -291,20 +292,26 @@ TEST(Golden, LanrySceneStillLooksTheSame) {
         std::string error;
         ASSERT_TRUE(zkrender::writePng(golden, o.width, o.height, got, error)) << error;
     }
-    int w = 0, h = 0;
-    std::vector<uint8_t> want;
+    zkrender::ChannelImage want, have;
     std::string error;
-    ASSERT_TRUE(zkrender::readPng(golden, w, h, want, error)) << error;
-    ASSERT_EQ(w, o.width);
-    ASSERT_EQ(h, o.height);
-    // Rounding in the ray tracer may move an edge pixel; the shading may not.
-    int off = 0, far = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-        int d = std::abs(int(got[i]) - int(want[i]));
-        off += d > 2;
-        far = std::max(far, d);
+    ASSERT_TRUE(zkrender::readChannels(golden, want, error)) << error;
+    have.width = o.width;
+    have.height = o.height;
+    have.names = {"R", "G", "B"};
+    have.planes.assign(3, std::vector<float>(got.size() / 3));
+    for (size_t i = 0; i < got.size(); ++i) have.planes[i % 3][i / 3] = got[i] / 255.0f;
+    // Rounding in the ray tracer may move an edge pixel by a few steps; the
+    // shading may not.  At most 1 % of the values beyond 2 steps.
+    const zkrender::Comparison c = zkrender::compareImages(want, have, 2.5 / 255);
+    ASSERT_TRUE(c.mismatch.empty()) << c.mismatch;
+    size_t beyond = 0;
+    std::string measures;
+    for (const zkrender::ChannelDifference &d : c.channels) {
+        beyond += d.beyond;
+        measures += " " + d.name + ": largest " + std::to_string(d.largest * 255) + " steps, rms " +
+                    std::to_string(d.rms * 255) + ", " + std::to_string(d.beyond) + " beyond;";
     }
-    EXPECT_LE(off, static_cast<int>(got.size() / 100)) << "largest difference " << far;
+    EXPECT_LE(beyond, got.size() / 100) << measures;
 }
 
 TEST(BadScenes, FailWithOneLineNamingTheProblem) {

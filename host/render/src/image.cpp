@@ -200,22 +200,31 @@ std::string encodeExr(const Image &image) {
     std::vector<float> rgb(image.rgb);
     for (float &v : rgb)
         if (!std::isfinite(v)) v = 0.0f;
+    const char *names[3] = {"R", "G", "B"};
+    std::vector<ExrPlane> planes;
+    for (int c = 0; c < 3; ++c) planes.push_back({names[c], rgb.data() + c, 3, false});
+    return encodeExr(image.width, image.height, planes);
+}
+
+std::string encodeExr(int width, int height, const std::vector<ExrPlane> &planes) {
     try {
-        Imf::Header header(image.width, image.height);
+        Imf::Header header(width, height);
         header.compression() = Imf::ZIP_COMPRESSION;
-        const char *names[3] = {"R", "G", "B"};
         Imf::FrameBuffer frame;
-        const size_t pixel = 3 * sizeof(float);
-        for (int c = 0; c < 3; ++c) {
-            header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
-            frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(rgb.data() + c),
-                                              pixel, pixel * static_cast<size_t>(image.width)));
+        for (const ExrPlane &plane : planes) {
+            const Imf::PixelType type = plane.whole ? Imf::UINT : Imf::FLOAT;
+            const size_t pixel = plane.stride * sizeof(float);
+            header.channels().insert(plane.name, Imf::Channel(type));
+            // The slice is only read from: OpenEXR's type takes a mutable base.
+            char *base = const_cast<char *>(reinterpret_cast<const char *>(plane.base));
+            frame.insert(plane.name,
+                         Imf::Slice(type, base, pixel, pixel * static_cast<size_t>(width)));
         }
         MemoryStream stream;
         {
             Imf::OutputFile file(stream, header);
             file.setFrameBuffer(frame);
-            file.writePixels(image.height);
+            file.writePixels(height);
         }
         return stream.data;
     } catch (const std::exception &error) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "fieldrecord.h"
 #include "pool.h"
 #include "progress.h"
 #include "zkhost/error.h"
@@ -21,7 +22,8 @@ using zkhost::Error;
 RenderWorker::RenderWorker(const RenderOptions &options, const zkhost::Scene &scene)
     : host_(std::make_unique<zkhost::Host>(scene)),
       modules_(options.modulesDir),
-      instances_(*host_, modules_) {
+      instances_(*host_, modules_),
+      channels_(options.channels) {
     for (const std::string &name : options.withhold) host_->withhold(name);
     render_ = buildRenderScene(host_->scene());
     instances_.start();
@@ -41,10 +43,43 @@ void RenderWorker::prepare(int width, int height, int samples) {
     renderer_->setShaderHook([this](int object, ShadeSample &sample) {
         instances_.shade(static_cast<size_t>(object), sample);
     });
+    if (!channels_.empty())
+        renderer_->setChannels(channels_, [this](const Hit &hit) { return stretchAt(hit); });
 }
 
-void RenderWorker::renderRow(int y, float *rgb) const {
-    renderer_->renderRow(y, width_, height_, samples_, rgb);
+void RenderWorker::renderRow(int y, float *out, std::vector<NonFinite> &nonFinite) const {
+    renderer_->renderRow(y, width_, height_, samples_, out, &nonFinite);
+}
+
+size_t RenderWorker::pixelFloats() const {
+    size_t n = 3;
+    for (const Channel &c : channels_) n += static_cast<size_t>(channelComponents(c.source));
+    return n;
+}
+
+// The Field's stretch at a hit: its points' stretch weighted as the hit's
+// triangle weights them, read from the instance record as `zkhost field`
+// reads it (no module code).  0 where the object carries no analysed Field.
+double RenderWorker::stretchAt(const Hit &hit) const {
+    const auto &objects = instances_.objects();
+    if (hit.object < 0 || static_cast<size_t>(hit.object) >= objects.size()) return 0;
+    const auto &entry = objects[static_cast<size_t>(hit.object)];
+    if (!entry.displacement || !entry.object->displacement ||
+        entry.object->displacement->server != "ZK_field" || !entry.displacement->instance())
+        return 0;
+    const auto *field = static_cast<const zk::FieldInstance *>(entry.displacement->instance());
+    if (!field->meshHandle || !field->pointStretch) return 0;
+    const int known = std::min(field->pointCount, field->pointCapacity);
+    const Triangulation &t = tracer_.triangulation(hit.object);
+    const double w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
+    double stretch = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int point =
+            t.triangles[3 * static_cast<size_t>(hit.triangle) + static_cast<size_t>(i)];
+        if (point < 0 || point >= known) return 0;
+        stretch += w[i] * field->pointStretch[point];
+    }
+    return stretch;
 }
 
 // The session has moved the host's points; the renderer's own copy follows
@@ -176,7 +211,9 @@ namespace {
 class Rows : public RowWorker {
   public:
     explicit Rows(std::unique_ptr<RenderWorker> worker) : worker_(std::move(worker)) {}
-    void renderRow(int y, float *rgb) override { worker_->renderRow(y, rgb); }
+    void renderRow(int y, float *out, std::vector<NonFinite> &nonFinite) override {
+        worker_->renderRow(y, out, nonFinite);
+    }
 
   private:
     std::unique_ptr<RenderWorker> worker_;
@@ -217,15 +254,15 @@ zkhost::Scene sceneOf(const RenderOptions &options) {
 
 // The render into pixels of the given format (options checked);
 // rowDone(y) follows each row.
-void renderPixels(const RenderOptions &options, RowFormat format, void *pixels,
-                  const std::function<void(int)> &rowDone) {
+void renderPixels(const RenderOptions &options, RowFormat format, size_t pixelFloats, void *pixels,
+                  const std::function<void(int)> &rowDone, std::vector<NonFinite> &nonFinite) {
     zkhost::Scene scene = sceneOf(options);
     if (options.frameGiven) selectFrame(scene, options.frame);
     buildRenderScene(scene);  // every object is checked before any module loads
     int jobs = std::min(options.jobs, options.height);
     Progress progress(options.progress, options.height);
     renderInWorkers(
-        options.width, options.height, jobs, format, pixels,
+        options.width, options.height, jobs, format, pixelFloats, pixels,
         [&]() -> std::unique_ptr<RowWorker> {
             auto worker = std::make_unique<RenderWorker>(options, scene);
             worker->prepare(options.width, options.height, options.samples);
@@ -234,7 +271,8 @@ void renderPixels(const RenderOptions &options, RowFormat format, void *pixels,
         [&](int y, int done) {
             progress.update(done);
             rowDone(y);
-        });
+        },
+        nonFinite);
     progress.finish();
 }
 
@@ -253,11 +291,74 @@ zkhost::Json probe(const RenderOptions &options, int x, int y) {
     return worker.probe(x, y);
 }
 
+namespace {
+
+size_t pixelFloatsOf(const std::vector<Channel> &channels) {
+    size_t n = 3;
+    for (const Channel &c : channels) n += static_cast<size_t>(channelComponents(c.source));
+    return n;
+}
+
+NonFiniteReport reportOf(const std::vector<Channel> &channels, std::vector<NonFinite> counts) {
+    NonFiniteReport report;
+    report.components = {"R", "G", "B"};
+    for (const Channel &c : channels)
+        for (const std::string &name : channelComponentNames(c)) report.components.push_back(name);
+    report.counts = std::move(counts);
+    return report;
+}
+
+void checkStrict(const RenderOptions &options, const NonFiniteReport &report) {
+    if (options.strict && report.any())
+        throw Error(zkhost::inputName(options.scenePath) +
+                    ": values not finite: " + report.describe());
+}
+
+}  // namespace
+
+bool NonFiniteReport::any() const {
+    for (const NonFinite &n : counts)
+        if (n.count > 0) return true;
+    return false;
+}
+
+std::string NonFiniteReport::describe() const {
+    std::string text;
+    for (size_t i = 0; i < counts.size() && i < components.size(); ++i) {
+        if (counts[i].count == 0) continue;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(counts[i].count) + " in " + components[i] + " (first at pixel " +
+                std::to_string(counts[i].x) + "," + std::to_string(counts[i].y) + ")";
+    }
+    return text;
+}
+
+ChannelRender renderWithChannels(const RenderOptions &options) {
+    checkOptions(options);
+    ChannelRender result;
+    result.pixelFloats = pixelFloatsOf(options.channels);
+    result.values.assign(static_cast<size_t>(options.width) * static_cast<size_t>(options.height) *
+                             result.pixelFloats,
+                         0.0f);
+    std::vector<NonFinite> counts;
+    renderPixels(
+        options, RowFormat::Linear, result.pixelFloats, result.values.data(), [](int) {}, counts);
+    result.nonFinite = reportOf(options.channels, std::move(counts));
+    result.image = imageOf(options.width, options.height);
+    const size_t pixels = static_cast<size_t>(options.width) * static_cast<size_t>(options.height);
+    for (size_t i = 0; i < pixels; ++i)
+        for (size_t c = 0; c < 3; ++c)
+            result.image.rgb[3 * i + c] = result.values[i * result.pixelFloats + c];
+    return result;
+}
+
 Image render(const RenderOptions &options, RenderTimes *times) {
     Clock::time_point start = Clock::now();
     checkOptions(options);
     Image image = imageOf(options.width, options.height);
-    renderPixels(options, RowFormat::Linear, image.rgb.data(), [](int) {});
+    std::vector<NonFinite> counts;
+    renderPixels(
+        options, RowFormat::Linear, 3, image.rgb.data(), [](int) {}, counts);
     if (times) {
         times->workers = since(start);
         times->after = 0;
@@ -265,18 +366,76 @@ Image render(const RenderOptions &options, RenderTimes *times) {
     return image;
 }
 
+namespace {
+
+// NAME.png, diffuse -> NAME.diffuse.png.
+std::string channelFile(const std::string &output, const Channel &channel) {
+    const size_t dot = output.find_last_of('.');
+    return output.substr(0, dot) + "." + channel.name + output.substr(dot);
+}
+
+NonFiniteReport writeChannels(const RenderOptions &options) {
+    for (const Channel &c : options.channels)
+        if (options.format == ImageFormat::Png) {
+            if (options.output == "-")
+                throw zkhost::UsageError("-o -: channels as PNG need a file name");
+            zkhost::checkWritable(channelFile(options.output, c), "the channel");
+        }
+    ChannelRender r = renderWithChannels(options);
+    checkStrict(options, r.nonFinite);
+    const size_t pixels = static_cast<size_t>(options.width) * static_cast<size_t>(options.height);
+    if (options.format == ImageFormat::Exr) {
+        std::vector<ExrPlane> planes;
+        for (size_t i = 0; i < r.values.size(); ++i)
+            if (!std::isfinite(r.values[i]) && (i % r.pixelFloats) < 3) r.values[i] = 0;
+        const char *rgb[3] = {"R", "G", "B"};
+        for (size_t c = 0; c < 3; ++c)
+            planes.push_back({rgb[c], r.values.data() + c, r.pixelFloats, false});
+        size_t at = 3;
+        for (const Channel &channel : options.channels) {
+            const std::vector<std::string> names = channelComponentNames(channel);
+            for (size_t k = 0; k < names.size(); ++k)
+                planes.push_back({names[k], r.values.data() + at + k, r.pixelFloats,
+                                  channelIsWhole(channel.source)});
+            at += names.size();
+        }
+        zkhost::writeOutput(options.output, encodeExr(options.width, options.height, planes),
+                            "the image");
+        return r.nonFinite;
+    }
+    zkhost::writeOutput(options.output, encodePng(options.width, options.height, toBytes(r.image)),
+                        "the image");
+    size_t at = 3;
+    for (const Channel &channel : options.channels) {
+        zkhost::writeOutput(
+            channelFile(options.output, channel),
+            encodePng(options.width, options.height,
+                      channelPicture(channel, r.values.data(), pixels, r.pixelFloats, at)),
+            "the channel");
+        at += static_cast<size_t>(channelComponents(channel.source));
+    }
+    return r.nonFinite;
+}
+
+}  // namespace
+
 // A PNG's rows are encoded as they arrive, in order, while later rows are
 // still being drawn: after the last row only the rest of the encoding is
 // left.  An EXR keeps the linear values and is written after the render.
-void renderToFile(const RenderOptions &options, RenderTimes *times) {
+NonFiniteReport renderToFile(const RenderOptions &options, RenderTimes *times) {
     Clock::time_point start = Clock::now(), lastRow = start;
     checkOptions(options);
     // Before the render, so that a typo in the folder costs no render time.
     zkhost::checkWritable(options.output, "the image");
+    if (!options.channels.empty()) return writeChannels(options);
     std::string file;
+    std::vector<NonFinite> counts;
     if (options.format == ImageFormat::Exr) {
-        Image image = render(options);
+        Image image(options.width, options.height);
+        renderPixels(
+            options, RowFormat::Linear, 3, image.rgb.data(), [](int) {}, counts);
         lastRow = Clock::now();
+        checkStrict(options, reportOf({}, counts));
         file = encodeExr(image);
     } else {
         const size_t stride = static_cast<size_t>(options.width) * 3;
@@ -285,12 +444,16 @@ void renderToFile(const RenderOptions &options, RenderTimes *times) {
         PngEncoder png(options.width, options.height);
         int next = 0;   // the first row not yet encoded
         int count = 0;  // rows arrived
-        renderPixels(options, RowFormat::Display, pixels.data(), [&](int y) {
-            if (++count == options.height) lastRow = Clock::now();
-            arrived[static_cast<size_t>(y)] = true;
-            while (next < options.height && arrived[static_cast<size_t>(next)])
-                png.addRow(pixels.data() + stride * static_cast<size_t>(next++));
-        });
+        renderPixels(
+            options, RowFormat::Display, 3, pixels.data(),
+            [&](int y) {
+                if (++count == options.height) lastRow = Clock::now();
+                arrived[static_cast<size_t>(y)] = true;
+                while (next < options.height && arrived[static_cast<size_t>(next)])
+                    png.addRow(pixels.data() + stride * static_cast<size_t>(next++));
+            },
+            counts);
+        checkStrict(options, reportOf({}, counts));
         file = png.finish();
         if (file.empty()) throw Error("cannot encode the PNG image");
     }
@@ -299,6 +462,7 @@ void renderToFile(const RenderOptions &options, RenderTimes *times) {
         times->workers = std::chrono::duration<double>(lastRow - start).count();
         times->after = since(lastRow);
     }
+    return reportOf({}, counts);
 }
 
 }  // namespace zkrender

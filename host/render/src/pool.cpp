@@ -21,8 +21,8 @@ namespace {
 
 // Worker messages: a header, then the payload.
 struct Message {
-    int32_t kind;   // 1 row of pixels, 2 error text
-    int32_t value;  // row index, or text length
+    int32_t kind;   // 1 row of pixels, 2 error text, 3 counts of values not finite
+    int32_t value;  // row index, text length, or number of counts
 };
 
 // Moves all of size bytes through read or write, across short transfers
@@ -50,22 +50,23 @@ bool readAll(int fd, void *data, size_t size) {
 
 // The body of worker k of jobs: renders rows k, k + jobs, ... and sends
 // them; never returns.
-[[noreturn]] void worker(int width, int height, RowFormat format, const WorkerFactory &makeWorker,
-                         int k, int jobs, int fd) {
+[[noreturn]] void worker(int width, int height, RowFormat format, size_t pixelFloats,
+                         const WorkerFactory &makeWorker, int k, int jobs, int fd) {
     int status = 0;
     try {
         std::unique_ptr<RowWorker> rows = makeWorker();
-        size_t channels = static_cast<size_t>(width) * 3;
-        std::vector<float> row(channels);
-        std::vector<uint8_t> bytes(format == RowFormat::Display ? channels : 0);
+        size_t values = static_cast<size_t>(width) * pixelFloats;
+        std::vector<float> row(values);
+        std::vector<uint8_t> bytes(format == RowFormat::Display ? values : 0);
+        std::vector<NonFinite> nonFinite(pixelFloats);
         for (int y = k; y < height; y += jobs) {
-            rows->renderRow(y, row.data());
+            rows->renderRow(y, row.data(), nonFinite);
             const void *data = row.data();
-            size_t size = channels * sizeof(float);
+            size_t size = values * sizeof(float);
             if (format == RowFormat::Display) {
-                toBytes(row.data(), channels, bytes.data());
+                toBytes(row.data(), values, bytes.data());
                 data = bytes.data();
-                size = channels;
+                size = values;
             }
             Message m{1, y};
             if (!writeAll(fd, &m, sizeof m) || !writeAll(fd, data, size)) {
@@ -73,6 +74,10 @@ bool readAll(int fd, void *data, size_t size) {
                 break;
             }
         }
+        Message m{3, static_cast<int32_t>(nonFinite.size())};
+        if (status == 0 && (!writeAll(fd, &m, sizeof m) ||
+                            !writeAll(fd, nonFinite.data(), nonFinite.size() * sizeof(NonFinite))))
+            status = 1;
     } catch (const std::exception &e) {
         std::string text = e.what();
         Message m{2, static_cast<int32_t>(text.size())};
@@ -103,15 +108,19 @@ int threadCount() {
 // loads a module, so it stays single-threaded and a fork copies no thread
 // that could hold a lock the child then waits on forever.  A caller that
 // runs threads of its own is refused instead of risking such a child.
-void renderInWorkers(int width, int height, int jobs, RowFormat format, void *pixels,
-                     const WorkerFactory &makeWorker,
-                     const std::function<void(int y, int done)> &rowDone) {
+void renderInWorkers(int width, int height, int jobs, RowFormat format, size_t pixelFloats,
+                     void *pixels, const WorkerFactory &makeWorker,
+                     const std::function<void(int y, int done)> &rowDone,
+                     std::vector<NonFinite> &nonFinite) {
     int threads = threadCount();
     if (threads > 1)
         throw Error("cannot start render workers from a process that runs " +
                     std::to_string(threads) + " threads");
-    const size_t rowSize =
-        static_cast<size_t>(width) * 3 * (format == RowFormat::Display ? 1 : sizeof(float));
+    if (format == RowFormat::Display && pixelFloats != 3)
+        throw Error("display rows carry the colour alone");
+    nonFinite.assign(pixelFloats, NonFinite());
+    const size_t rowSize = static_cast<size_t>(width) * pixelFloats *
+                           (format == RowFormat::Display ? 1 : sizeof(float));
     std::vector<pid_t> pids;
     std::vector<int> fds;
     for (int k = 0; k < jobs; ++k) {
@@ -122,7 +131,7 @@ void renderInWorkers(int width, int height, int jobs, RowFormat format, void *pi
         if (pid == 0) {
             ::close(pipefd[0]);
             for (int fd : fds) ::close(fd);
-            worker(width, height, format, makeWorker, k, jobs, pipefd[1]);
+            worker(width, height, format, pixelFloats, makeWorker, k, jobs, pipefd[1]);
         }
         ::close(pipefd[1]);
         if (pid < 0) {
@@ -159,6 +168,11 @@ void renderInWorkers(int width, int height, int jobs, RowFormat format, void *pi
             if (ok && m.kind == 1 && m.value >= 0 && m.value < height) {
                 ok = readAll(fds[i], static_cast<char *>(pixels) + rowSize * m.value, rowSize);
                 if (ok) rowDone(m.value, ++done);
+            } else if (ok && m.kind == 3 && m.value == static_cast<int32_t>(pixelFloats)) {
+                std::vector<NonFinite> counts(pixelFloats);
+                ok = readAll(fds[i], counts.data(), counts.size() * sizeof(NonFinite));
+                for (size_t c = 0; ok && c < counts.size(); ++c) nonFinite[c].merge(counts[c]);
+                ok = false;  // the worker's last message
             } else if (ok && m.kind == 2 && m.value >= 0 && m.value < 65536) {
                 std::string text(static_cast<size_t>(m.value), '\0');
                 if (readAll(fds[i], text.data(), text.size()) && failure.empty()) failure = text;

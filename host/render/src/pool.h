@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "zkrender/channels.h"
 #include "zkrender/image.h"
 
 namespace zkrender {
@@ -14,8 +15,9 @@ namespace zkrender {
 class RowWorker {
   public:
     virtual ~RowWorker() = default;
-    // Fills one row of width x 3 floats.
-    virtual void renderRow(int y, float *rgb) = 0;
+    // Fills one row of width x pixelFloats floats, counting what was not
+    // finite into nonFinite (pixelFloats entries).
+    virtual void renderRow(int y, float *out, std::vector<NonFinite> &nonFinite) = 0;
 };
 
 using WorkerFactory = std::function<std::unique_ptr<RowWorker>()>;
@@ -27,13 +29,15 @@ enum class RowFormat { Linear, Display };
 
 // Renders a width x height image in `jobs` forked workers: worker k makes
 // its RowWorker and renders rows k, k + jobs, ...  into pixels (width x
-// height x 3 floats for Linear, bytes for Display).  rowDone(y, count)
-// follows every row received.  Throws zkhost::Error with the first
-// worker's error text, or when a worker fails, stops early or cannot be
-// started.
-void renderInWorkers(int width, int height, int jobs, RowFormat format, void *pixels,
-                     const WorkerFactory &makeWorker,
-                     const std::function<void(int y, int done)> &rowDone);
+// height x pixelFloats floats for Linear; bytes of the colour for Display,
+// which takes a pixelFloats of 3).  rowDone(y, count) follows every row
+// received; nonFinite (pixelFloats entries) gathers every worker's counts.
+// Throws zkhost::Error with the first worker's error text, or when a
+// worker fails, stops early or cannot be started.
+void renderInWorkers(int width, int height, int jobs, RowFormat format, size_t pixelFloats,
+                     void *pixels, const WorkerFactory &makeWorker,
+                     const std::function<void(int y, int done)> &rowDone,
+                     std::vector<NonFinite> &nonFinite);
 
 }  // namespace zkrender
 

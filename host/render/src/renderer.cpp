@@ -73,6 +73,15 @@ Renderer::Renderer(const RenderScene &scene, const Tracer &tracer)
     }
 }
 
+void Renderer::setChannels(std::vector<Channel> channels,
+                           std::function<double(const Hit &)> stretch) {
+    channels_ = std::move(channels);
+    stretch_ = std::move(stretch);
+    pixelFloats_ = 3;
+    for (const Channel &c : channels_)
+        pixelFloats_ += static_cast<size_t>(channelComponents(c.source));
+}
+
 Vec3 Renderer::primaryDirection(double px, double py, int width, int height) const {
     double aspect = static_cast<double>(width) / height;
     double sx = (2 * px / width - 1) * half_ * aspect;
@@ -180,7 +189,7 @@ double Renderer::rayCast(const Vec3 &position, const Vec3 &direction) const {
     return h.distance;
 }
 
-Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth) const {
+Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth, PixelCapture *capture) const {
     Hit hit;
     double from = depth == 0 ? 0 : kOffset;
     for (int step = 0;; ++step) {
@@ -194,7 +203,14 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth) const {
     Context context;
     ShadeSample s;
     fillSample(hit, org, dir, context, s);
+    if (capture) {
+        capture->hit = true;
+        capture->where = hit;
+        capture->entered = s;
+        capture->stretch = stretch_ ? stretch_(hit) : 0;
+    }
     if (hook_) hook_(hit.object, s);
+    if (capture) capture->left = s;
     return shade(s, dir, context, depth);
 }
 
@@ -235,7 +251,8 @@ Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, Context &context, in
     return result;
 }
 
-void Renderer::renderRow(int y, int width, int height, int samples, float *rgb) const {
+void Renderer::renderRow(int y, int width, int height, int samples, float *out,
+                         std::vector<NonFinite> *nonFinite) const {
     int count = std::max(samples, 1);
     // The row's camera rays first, in a loop of their own whose divisions
     // and square roots overlap, rather than each waiting before its trace.
@@ -246,19 +263,38 @@ void Renderer::renderRow(int y, int width, int height, int samples, float *rgb) 
         for (int k = 0; k < count; ++k)
             dirs[static_cast<size_t>(x) * count + k] =
                 primaryDirection(x + offsets[2 * k], y + offsets[2 * k + 1], width, height);
+    PixelCapture capture;
     for (int x = 0; x < width; ++x) {
+        float *pixel = out + static_cast<size_t>(x) * pixelFloats_;
         Vec3 sum;
+        capture.hit = false;
         for (int k = 0; k < count; ++k) {
-            Vec3 c = trace(scene_.camera.position, dirs[static_cast<size_t>(x) * count + k], 0);
+            Vec3 c = trace(scene_.camera.position, dirs[static_cast<size_t>(x) * count + k], 0,
+                           k == 0 && !channels_.empty() ? &capture : nullptr);
             // A shader's NaN must not blacken more than its own sample.
             for (int i = 0; i < 3; ++i)
-                if (!std::isfinite(c[i])) c[i] = 0;
+                if (!std::isfinite(c[i])) {
+                    c[i] = 0;
+                    if (nonFinite) (*nonFinite)[static_cast<size_t>(i)].add(x, y);
+                }
             sum = sum + c;
         }
         sum = sum * (1.0 / count);
-        rgb[3 * x] = static_cast<float>(sum.x);
-        rgb[3 * x + 1] = static_cast<float>(sum.y);
-        rgb[3 * x + 2] = static_cast<float>(sum.z);
+        pixel[0] = static_cast<float>(sum.x);
+        pixel[1] = static_cast<float>(sum.y);
+        pixel[2] = static_cast<float>(sum.z);
+        size_t at = 3;
+        for (const Channel &channel : channels_) {
+            const int n = channelComponents(channel.source);
+            channelValues(channel, capture, pixel + at);
+            if (!channelIsWhole(channel.source))
+                for (int i = 0; i < n; ++i)
+                    if (!std::isfinite(pixel[at + static_cast<size_t>(i)])) {
+                        pixel[at + static_cast<size_t>(i)] = 0;
+                        if (nonFinite) (*nonFinite)[at + static_cast<size_t>(i)].add(x, y);
+                    }
+            at += static_cast<size_t>(n);
+        }
     }
 }
 

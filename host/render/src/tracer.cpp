@@ -42,7 +42,7 @@ bool Tracer::build(const RenderScene &scene, std::string &error) {
         std::vector<Vec3> pts;
         pts.reserve(o.deformed.size());
         for (const Vec3 &p : o.deformed) pts.push_back(o.toWorld(p));
-        Triangulation t = triangulate(o.rest.polygons);
+        Triangulation t = triangulate(o.rest.points, o.rest.polygons);
         RTCGeometry g = rtcNewGeometry(impl_->device, RTC_GEOMETRY_TYPE_TRIANGLE);
         auto *vb = static_cast<float *>(rtcSetNewGeometryBuffer(
             g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), pts.size()));

@@ -63,15 +63,20 @@ Vec3 polygonNormal(const std::vector<Vec3> &points, const std::vector<int> &poly
 std::vector<Vec3> pointNormals(const std::vector<Vec3> &points,
                                const std::vector<std::vector<int>> &polygons);
 
-// Fan triangulation.  triangles holds three point indices per triangle,
-// corners their places in the polygon (0 for the fan's first point), and
-// polygonOf the index of the polygon each triangle came from.
+// The triangles the preview renderer traces.  triangles holds three point
+// indices per triangle, corners their places in the polygon, and polygonOf
+// the index of the polygon each triangle came from.  A convex polygon is a
+// fan from its first point (corner 0), as it always was; any other is cut
+// by ear clipping in the plane of its Newell normal, so a concave n-gon, or
+// a ring joined to its hole by a slit of two coincident edges, covers
+// exactly its own area.  Every triangle turns the way its polygon does.
 struct Triangulation {
     std::vector<int> triangles;
     std::vector<int> corners;
     std::vector<int> polygonOf;
 };
-Triangulation triangulate(const std::vector<std::vector<int>> &polygons);
+Triangulation triangulate(const std::vector<Vec3> &points,
+                          const std::vector<std::vector<int>> &polygons);
 
 }  // namespace zkhost::geom
 

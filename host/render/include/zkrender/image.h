@@ -36,6 +36,15 @@ void toBytes(const float *linear, size_t count, uint8_t *out);
 // values unclamped; a value that is not finite is stored as 0.
 std::string encodePng(int width, int height, const std::vector<uint8_t> &rgb);
 std::string encodeExr(const Image &image);
+// An EXR of named planes: plane values at base[(y * width + x) * stride];
+// whole planes hold 32-bit unsigned values in a float's place (UINT).
+struct ExrPlane {
+    std::string name;
+    const float *base;
+    size_t stride;
+    bool whole;
+};
+std::string encodeExr(int width, int height, const std::vector<ExrPlane> &planes);
 
 // False with error set when the file cannot be written.
 bool writePng(const std::string &path, int width, int height, const std::vector<uint8_t> &rgb,

@@ -12,6 +12,7 @@
 
 #include "zkhost/json.h"
 #include "zkhost/scene.h"
+#include "zkrender/channels.h"
 #include "zkrender/image.h"
 #include "zkrender/scene.h"
 
@@ -36,6 +37,29 @@ struct RenderOptions {
     std::string modulesDir;
     std::vector<std::string> withhold;
     bool progress = false;  // draw a progress bar on standard error
+    // Written beside the colour: to the EXR as named layers, or one PNG per
+    // channel beside the image (NAME.CHANNEL.png).
+    std::vector<Channel> channels;
+    // A value that is not finite fails the render instead of being written as 0.
+    bool strict = false;
+};
+
+// Values that were not finite, per image component: "R", "G", "B", then
+// the channels' (channelComponentNames), and the count of each.
+struct NonFiniteReport {
+    std::vector<std::string> components;
+    std::vector<NonFinite> counts;
+    bool any() const;
+    // "12 in R (first at pixel 3,4), 1 in diffuse (first at pixel 0,0)".
+    std::string describe() const;
+};
+
+// A render's colour and channels.
+struct ChannelRender {
+    Image image;
+    size_t pixelFloats = 3;      // per pixel in values: the colour, then the channels
+    std::vector<float> values;   // width * height * pixelFloats
+    NonFiniteReport nonFinite;
 };
 
 // Where a render's time went (seconds), for benchmarks: from the start
@@ -49,10 +73,14 @@ struct RenderTimes {
 // Renders the frame; throws zkhost::Error on a bad scene, a module that
 // refuses, or a worker that fails.
 Image render(const RenderOptions &options, RenderTimes *times = nullptr);
+// The same with the options' channels and the counts of values not finite.
+ChannelRender renderWithChannels(const RenderOptions &options);
 
-// Checks that the output can be written, renders, and writes the image;
-// a write failure gives the system's reason.
-void renderToFile(const RenderOptions &options, RenderTimes *times = nullptr);
+// Checks that the output can be written, renders, and writes the image
+// (and the channels); a write failure gives the system's reason.  Returns
+// what was not finite; with options.strict, any such value throws
+// zkhost::Error before anything is written.
+NonFiniteReport renderToFile(const RenderOptions &options, RenderTimes *times = nullptr);
 
 // What a shader author asks of one pixel (x from the left, y from the top):
 // for each of its camera samples, every hit in the order it was shaded

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zk/host.h"
+#include "zkrender/channels.h"
 #include "zkrender/scene.h"
 #include "zkrender/tracer.h"
 
@@ -28,6 +29,12 @@ class Renderer {
   public:
     Renderer(const RenderScene &scene, const Tracer &tracer);
     void setShaderHook(ShaderHook hook) { hook_ = std::move(hook); }
+    // The channels renderRow writes after each pixel's colour, and the
+    // Field's stretch at a hit (0 where the object carries no Field).
+    void setChannels(std::vector<Channel> channels, std::function<double(const Hit &)> stretch);
+    // Floats per pixel that renderRow writes: 3 for the colour, then the
+    // channels' components.
+    size_t pixelFloats() const { return pixelFloats_; }
 
     // Camera ray through image position (px, py) in pixels from the top left.
     Vec3 primaryDirection(double px, double py, int width, int height) const;
@@ -55,10 +62,16 @@ class Renderer {
                     ShadeSample &sample) const;
 
     // Colour (linear) seen along a ray; depth counts secondary rays so far.
-    Vec3 trace(const Vec3 &org, const Vec3 &dir, int depth) const;
+    // capture, when given, keeps the first hit and its sample as it entered
+    // and left the shaders.
+    Vec3 trace(const Vec3 &org, const Vec3 &dir, int depth, PixelCapture *capture = nullptr) const;
 
-    // One row of linear RGB, width * 3 floats.
-    void renderRow(int y, int width, int height, int samples, float *rgb) const;
+    // One row: per pixel the linear RGB, then the channels' values
+    // (width * pixelFloats() floats).  A value that is not finite is kept
+    // to its own camera sample in the colour (0 there) and written as 0 in
+    // a channel; nonFinite (pixelFloats() entries), when given, counts them.
+    void renderRow(int y, int width, int height, int samples, float *out,
+                   std::vector<NonFinite> *nonFinite = nullptr) const;
 
     // The host's answers to the shaders' callbacks.  illuminate: 1 when the
     // light reaches position (shadow ray unless the light casts none),
@@ -96,6 +109,9 @@ class Renderer {
     const RenderScene &scene_;
     const Tracer &tracer_;
     ShaderHook hook_;
+    std::vector<Channel> channels_;
+    std::function<double(const Hit &)> stretch_;
+    size_t pixelFloats_ = 3;
     // Camera basis and the tangent of half the field of view.
     Vec3 forward_, right_, up_;
     double half_ = 0;

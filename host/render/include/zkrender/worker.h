@@ -30,8 +30,10 @@ class RenderWorker {
 
     // The frame: deformers, displacement passes, prepareFrame, ray tracer.
     void prepare(int width, int height, int samples);
-    // One row of linear RGB, width * 3 floats.
-    void renderRow(int y, float *rgb) const;
+    // One row: per pixel linear RGB and the options' channels
+    // (Renderer::renderRow), counting values that were not finite.
+    void renderRow(int y, float *out, std::vector<NonFinite> &nonFinite) const;
+    size_t pixelFloats() const;
     // What the renderer and the shaders did at pixel (x, y) (zkrender::probe).
     zkhost::Json probe(int x, int y);
 
@@ -40,6 +42,7 @@ class RenderWorker {
 
   private:
     void deform(double time);
+    double stretchAt(const Hit &hit) const;
 
     std::unique_ptr<zkhost::Host> host_;
     zkhost::ModuleSet modules_;
@@ -48,6 +51,7 @@ class RenderWorker {
     Tracer tracer_;
     std::unique_ptr<Renderer> renderer_;
     int width_ = 0, height_ = 0, samples_ = 1;
+    std::vector<Channel> channels_;
 };
 
 }  // namespace zkrender

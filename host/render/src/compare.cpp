@@ -1,0 +1,205 @@
+#include "zkrender/compare.h"
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "zkrender/image.h"
+
+namespace zkrender {
+
+namespace {
+
+bool fits(long long width, long long height, size_t channels) {
+    return width >= 1 && height >= 1 && channels >= 1 &&
+           channels <= static_cast<size_t>(kMaxCompareChannels) &&
+           static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) <=
+               kMaxCompareValues / channels;
+}
+
+std::string tooLarge(const std::string &path, long long width, long long height, size_t channels) {
+    return path + ": " + std::to_string(width) + "x" + std::to_string(height) + " with " +
+           std::to_string(channels) + " channels is beyond what compare reads (" +
+           std::to_string(kMaxCompareValues) + " values, " + std::to_string(kMaxCompareChannels) +
+           " channels)";
+}
+
+bool readPngChannels(const std::string &path, ChannelImage &image, std::string &error) {
+    int width = 0, height = 0, stored = 0;
+    if (!stbi_info(path.c_str(), &width, &height, &stored)) {
+        error = path + ": cannot read the image: " + stbi_failure_reason();
+        return false;
+    }
+    if (!fits(width, height, 3)) {
+        error = tooLarge(path, width, height, 3);
+        return false;
+    }
+    unsigned char *data = stbi_load(path.c_str(), &width, &height, &stored, 3);
+    if (!data) {
+        error = path + ": cannot read the image: " + stbi_failure_reason();
+        return false;
+    }
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    image.width = width;
+    image.height = height;
+    image.names = {"R", "G", "B"};
+    image.whole.assign(3, false);
+    image.planes.assign(3, std::vector<float>(pixels));
+    for (size_t i = 0; i < pixels; ++i)
+        for (size_t c = 0; c < 3; ++c) image.planes[c][i] = data[3 * i + c] / 255.0f;
+    stbi_image_free(data);
+    return true;
+}
+
+bool readExrChannels(const std::string &path, ChannelImage &image, std::string &error) {
+    Imf::InputFile file(path.c_str());
+    const Imath::Box2i window = file.header().dataWindow();
+    const long long width = static_cast<long long>(window.max.x) - window.min.x + 1;
+    const long long height = static_cast<long long>(window.max.y) - window.min.y + 1;
+    std::vector<std::string> names;
+    std::vector<bool> whole;
+    for (auto c = file.header().channels().begin(); c != file.header().channels().end(); ++c) {
+        names.push_back(c.name());
+        whole.push_back(c.channel().type == Imf::UINT);
+    }
+    if (!fits(width, height, names.size())) {
+        error = tooLarge(path, width, height, names.size());
+        return false;
+    }
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.names = names;
+    image.whole = whole;
+    image.planes.assign(names.size(), std::vector<float>(static_cast<size_t>(width * height)));
+    Imf::FrameBuffer frame;
+    const size_t row = sizeof(float) * static_cast<size_t>(width);
+    for (size_t c = 0; c < names.size(); ++c) {
+        char *base = reinterpret_cast<char *>(image.planes[c].data()) -
+                     static_cast<ptrdiff_t>(window.min.x * sizeof(float) + window.min.y * row);
+        frame.insert(names[c],
+                     Imf::Slice(whole[c] ? Imf::UINT : Imf::FLOAT, base, sizeof(float), row));
+    }
+    file.setFrameBuffer(frame);
+    file.readPixels(window.min.y, window.max.y);
+    return true;
+}
+
+double wholeDifference(float a, float b) {
+    uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x > y ? static_cast<double>(x - y) : static_cast<double>(y - x);
+}
+
+double differenceOf(float a, float b) {
+    if (std::isfinite(a) && std::isfinite(b)) return std::fabs(static_cast<double>(a) - b);
+    if (std::isnan(a) && std::isnan(b)) return 0;
+    return a == b ? 0 : HUGE_VAL;  // the same infinity, or not comparable at all
+}
+
+}  // namespace
+
+bool readChannels(const std::string &path, ChannelImage &image, std::string &error) {
+    image = ChannelImage();
+    ImageFormat format;
+    if (!formatFromName(path, format)) {
+        error = path + ": not a .png or .exr file";
+        return false;
+    }
+    try {
+        return format == ImageFormat::Png ? readPngChannels(path, image, error)
+                                          : readExrChannels(path, image, error);
+    } catch (const std::bad_alloc &) {
+        image = ChannelImage();
+        error = path + ": out of memory for the image's channels";
+    } catch (const std::exception &e) {
+        image = ChannelImage();
+        error = path + ": cannot read the image: " + e.what();
+    }
+    return false;
+}
+
+Comparison compareImages(const ChannelImage &a, const ChannelImage &b, double threshold) {
+    Comparison result;
+    if (a.width != b.width || a.height != b.height) {
+        result.mismatch = "the sizes differ: " + std::to_string(a.width) + "x" +
+                          std::to_string(a.height) + " and " + std::to_string(b.width) + "x" +
+                          std::to_string(b.height);
+        return result;
+    }
+    std::vector<size_t> inB;
+    for (const std::string &name : a.names) {
+        auto at = std::find(b.names.begin(), b.names.end(), name);
+        if (at == b.names.end()) {
+            result.mismatch = "channel \"" + name + "\" is only in the first image";
+            return result;
+        }
+        inB.push_back(static_cast<size_t>(at - b.names.begin()));
+    }
+    for (const std::string &name : b.names)
+        if (std::find(a.names.begin(), a.names.end(), name) == a.names.end()) {
+            result.mismatch = "channel \"" + name + "\" is only in the second image";
+            return result;
+        }
+    auto isWhole = [](const ChannelImage &image, size_t c) {
+        return c < image.whole.size() && image.whole[c];
+    };
+    for (size_t c = 0; c < a.names.size(); ++c)
+        if (isWhole(a, c) != isWhole(b, inB[c])) {
+            result.mismatch =
+                "channel \"" + a.names[c] + "\" holds whole numbers in one image only";
+            return result;
+        }
+    result.pixels = static_cast<size_t>(a.width) * static_cast<size_t>(a.height);
+    result.difference.assign(result.pixels, 0.0f);
+    std::vector<bool> beyond(result.pixels, false);
+    for (size_t c = 0; c < a.names.size(); ++c) {
+        ChannelDifference d;
+        d.name = a.names[c];
+        const std::vector<float> &pa = a.planes[c], &pb = b.planes[inB[c]];
+        double squares = 0;
+        for (size_t i = 0; i < result.pixels; ++i) {
+            const double diff =
+                isWhole(a, c) ? wholeDifference(pa[i], pb[i]) : differenceOf(pa[i], pb[i]);
+            d.largest = std::max(d.largest, diff);
+            squares += diff * diff;
+            if (diff > threshold) {
+                ++d.beyond;
+                beyond[i] = true;
+            }
+            result.difference[i] = std::max(result.difference[i], static_cast<float>(diff));
+        }
+        d.rms = result.pixels ? std::sqrt(squares / static_cast<double>(result.pixels)) : 0;
+        result.channels.push_back(d);
+    }
+    result.beyond = static_cast<size_t>(std::count(beyond.begin(), beyond.end(), true));
+    return result;
+}
+
+std::vector<unsigned char> differencePicture(const Comparison &comparison, double threshold) {
+    float largest = 0;
+    for (float d : comparison.difference)
+        if (std::isfinite(d)) largest = std::max(largest, d);
+    std::vector<unsigned char> rgb(3 * comparison.difference.size(), 0);
+    for (size_t i = 0; i < comparison.difference.size(); ++i) {
+        const float d = comparison.difference[i];
+        const double s = !std::isfinite(d) ? 1.0 : (largest > 0 ? d / largest : 0.0);
+        const auto level = static_cast<unsigned char>(std::lround(127 * s));
+        if (d > threshold) {
+            rgb[3 * i] = static_cast<unsigned char>(128 + level);
+        } else {
+            rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = level;
+        }
+    }
+    return rgb;
+}
+
+}  // namespace zkrender
