@@ -86,12 +86,15 @@ namespace {
 // What the OBJ parser would take without a word: an index beyond int
 // (wrapped), or a coordinate "nan", "inf" or beyond kMaxCoordinate (read as
 // 0 or infinity).  Checked line by line before the parser sees the text.
-bool checkObjText(const std::string &text, std::string &error) {
+// Skin weights ("vw") are not read, and the parser turns their joint
+// numbers into int whatever their size: they become comments.
+bool checkObjText(std::string &text, std::string &error) {
     size_t points = 0, normals = 0, uvs = 0;
     size_t number = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
+        const size_t lineStart = start;
         std::string line = text.substr(start, end - start);
         start = end + 1;
         ++number;
@@ -109,6 +112,10 @@ bool checkObjText(const std::string &text, std::string &error) {
         }
         if (words.empty()) continue;
         const std::string &key = words[0];
+        if (key == "vw") {
+            text[lineStart + line.find('v')] = '#';
+            continue;
+        }
         if (key == "v" || key == "vn") {
             if (words.size() < 4) {
                 error = at + "\"" + key + "\" needs three coordinates";
