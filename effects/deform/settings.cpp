@@ -45,9 +45,12 @@ void deformDestroy(void *instance) {
     --deformInstanceCount;
 }
 
-// No light list: nothing to build before a render.
+// No light list: nothing to build before a render but the Field link.
 int deformInit(void *) { return 0; }
-int deformPrepareFrame(void *, int, double) { return 0; }
+int deformPrepareFrame(void *instance, int, double) {
+    if (instance) linkField(static_cast<DeformInstance *>(instance)->field);
+    return 0;
+}
 
 unsigned int deformFlags(void *instance) {
     const DeformInstance *d = static_cast<const DeformInstance *>(instance);
@@ -71,6 +74,8 @@ constexpr HandlerTable deformCallbacks = [] {
 int activateDeformHandler(int version, GlobalLookup global, void *local, void *) {
     return activateShaderHandler(version, global, local, deformCallbacks);
 }
+
+const Settings &deformSettings() { return kSettings; }
 
 int activateDeformInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);

@@ -49,7 +49,9 @@ int orvelLoad(void *instance, const LoadStream *stream) {
 }
 
 int orvelPrepareFrame(void *instance, int, double) {
-    if (instance) buildLightList(instance);
+    if (!instance) return 0;
+    buildLightList(instance);
+    linkField(static_cast<OrvelInstance *>(instance)->field);
     return 0;
 }
 
@@ -73,6 +75,8 @@ constexpr HandlerTable orvelCallbacks = [] {
 int activateOrvelHandler(int version, GlobalLookup global, void *local, void *) {
     return activateShaderHandler(version, global, local, orvelCallbacks);
 }
+
+const Settings &orvelSettings() { return kSettings; }
 
 int activateOrvelInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);

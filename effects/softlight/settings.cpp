@@ -203,6 +203,8 @@ int activateSoftLightHandler(int version, GlobalLookup global, void *local, void
     return activateShaderHandler(version, global, local, softLightCallbacks);
 }
 
+const Settings &softLightSettings() { return kSettings; }
+
 int activateSoftLightInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);
 }

@@ -39,6 +39,8 @@ int activateTransparentHandler(int version, GlobalLookup global, void *local, vo
     return activateShaderHandler(version, global, local, transparentCallbacks);
 }
 
+const Settings &transparentSettings() { return kSettings; }
+
 int activateTransparentInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);
 }

@@ -42,6 +42,8 @@ int activateVelvetHandler(int version, GlobalLookup global, void *local, void *)
     return activateShaderHandler(version, global, local, velvetCallbacks);
 }
 
+const Settings &velvetSettings() { return kSettings; }
+
 int activateVelvetInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);
 }

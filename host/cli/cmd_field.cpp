@@ -63,7 +63,17 @@ CommandRun setup(CLI::App &command, const Common &common) {
                         "\" has no Field instance");
         const auto *field =
             static_cast<const zk::FieldInstance *>(instances->displacement->instance());
-        printJson(analysis(*field));
+        Json out = analysis(*field);
+        // The Field works out point normals only for Deform shaders: without
+        // one, the zeros are no finding about the mesh.
+        bool deform = false;
+        for (const Object &o : host.scene().objects)
+            for (const auto &shader : o.shaders) deform = deform || shader.server == "ZK_deform";
+        if (!deform)
+            out["note"] =
+                "pointNormal is [0, 0, 0]: the Field computes point normals only while "
+                "a \"ZK_deform\" shader exists, and this scene has none";
+        printJson(out);
         return 0;
     };
 }

@@ -93,8 +93,16 @@ std::vector<std::string> moduleFiles(const std::string &folder) {
     }
     closedir(dir);
     std::sort(files.begin(), files.end());
-    if (files.empty()) throw Error(folder + ": no module files (*" + suffix + ") here");
     return files;
+}
+
+// Where a scan found nothing, the user needs to know which folder it was
+// and how it was chosen.
+Error nothingFound(const std::string &folder) {
+    return Error(folder + ": no module files (*" + std::string(moduleSuffix()) +
+                 ") here; the modules folder is --modules DIR, else $" + kModulesVariable +
+                 ", else <prefix>/lib/zelkor or <build>/modules beside zkhost, else zkhost's "
+                 "own folder");
 }
 
 CommandRun setup(CLI::App &command, const Common &common) {
@@ -108,9 +116,22 @@ CommandRun setup(CLI::App &command, const Common &common) {
         common.prepare(host);
         ModuleSet set(common.modulesDir());
         Json all = Json::array();
-        std::vector<std::string> names = *modules;
-        if (names.empty()) names = moduleFiles(set.dir());
-        for (const std::string &name : names) all.push_back(moduleInfo(host, set.get(name)));
+        if (!modules->empty()) {
+            for (const std::string &name : *modules) all.push_back(moduleInfo(host, set.get(name)));
+        } else {
+            // A folder may hold other libraries: each file that is no
+            // module is named and passed over, so it hides none of the rest.
+            for (const std::string &file : moduleFiles(set.dir())) {
+                try {
+                    all.push_back(moduleInfo(host, set.get(file)));
+                } catch (const UsageError &) {
+                    throw;
+                } catch (const Error &error) {
+                    fprintf(stderr, "zkhost: skipped %s\n", error.what());
+                }
+            }
+            if (all.empty()) throw nothingFound(set.dir());
+        }
         if (*json) {
             printJson(all);
         } else {

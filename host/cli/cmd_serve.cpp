@@ -2,6 +2,7 @@
 //   [--samples K] [--jobs J] [--frames A:B] [--export DIR]: the
 //   look-development page (host/serve).
 #include "command.h"
+#include "module_worker.h"
 #include "platform.h"
 #include "server.h"
 #include "zkhost/error.h"
@@ -52,8 +53,12 @@ CommandRun setup(CLI::App &command, const Common &common) {
     command.add_option("--export", o->exportDir, "folder Export writes into (default .)");
     // The page's render processes: this program again, one request on stdin.
     command.add_flag("--worker", *worker)->group("");
-    return [&common, o, size, frames, worker] {
+    // Its module calls: this program again, one call after another on stdin.
+    auto moduleWorker = std::make_shared<bool>(false);
+    command.add_flag("--module-worker", *moduleWorker)->group("");
+    return [&common, o, size, frames, worker, moduleWorker] {
         if (*worker) return zkserve::serveWorker();
+        if (*moduleWorker) return zkserve::serveModuleWorker();
         if (o->scenePath.empty()) throw Error("serve: SCENE is required");
         if (!parseSize(*size, o->width, o->height))
             throw Error("--size: expected WxH, 1 to 4096 each, not \"" + *size + "\"");

@@ -46,33 +46,134 @@ Json controlJson(const zkhost::ControlRecord &c) {
 
 }  // namespace
 
-Look::Look(zkhost::Scene scene, const std::string &modulesDir, std::vector<std::string> withhold)
-    : scene_(std::move(scene)), modules_(modulesDir), withhold_(std::move(withhold)) {
+std::vector<SlotPlace> slotPlaces(const zkhost::Scene &scene) {
+    std::vector<SlotPlace> places;
+    for (size_t i = 0; i < scene.objects.size(); ++i) {
+        const zkhost::Object &object = scene.objects[i];
+        if (object.displacement) places.push_back({i, true, 0, *object.displacement});
+        for (size_t k = 0; k < object.shaders.size(); ++k)
+            places.push_back({i, false, k, object.shaders[k]});
+    }
+    return places;
+}
+
+std::string slotWhere(const zkhost::Scene &scene, const SlotPlace &place) {
+    const zkhost::Object &object = scene.objects[place.object];
+    return scene.path + ": object \"" + object.name + "\": " +
+           (place.displacement ? std::string("displacement")
+                               : "shader " + std::to_string(place.shader));
+}
+
+LookModules::LookModules(zkhost::Scene scene, const std::string &modulesDir,
+                         std::vector<std::string> withhold)
+    : scene_(std::move(scene)),
+      modules_(modulesDir),
+      withhold_(std::move(withhold)),
+      places_(slotPlaces(scene_)) {}
+
+const SlotPlace &LookModules::place(size_t slot) const {
+    if (slot >= places_.size()) throw Error("no instance " + std::to_string(slot));
+    return places_[slot];
+}
+
+zkhost::State LookModules::open(size_t slot) {
+    const SlotPlace &p = place(slot);
     zkhost::Host host(scene_);
     for (const std::string &name : withhold_) host.withhold(name);
-    for (size_t i = 0; i < scene_.objects.size(); ++i) {
-        const zkhost::Object &object = scene_.objects[i];
-        auto add = [&](const zkhost::InstanceEntry &entry, bool displacement, size_t shader) {
-            Slot slot;
-            slot.object = i;
-            slot.displacement = displacement;
-            slot.shader = shader;
-            slot.entry = entry;
-            slot.encoding = entry.state ? entry.state->encoding : zkhost::Encoding::Text;
-            // The opening state is the file's state with its options applied.
-            if (displacement) {
-                auto instance =
-                    zkhost::startDisplacement(host, modules_, entry, object, where(slot));
-                slot.opening = instance->save(slot.encoding);
-            } else {
-                auto instance = zkhost::startShader(host, modules_, entry, where(slot));
-                slot.opening = instance->save(slot.encoding);
-            }
-            slot.entry.options.clear();
-            slots_.push_back(std::move(slot));
-        };
-        if (object.displacement) add(*object.displacement, true, 0);
-        for (size_t k = 0; k < object.shaders.size(); ++k) add(object.shaders[k], false, k);
+    const zkhost::Encoding encoding =
+        p.entry.state ? p.entry.state->encoding : zkhost::Encoding::Text;
+    const std::string where = slotWhere(scene_, p);
+    told("create, load and options");
+    zkhost::State state;
+    if (p.displacement) {
+        auto instance =
+            zkhost::startDisplacement(host, modules_, p.entry, scene_.objects[p.object], where);
+        told("save");
+        state = instance->save(encoding);
+        told("destroy");
+    } else {
+        auto instance = zkhost::startShader(host, modules_, p.entry, where);
+        told("save");
+        state = instance->save(encoding);
+        told("destroy");
+    }
+    return state;
+}
+
+PanelRun LookModules::run(size_t slot, const zkhost::State &state,
+                          const std::vector<PageAction> &actions, bool ok) {
+    const SlotPlace &p = place(slot);
+    const std::string where = slotWhere(scene_, p);
+    // A host of its own per run: its panels, envelopes and messages start
+    // empty, and nothing of one run leaks into the next.
+    zkhost::Host host(scene_);
+    for (const std::string &name : withhold_) host.withhold(name);
+    zkhost::ScriptedUser user;
+    std::vector<zkhost::EnvelopeAnswer> answers;
+    for (const PageAction &action : actions) {
+        user.actions.push_back(action.action);
+        if (action.envelope) answers.push_back(*action.envelope);
+    }
+    user.ok = ok;
+    if (!answers.empty()) host.envelopes().script(answers);
+    zkhost::InstanceEntry entry = p.entry;
+    entry.state = state;
+    entry.options.clear();
+    PanelRun result;
+    auto finish = [&](auto &instance) {
+        host.clearMessages();
+        const zkhost::PanelRecord *panel = nullptr;
+        told("panel");
+        try {
+            panel = instance->options(user);
+        } catch (const Error &error) {
+            throw Error(where + ": " + error.what());
+        }
+        told("save");
+        result.state = instance->save(state.encoding);
+        told("describe");
+        result.describe = instance->describe();
+        Json view = Json::object();
+        view["title"] = panel ? Json(panel->title) : Json(nullptr);
+        view["controls"] = Json::array();
+        if (panel)
+            for (const zkhost::ControlRecord &c : panel->controls)
+                view["controls"].push_back(controlJson(c));
+        view["messages"] = Json::array();
+        for (const auto &message : host.messages())
+            view["messages"].push_back(Json::array({message.first, message.second}));
+        result.panel = view;
+        told("destroy");
+    };
+    told("create and load");
+    if (p.displacement) {
+        auto instance =
+            zkhost::startDisplacement(host, modules_, entry, host.scene().objects[p.object], where);
+        finish(instance);
+    } else {
+        auto instance = zkhost::startShader(host, modules_, entry, where);
+        finish(instance);
+    }
+    // Every answer given went to an edit the page asked for; one edit more
+    // is the trial press of editorKeys.
+    result.edited = host.envelopes().edits() > static_cast<int>(answers.size());
+    result.editorKeys = host.envelopes().keysAtLastEdit();
+    return result;
+}
+
+Look::Look(zkhost::Scene scene, ModuleCalls &calls) : scene_(std::move(scene)), calls_(calls) {
+    for (SlotPlace &place : slotPlaces(scene_)) {
+        Slot slot;
+        slot.id = slots_.size();
+        slot.object = place.object;
+        slot.displacement = place.displacement;
+        slot.shader = place.shader;
+        slot.entry = std::move(place.entry);
+        slot.encoding = slot.entry.state ? slot.entry.state->encoding : zkhost::Encoding::Text;
+        // The opening state is the file's state with its options applied.
+        slot.opening = calls_.open(slot.id);
+        slot.entry.options.clear();
+        slots_.push_back(std::move(slot));
     }
     for (Slot &slot : slots_) {
         slot.initial = slot.opening;
@@ -93,10 +194,7 @@ Look::Look(zkhost::Scene scene, const std::string &modulesDir, std::vector<std::
 }
 
 std::string Look::where(const Slot &slot) const {
-    const zkhost::Object &object = scene_.objects[slot.object];
-    return scene_.path + ": object \"" + object.name + "\": " +
-           (slot.displacement ? std::string("displacement")
-                              : "shader " + std::to_string(slot.shader));
+    return slotWhere(scene_, {slot.object, slot.displacement, slot.shader, {}});
 }
 
 const Look::Slot &Look::slot(size_t id) const {
@@ -106,55 +204,7 @@ const Look::Slot &Look::slot(size_t id) const {
 
 Look::Run Look::run(const Slot &slot, const zkhost::State &state,
                     const std::vector<PageAction> &actions, bool ok) const {
-    // A host of its own per run: its panels, envelopes and messages start
-    // empty, and nothing of one run leaks into the next.
-    zkhost::Host host(scene_);
-    for (const std::string &name : withhold_) host.withhold(name);
-    zkhost::ScriptedUser user;
-    std::vector<zkhost::EnvelopeAnswer> answers;
-    for (const PageAction &action : actions) {
-        user.actions.push_back(action.action);
-        if (action.envelope) answers.push_back(*action.envelope);
-    }
-    user.ok = ok;
-    if (!answers.empty()) host.envelopes().script(answers);
-    zkhost::InstanceEntry entry = slot.entry;
-    entry.state = state;
-    Run result;
-    auto finish = [&](auto &instance) {
-        host.clearMessages();
-        const zkhost::PanelRecord *panel = nullptr;
-        try {
-            panel = instance->options(user);
-        } catch (const Error &error) {
-            throw Error(where(slot) + ": " + error.what());
-        }
-        result.state = instance->save(slot.encoding);
-        result.describe = instance->describe();
-        Json view = Json::object();
-        view["title"] = panel ? Json(panel->title) : Json(nullptr);
-        view["controls"] = Json::array();
-        if (panel)
-            for (const zkhost::ControlRecord &c : panel->controls)
-                view["controls"].push_back(controlJson(c));
-        view["messages"] = Json::array();
-        for (const auto &message : host.messages())
-            view["messages"].push_back(Json::array({message.first, message.second}));
-        result.panel = view;
-    };
-    if (slot.displacement) {
-        auto instance = zkhost::startDisplacement(host, modules_, entry,
-                                                  host.scene().objects[slot.object], where(slot));
-        finish(instance);
-    } else {
-        auto instance = zkhost::startShader(host, modules_, entry, where(slot));
-        finish(instance);
-    }
-    // Every answer given went to an edit the page asked for; one edit more
-    // is the trial press of editorKeys.
-    result.edited = host.envelopes().edits() > static_cast<int>(answers.size());
-    result.editorKeys = host.envelopes().keysAtLastEdit();
-    return result;
+    return calls_.run(slot.id, state, actions, ok);
 }
 
 Json Look::instances() const {

@@ -12,9 +12,16 @@
 // result the new opening state; Revert closes the same actions with
 // Cancel, which keeps what buttons did at once (an envelope made or
 // removed) and drops the rest.
+//
+// Look keeps the session (states, open sittings) and calls no module code
+// itself: every call goes through ModuleCalls, which the server answers in
+// a module worker process (module_worker.h), so a module that crashes
+// takes only that worker with it.  A sitting is replayed whole on every
+// call, so a fresh worker needs nothing but the next request.
 #ifndef ZKSERVE_LOOK_H
 #define ZKSERVE_LOOK_H
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,11 +43,68 @@ struct PageAction {
     std::optional<zkhost::EnvelopeAnswer> envelope;
 };
 
+// What one sitting of an instance's panel gives.
+struct PanelRun {
+    zkhost::State state;
+    std::string describe;
+    Json panel;           // title, controls, messages
+    bool edited = false;  // the envelope editor opened once more than answered
+    zkhost::EnvelopeKeys editorKeys;
+};
+
+// The module calls of the page, per instance (its number, as the page
+// numbers them); each throws zkhost::Error naming the instance.
+class ModuleCalls {
+  public:
+    virtual ~ModuleCalls() = default;
+    // The file's state with its options applied (create, load, options, save).
+    virtual zkhost::State open(size_t slot) = 0;
+    // The instance from `state`, the panel opened with `actions` and closed
+    // with OK or Cancel, then saved and described.
+    virtual PanelRun run(size_t slot, const zkhost::State &state,
+                         const std::vector<PageAction> &actions, bool ok) = 0;
+};
+
+// An instance of the scene: the objects in order, each one's displacement
+// and then its shaders.
+struct SlotPlace {
+    size_t object;  // index in the scene
+    bool displacement;
+    size_t shader;
+    zkhost::InstanceEntry entry;
+};
+std::vector<SlotPlace> slotPlaces(const zkhost::Scene &scene);
+// "<file>: object "<name>": shader N", as errors name an instance.
+std::string slotWhere(const zkhost::Scene &scene, const SlotPlace &place);
+
+// ModuleCalls in this process: what a module worker runs.
+class LookModules : public ModuleCalls {
+  public:
+    LookModules(zkhost::Scene scene, const std::string &modulesDir,
+                std::vector<std::string> withhold);
+    zkhost::State open(size_t slot) override;
+    PanelRun run(size_t slot, const zkhost::State &state, const std::vector<PageAction> &actions,
+                 bool ok) override;
+    // Told before each step, so that a crash can be named by its call.
+    std::function<void(const char *)> step;
+
+  private:
+    const SlotPlace &place(size_t slot) const;
+    void told(const char *what) const {
+        if (step) step(what);
+    }
+
+    zkhost::Scene scene_;
+    zkhost::ModuleSet modules_;
+    std::vector<std::string> withhold_;
+    std::vector<SlotPlace> places_;
+};
+
 class Look {
   public:
-    // Starts every instance of the scene once (create, state, options) to
-    // know its opening state; throws zkhost::Error naming what fails.
-    Look(zkhost::Scene scene, const std::string &modulesDir, std::vector<std::string> withhold);
+    // Opens every instance of the scene once to know its opening state;
+    // throws zkhost::Error naming what fails.
+    Look(zkhost::Scene scene, ModuleCalls &calls);
 
     size_t size() const { return slots_.size(); }
     // [{"id", "object", "kind": "shader"|"displacement", "index", "module", "server"}]
@@ -76,6 +140,7 @@ class Look {
 
   private:
     struct Slot {
+        size_t id;
         size_t object;  // index in the scene
         bool displacement;
         size_t shader;
@@ -93,13 +158,7 @@ class Look {
         std::string describe;
         Json panel;  // title, controls, messages
     };
-    struct Run {
-        zkhost::State state;
-        std::string describe;
-        Json panel;
-        bool edited = false;  // the envelope editor opened
-        zkhost::EnvelopeKeys editorKeys;
-    };
+    using Run = PanelRun;
 
     // The instance from `state`, the panel opened with `actions` and closed
     // with OK or Cancel; nothing of the session changes.
@@ -115,8 +174,7 @@ class Look {
     Json savedOptions(const Slot &slot, const Json &written) const;
 
     zkhost::Scene scene_;
-    mutable zkhost::ModuleSet modules_;
-    std::vector<std::string> withhold_;
+    ModuleCalls &calls_;
     std::vector<Slot> slots_;
     unsigned long long version_ = 1;
 };

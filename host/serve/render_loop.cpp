@@ -55,11 +55,16 @@ bool runWorker(const std::string &executable, const Json &request, std::vector<u
     // A group of its own, so that a cancel reaches its render workers too.
     // The server blocks its stop signals in every thread; the render
     // process starts with none blocked.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    // It also starts with every signal at its default (the server ignores
+    // SIGPIPE).
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
+    sigset_t none, all;
     sigemptyset(&none);
+    sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
     std::string serve = "serve", worker = "--worker";
     char *argv[] = {const_cast<char *>(executable.c_str()), serve.data(), worker.data(), nullptr};
     pid_t pid = -1;

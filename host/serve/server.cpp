@@ -9,20 +9,24 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "look.h"
+#include "module_worker.h"
 #include "page.h"
 #include "render_loop.h"
 #include "zkhost/error.h"
@@ -40,6 +44,70 @@ namespace {
 // Requests are small JSON records; nothing the page sends comes near this.
 constexpr size_t kMaxRequestBytes = 64 * 1024;
 constexpr size_t kMaxEnvelopeKeys = 1000;
+// A connection that sends nothing for this long is closed, between
+// requests and within one.
+constexpr int kIdleSeconds = 2;
+// Each connection has a thread of its own, so that idle or slow ones hold
+// up nobody else; past this many, new ones wait to be accepted.
+constexpr int kMaxConnections = 1024;
+// Status requests that may wait for a render at once, per client address.
+constexpr int kMaxWaitsPerClient = 8;
+// A module call taking longer is taken for a hang.
+constexpr int kModuleCallSeconds = 20;
+
+// httplib's task queue with a thread per connection instead of a fixed
+// pool, which a few idle sockets could fill.
+class ConnectionThreads : public httplib::TaskQueue {
+  public:
+    void enqueue(std::function<void()> task) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return running_ < kMaxConnections; });
+        ++running_;
+        lock.unlock();
+        std::thread([this, task = std::move(task)] {
+            task();
+            std::lock_guard<std::mutex> guard(mutex_);
+            --running_;
+            changed_.notify_all();
+        }).detach();
+    }
+    void shutdown() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return running_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int running_ = 0;
+};
+
+// The page's secret: it comes with the page and goes with every API
+// request, which a page elsewhere cannot learn.
+std::string newToken() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Error("cannot make the page's token: " + std::string(strerror(errno)));
+        got += static_cast<size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += digits[b >> 4];
+        token += digits[b & 15];
+    }
+    return token;
+}
+
+bool sameSecret(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    unsigned char differ = 0;
+    for (size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
+}
 
 std::string systemReason() { return strerror(errno); }
 
@@ -151,7 +219,18 @@ void writeFileAtomically(const std::string &path, const std::string &data) {
     }
 }
 
+namespace {
+// A render process dies with the server, and takes its render workers
+// (its process group) along.
+void endGroup(int) { ::kill(0, SIGKILL); }
+}  // namespace
+
 int serveWorker() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = endGroup;
+    sigaction(SIGHUP, &action, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP, 0, 0, 0);
     std::string text;
     char buffer[65536];
     size_t n;
@@ -161,6 +240,9 @@ int serveWorker() {
     }
     Json request = zkhost::parseJson(text, "render request");
     if (!request.is_object()) throw Error("render request: not JSON");
+    // The server died before the death signal was armed.
+    if (request.contains("parent") && request["parent"] != static_cast<long long>(::getppid()))
+        return 1;
     zkrender::RenderOptions options;
     options.scenePath = request.at("path").get<std::string>();
     options.scene = request.at("scene");
@@ -198,12 +280,30 @@ int serve(const ServeOptions &options) {
     zkrender::buildRenderScene(scene);  // a renderer key the file gets wrong is told now
     const bool animated = sceneIsAnimated(scene);
     const int sceneFrame = scene.frame;
-    std::mutex lookMutex;  // the modules are called from one thread at a time
-    Look look(std::move(scene), options.modulesDir, options.withhold);
+    // A write to a worker that died is an error, not the server's end.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> names;
+    for (const SlotPlace &place : slotPlaces(scene)) names.push_back(slotWhere(scene, place));
+    ModuleWorker worker(
+        options.executable,
+        {{"path", options.scenePath},
+         {"scene", scene.json},
+         {"modules", options.modulesDir},
+         {"withhold", options.withhold}},
+        [names](size_t slot) {
+            return slot < names.size() ? names[slot] : "instance " + std::to_string(slot);
+        },
+        kModuleCallSeconds);
+    std::mutex lookMutex;  // the module worker takes one call at a time
+    Look look(std::move(scene), worker);
 
-    Json base = {{"path", options.scenePath},     {"width", options.width},
-                 {"height", options.height},      {"jobs", options.jobs},
-                 {"modules", options.modulesDir}, {"withhold", options.withhold}};
+    Json base = {{"path", options.scenePath},
+                 {"width", options.width},
+                 {"height", options.height},
+                 {"jobs", options.jobs},
+                 {"modules", options.modulesDir},
+                 {"withhold", options.withhold},
+                 {"parent", static_cast<long long>(::getpid())}};
     // Ctrl-C and a terminate request stop the server in order, so that a
     // render under way is killed with its group: every thread blocks the
     // two signals, and one thread waits for them.
@@ -219,8 +319,16 @@ int serve(const ServeOptions &options) {
     Json frameNow = nullptr;  // null: the scene's own frame and time
 
     httplib::Server server;
+    server.new_task_queue = [] { return new ConnectionThreads; };
     server.set_payload_max_length(kMaxRequestBytes);
-    server.set_read_timeout(10, 0);
+    server.set_read_timeout(kIdleSeconds, 0);
+    server.set_keep_alive_timeout(kIdleSeconds);
+    server.set_write_timeout(10, 0);
+    const std::string token = newToken();
+    std::string page = kPage;
+    const std::string slot = "{{ZK_TOKEN}}";
+    for (size_t at = page.find(slot); at != std::string::npos; at = page.find(slot))
+        page.replace(at, slot.size(), token);
 
     int port = options.port;
     if (port == 0) {
@@ -246,6 +354,8 @@ int serve(const ServeOptions &options) {
             res.set_content(Json({{"error", why}}).dump(), "application/json");
             return httplib::Server::HandlerResponse::Handled;
         };
+        if (req.get_header_value_count("Host") > 1 || req.get_header_value_count("Origin") > 1)
+            return refuse(400, "a request carries one Host and at most one Origin");
         if (!hosts.count(req.get_header_value("Host")))
             return refuse(403, "this server answers only to its own address");
         if (req.has_header("Origin") && !origins.count(req.get_header_value("Origin")))
@@ -253,6 +363,18 @@ int serve(const ServeOptions &options) {
         if (req.method == "POST" &&
             req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
             return refuse(415, "requests carry JSON");
+        if (req.path.rfind("/api/", 0) == 0 &&
+            !sameSecret(req.has_header("X-Zk-Token") ? req.get_header_value("X-Zk-Token")
+                                                     : req.get_param_value("token"),
+                        token))
+            return refuse(403, "the request lacks the page's token (load the page again)");
+        // Told before the body is read, so that nobody waits for it.
+        if (req.has_header("Content-Length") &&
+            std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
+                kMaxRequestBytes) {
+            res.set_header("Connection", "close");
+            return refuse(413, "the request is too large");
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
@@ -271,17 +393,18 @@ int serve(const ServeOptions &options) {
                 }
                 reply(res, body(input));
             } catch (const std::exception &error) {
-                res.status = 400;
+                if (res.status < 400) res.status = 400;
                 reply(res, {{"error", error.what()}});
             }
         };
     };
 
-    server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    server.Get("/", [&page](const httplib::Request &, httplib::Response &res) {
         res.set_header("Content-Security-Policy",
                        "default-src 'self'; style-src 'self' 'unsafe-inline'; "
                        "script-src 'self' 'unsafe-inline'; img-src 'self' data:");
-        res.set_content(kPage, "text/html; charset=utf-8");
+        res.set_header("Cache-Control", "no-store");  // the token is this server's only
+        res.set_content(page, "text/html; charset=utf-8");
     });
     server.Get("/api/scene", handle([&](const Json &) {
                    std::lock_guard<std::mutex> lock(lookMutex);
@@ -359,29 +482,45 @@ int serve(const ServeOptions &options) {
                 }));
     // One pixel, rendered apart from the page's renders with the scene as
     // the page holds it, at the full pass's samples.
-    server.Post("/api/probe", handle([&](const Json &body) {
-                    Json request = base;
-                    request["probe"] = {integerField(body, "x", 0, options.width - 1),
-                                        integerField(body, "y", 0, options.height - 1)};
-                    request["samples"] = options.samples;
-                    {
-                        std::lock_guard<std::mutex> lock(lookMutex);
-                        request["scene"] = look.sceneJson();
-                        request["frame"] = frameNow;
-                    }
-                    std::vector<uint8_t> output;
-                    std::string error;
-                    if (!runWorker(options.executable, request, output, error,
-                                   [] { return false; }))
-                        throw Error("probe: " + error);
-                    return Json{{"pixel", request["probe"]},
-                                {"text", std::string(output.begin(), output.end())}};
-                }));
+    server.Post(
+        "/api/probe", handle([&](const Json &body) {
+            Json request = base;
+            request["probe"] = {integerField(body, "x", 0, options.width - 1),
+                                integerField(body, "y", 0, options.height - 1)};
+            request["samples"] = options.samples;
+            {
+                std::lock_guard<std::mutex> lock(lookMutex);
+                request["scene"] = look.sceneJson();
+                request["frame"] = frameNow;
+            }
+            std::vector<uint8_t> output;
+            std::string error;
+            if (!runWorker(options.executable, request, output, error, [] { return false; }))
+                throw Error("probe: " + error);
+            return Json{{"pixel", request["probe"]},
+                        {"text", std::string(output.begin(), output.end())}};
+        }));
+    std::mutex waitsMutex;
+    std::map<std::string, int> waits;  // per client address
     server.Get("/api/status", [&](const httplib::Request &req, httplib::Response &res) {
         handle([&](const Json &) {
             unsigned long long serial = strtoull(req.get_param_value("after").c_str(), nullptr, 10);
-            RenderResult result =
-                req.has_param("after") ? renders.wait(serial, 10000) : renders.latest();
+            RenderResult result;
+            if (req.has_param("after")) {
+                {
+                    std::lock_guard<std::mutex> lock(waitsMutex);
+                    if (waits[req.remote_addr] >= kMaxWaitsPerClient) {
+                        res.status = 429;
+                        throw Error("too many waiting status requests from this client");
+                    }
+                    ++waits[req.remote_addr];
+                }
+                result = renders.wait(serial, 10000);
+                std::lock_guard<std::mutex> lock(waitsMutex);
+                if (--waits[req.remote_addr] == 0) waits.erase(req.remote_addr);
+            } else {
+                result = renders.latest();
+            }
             return Json{{"serial", result.serial},        {"pass", result.pass},
                         {"error", result.error},          {"seconds", result.seconds},
                         {"frame", result.frame},          {"busy", renders.busy()},

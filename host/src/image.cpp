@@ -242,8 +242,13 @@ bool FileImage::read(uint64_t offset, size_t length, void *out) const {
 std::string elfProblem(const ImageBytes &file, const ElfTarget &target) {
     const uint64_t size = file.size();
     std::vector<uint8_t> ident;
-    if (!readBlock(file, 0, 4, ident) || memcmp(ident.data(), "\177ELF", 4) != 0)
+    if (!readBlock(file, 0, 4, ident) || memcmp(ident.data(), "\177ELF", 4) != 0) {
+        // The commonest mistake: a module built for the other platform.
+        if (readBlock(file, 0, 2, ident) && ident[0] == 'M' && ident[1] == 'Z')
+            return "a Windows module (PE file), not an ELF file: this host loads Linux modules "
+                   "(.so); the Windows ones run under zkhost.exe";
         return "not an ELF file";
+    }
     if (!readBlock(file, 0, 16, ident)) return "ELF identification cut short";
     if (ident[4] != target.elfClass)
         return std::string("a ") + elfClassName(ident[4]) + " ELF file; this host loads " +
@@ -273,8 +278,12 @@ std::string elfProblem(const ImageBytes &file, const ElfTarget &target) {
 std::string peProblem(const ImageBytes &file, uint16_t machine) {
     const uint64_t size = file.size();
     std::vector<uint8_t> bytes;
-    if (!readBlock(file, 0, 2, bytes) || bytes[0] != 'M' || bytes[1] != 'Z')
+    if (!readBlock(file, 0, 2, bytes) || bytes[0] != 'M' || bytes[1] != 'Z') {
+        if (readBlock(file, 0, 4, bytes) && memcmp(bytes.data(), "\177ELF", 4) == 0)
+            return "a Linux module (ELF file), not a PE file: this host loads Windows modules "
+                   "(.p); the Linux ones run under the Linux zkhost";
         return "not a PE file (no MZ header)";
+    }
     if (!readBlock(file, 0, 64, bytes)) return "DOS header cut short";
     const uint64_t nt = Fields(bytes, false).get(0x3c, 4);
     if (!readBlock(file, nt, 24, bytes)) return beyondEnd("NT headers", nt, 24, size);

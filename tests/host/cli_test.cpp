@@ -413,19 +413,25 @@ TEST(Cli, ModulesFoundByFileNameEnvironmentAndBesideZkhost) {
                                  {"", "/", {{"ZKHOST_MODULES", ""}}, ""});
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_NE(beside.out.find("/mymodule.so\n"), std::string::npos) << beside.out;
-    // Without MODULE: every module file of the folder.
+    // Without MODULE: every module file of the folder; a stranger's library
+    // beside them is named and passed over.
+    std::ofstream(folder + "/libstranger.so") << "not a module";
     Result all = testrun::run(folder + "/zkhost", {"info", "--json"}, {"", "", {}, ""});
     EXPECT_EQ(all.status, 0) << all.err;
     Json listed = Json::parse(all.out);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_NE(listed[0]["module"].get<std::string>().find("_copied/mymodule.so"),
               std::string::npos);
+    EXPECT_EQ(all.err.rfind("zkhost: skipped ", 0), 0u) << all.err;
+    EXPECT_NE(all.err.find("/libstranger.so: not a module"), std::string::npos) << all.err;
     remove((folder + "/zkhost").c_str());
     remove((folder + "/mymodule.so").c_str());
     Result none = testrun::run(ZKHOST_PATH, {"info", "--modules", folder});
     EXPECT_EQ(none.status, 1);
-    EXPECT_NE(none.err.find(folder + ": no module files (*.so) here"), std::string::npos)
+    EXPECT_NE(none.err.find(folder + ": no module files (*.so) here; the modules folder is"),
+              std::string::npos)
         << none.err;
+    remove((folder + "/libstranger.so").c_str());
     rmdir(folder.c_str());
 }
 
@@ -500,10 +506,16 @@ TEST(Cli, LanryDemoShadesTheWorkedValues) {
     EXPECT_EQ(lines[0]["color"], Json::parse("[1.0, 0.0, 0.0]"));
     EXPECT_DOUBLE_EQ(lines[1]["color"][0].get<double>(), 0.925);  // light at 60 degrees
     EXPECT_EQ(lines[2]["diffuse"], 1.0);                          // grazing view: 1.25 d, clamped
+    // The fresh state (its bytes are the settings contract's) reads back as itself.
     Result state = zkhost({"state", "zklanry", "ZK_lanry", "--modules", LANRY_MODULE_DIR}, false);
+    ASSERT_EQ(state.status, 0) << state.err;
+    EXPECT_EQ(state.out.rfind(" 1\n", 0), 0u);  // the version word
+    const std::string saved = writeTemp("lanry-state.txt", state.out);
     EXPECT_EQ(
-        state.out,
-        " 1\n 0.500000\n 0.500000\n 0.500000\n 0.500000\n 0.500000\n 0.000000\n 0\n 0.500000\n");
+        zkhost({"state", "zklanry", "ZK_lanry", "--load", saved, "--modules", LANRY_MODULE_DIR},
+               false)
+            .out,
+        state.out);
 }
 
 // What a user renders they can inspect: every gallery scene (and the mesh

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "zkhost/geom/deform.h"
 #include "zkhost/geom/mesh.h"
@@ -531,4 +533,51 @@ TEST(Png, WrittenImagesReadBackExactly) {
     std::string error;
     EXPECT_FALSE(writePng("/nonexistent-dir/x.png", 2, 2, std::vector<uint8_t>(12), error));
     EXPECT_NE(error.find("/nonexistent-dir/x.png"), std::string::npos);
+}
+
+// The display bytes come from a table; it must give what the formula gives
+// for every float in [0, 1], and for the values outside it.  The sanitizer
+// build, many times slower, checks every 61st float (the same code).
+TEST(Image, DisplayTableMatchesTheFormulaForEveryFloat) {
+    const uint32_t one = 0x3F800000u;
+#if defined(__SANITIZE_ADDRESS__)
+    const uint32_t step = 61;
+#else
+    const uint32_t step = 1;
+#endif
+    const unsigned threads = 8;
+    std::vector<long long> wrong(threads, 0), fell(threads, 0);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            std::vector<float> values(4096);
+            std::vector<uint8_t> bytes(values.size());
+            const uint32_t first = one / threads * t,
+                           last = t + 1 == threads ? one + 1 : one / threads * (t + 1);
+            int previous = -1;
+            for (uint32_t b = first; b < last;) {
+                size_t n = 0;
+                for (; n < values.size() && b < last; ++n, b += step)
+                    std::memcpy(&values[n], &b, sizeof b);
+                zkrender::toBytes(values.data(), n, bytes.data());
+                for (size_t i = 0; i < n; ++i) {
+                    const int want = zkrender::displayByte(values[i]);
+                    wrong[t] += bytes[i] != want;
+                    fell[t] += want < previous;
+                    previous = want;
+                }
+            }
+        });
+    for (std::thread &w : workers) w.join();
+    long long wrongs = 0, falls = 0;
+    for (unsigned t = 0; t < threads; ++t) {
+        wrongs += wrong[t];
+        falls += fell[t];
+    }
+    EXPECT_EQ(wrongs, 0);
+    EXPECT_EQ(falls, 0);  // the formula never falls: what the table relies on
+    const float odd[] = {-0.0f, -1.0f, 2.0f, 1e30f, NAN, INFINITY, -INFINITY, 1e-45f};
+    uint8_t got[8];
+    zkrender::toBytes(odd, 8, got);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], zkrender::displayByte(odd[i])) << odd[i];
 }

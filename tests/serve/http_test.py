@@ -13,6 +13,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serve_support import Server, panel  # noqa: E402
@@ -55,6 +56,30 @@ def refusals(server):
         check(got == status, "%s: status %d, expected %d (%s)" % (name, got, status, data[:200]))
     got, _ = server.request("/api/set", raw=b"[" * (200 * 1024))
     check(got == 413, "an oversized body: status %d, expected 413" % got)
+    # Without the page's token (an <img> or a form of another page), or
+    # with headers a proxy or a forged request might double.
+    for name, path, headers in [("no token", "/api/scene", {}),
+                                ("a wrong token", "/api/scene", {"X-Zk-Token": "0" * 32}),
+                                ("an image without the token", "/api/image", {})]:
+        got, _ = server.request(path, headers=headers, token=False)
+        check(got == 403, "%s: status %d, expected 403" % (name, got))
+    got, _ = server.request("/api/status?token=" + server.token, token=False)
+    check(got == 200, "the token as a parameter (the page's <img>): status %d" % got)
+    head = "GET /api/scene HTTP/1.1\r\nX-Zk-Token: %s\r\n" % server.token
+    for name, extra, status in [
+            ("two Hosts", "Host: %s\r\nHost: %s\r\n" % (own, own), 400),
+            ("two Origins", "Host: %s\r\nOrigin: http://%s\r\nOrigin: http://%s\r\n"
+             % (own, own, own), 400),
+            ("one of each", "Host: %s\r\nOrigin: http://%s\r\n" % (own, own), 200)]:
+        got = server.raw((head + extra + "\r\n").encode())
+        check(got == status, "%s: status %d, expected %d" % (name, got, status))
+    # A length over the limit is refused on its header, the body never sent.
+    started = time.monotonic()
+    got = server.raw(("POST /api/set HTTP/1.1\r\nHost: %s\r\nX-Zk-Token: %s\r\n"
+                      "Content-Type: application/json\r\nContent-Length: 10000000\r\n\r\n"
+                      % (own, server.token)).encode())
+    print("an oversized length refused after %.3f s" % (time.monotonic() - started))
+    check(got == 413, "an oversized length: status %d, expected 413" % got)
     got, _ = server.request("/api/scene", headers={"Host": own, "Origin": "http://" + own})
     check(got == 200, "its own page's request: status %d" % got)
 

@@ -2,6 +2,8 @@
 `zkhost panel` for the same instance, the reference the page must match."""
 import json
 import os
+import re
+import socket
 import subprocess
 import urllib.error
 import urllib.request
@@ -27,14 +29,25 @@ class Server:
             raise RuntimeError("zkhost serve did not start: " + line + self.process.stderr.read())
         self.url = line.split(" on ")[1].split()[0]
         self.port = int(self.url.rstrip("/").rsplit(":", 1)[1])
+        # The API answers only requests that carry the token the page came with.
+        self.token = None
+        status, page = self.request("/")
+        found = re.search(rb'<meta name="zk-token" content="([0-9a-f]+)">', page)
+        if status != 200 or not found:
+            self.process.kill()
+            raise RuntimeError("the page carries no token: %d %r" % (status, page[:200]))
+        self.token = found.group(1).decode()
 
-    def request(self, path, body=None, headers=None, raw=None):
-        """(status, body bytes) of one request."""
+    def request(self, path, body=None, headers=None, raw=None, token=True):
+        """(status, body bytes) of one request, with the page's token unless
+        told otherwise."""
         data = raw if raw is not None else (None if body is None else json.dumps(body).encode())
         request = urllib.request.Request(self.url.rstrip("/") + path, data=data,
                                          method="POST" if data is not None else "GET")
         if data is not None:
             request.add_header("Content-Type", "application/json")
+        if token and self.token:
+            request.add_header("X-Zk-Token", self.token)
         for k, v in (headers or {}).items():
             request.add_header(k, v)
         try:
@@ -42,6 +55,37 @@ class Server:
                 return response.status, response.read()
         except urllib.error.HTTPError as error:
             return error.code, error.read()
+
+    def raw(self, data, timeout=60):
+        """The status line's code of a request written as given."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as sock:
+            sock.sendall(data)
+            answer = b""
+            while b"\r\n" not in answer:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        return int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/") else 0
+
+    def descendants(self):
+        """Every process below the server, from /proc."""
+        found, todo = [], [self.process.pid]
+        while todo:
+            pid = todo.pop()
+            try:
+                tids = os.listdir("/proc/%d/task" % pid)
+            except FileNotFoundError:
+                continue
+            for tid in tids:
+                try:
+                    with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
+                        kids = [int(k) for k in f.read().split()]
+                except FileNotFoundError:
+                    continue
+                found += kids
+                todo += kids
+        return found
 
     def json(self, path, body=None):
         status, data = self.request(path, body)
@@ -59,13 +103,17 @@ class Server:
                 after = status["serial"]
 
     def children(self):
-        """The server's child processes (pid, state), from /proc."""
+        """The server's child processes (pid, state) but its module worker,
+        from /proc."""
         found = []
         task = "/proc/%d/task" % self.process.pid
         for tid in os.listdir(task):
             with open(os.path.join(task, tid, "children")) as f:
                 for pid in f.read().split():
                     try:
+                        with open("/proc/%s/cmdline" % pid, "rb") as f:
+                            if b"--module-worker" in f.read().split(b"\0"):
+                                continue
                         with open("/proc/%s/stat" % pid) as stat:
                             found.append((int(pid), stat.read().rsplit(")", 1)[1].split()[0]))
                     except FileNotFoundError:

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 #include "zkhost/error.h"
 #include "zkhost/io.h"
@@ -66,12 +67,77 @@ bool formatFromName(const std::string &path, ImageFormat &format) {
 
 const char *formatName(ImageFormat format) { return format == ImageFormat::Exr ? "exr" : "png"; }
 
-void toBytes(const float *linear, size_t count, uint8_t *out) {
-    for (size_t i = 0; i < count; ++i) {
-        double v = linear[i];
-        v = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
-        out[i] = static_cast<uint8_t>(std::lround(255.0 * std::pow(v, 1 / 2.2)));
+uint8_t displayByte(float linear) {
+    double v = linear;
+    v = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
+    return static_cast<uint8_t>(std::lround(255.0 * std::pow(v, 1 / 2.2)));
+}
+
+namespace {
+
+// displayByte without a power per value: for each byte k the least float
+// that maps to k or more, found once by bisection over the floats of
+// [0, 1] in order of their bits (displayByte never falls as its argument
+// grows, which the tests check for every such float).  A value's bucket
+// (its top 17 bits) gives the byte at the bucket's start; the value then
+// steps past the few thresholds inside the bucket.
+class DisplayTable {
+  public:
+    DisplayTable() {
+        const uint32_t one = bitsOf(1.0f);
+        threshold_[0] = 0;
+        for (int k = 1; k < 256; ++k) {
+            uint32_t low = bitsOf(threshold_[k - 1]), high = one;  // displayByte(1) is 255
+            while (low < high) {
+                const uint32_t mid = low + (high - low) / 2;
+                if (displayByte(floatOf(mid)) >= k)
+                    high = mid;
+                else
+                    low = mid + 1;
+            }
+            threshold_[k] = floatOf(low);
+        }
+        threshold_[256] = std::numeric_limits<float>::infinity();
+        int k = 0;
+        for (uint32_t b = 0; b < kBuckets; ++b) {
+            const float start = floatOf(b << kShift);
+            while (k < 255 && threshold_[k + 1] <= start) ++k;
+            bucket_[b] = static_cast<uint8_t>(k);
+        }
     }
+
+    uint8_t operator()(float v) const {
+        if (!(v > 0)) return 0;                        // zero, negative, NaN
+        if (!(v < 1)) return std::isinf(v) ? 0 : 255;  // not finite: 0, as the formula
+        int k = bucket_[bitsOf(v) >> kShift];
+        while (v >= threshold_[k + 1]) ++k;
+        return static_cast<uint8_t>(k);
+    }
+
+  private:
+    static constexpr int kShift = 15;
+    static constexpr uint32_t kBuckets = (0x3F800000u >> kShift) + 1;
+
+    static uint32_t bitsOf(float f) {
+        uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    }
+    static float floatOf(uint32_t b) {
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        return f;
+    }
+
+    float threshold_[257];
+    uint8_t bucket_[kBuckets];
+};
+
+}  // namespace
+
+void toBytes(const float *linear, size_t count, uint8_t *out) {
+    static const DisplayTable table;
+    for (size_t i = 0; i < count; ++i) out[i] = table(linear[i]);
 }
 
 std::vector<uint8_t> toBytes(const Image &image) {

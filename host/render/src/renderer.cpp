@@ -217,7 +217,10 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth, PixelCapture *
 Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, Context &context, int depth) const {
     const int object = context.object;
     Vec3 p = fromArray(s.worldPosition);
-    Vec3 n = normalize(fromArray(s.normal));
+    // A unit normal (as most shaders leave it) needs no root and no division:
+    // normalize() would return it unchanged.
+    const Vec3 given = fromArray(s.normal);
+    Vec3 n = dot(given, given) == 1.0 ? given : normalize(given);
     Vec3 ng = fromArray(s.geometricNormal);
     Vec3 c = fromArray(s.color);
     const Vec3 &view = context.view;
@@ -258,11 +261,26 @@ void Renderer::renderRow(int y, int width, int height, int samples, float *out,
     // and square roots overlap, rather than each waiting before its trace.
     std::vector<double> offsets(2 * static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) samplePosition(k, count, offsets[2 * k], offsets[2 * k + 1]);
+    // The screen offsets, as primaryDirection computes them: across once
+    // per column and sample for the whole image, up once per row.
+    if (columnsWidth_ != width || columnsCount_ != count) {
+        const double aspect = static_cast<double>(width) / height;
+        columns_.resize(static_cast<size_t>(width) * count);
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < count; ++k)
+                columns_[static_cast<size_t>(x) * count + k] =
+                    (2 * (x + offsets[2 * k]) / width - 1) * half_ * aspect;
+        columnsWidth_ = width;
+        columnsCount_ = count;
+    }
+    std::vector<double> rows(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) rows[k] = (1 - 2 * (y + offsets[2 * k + 1]) / height) * half_;
     std::vector<Vec3> dirs(static_cast<size_t>(width) * count);
     for (int x = 0; x < width; ++x)
-        for (int k = 0; k < count; ++k)
-            dirs[static_cast<size_t>(x) * count + k] =
-                primaryDirection(x + offsets[2 * k], y + offsets[2 * k + 1], width, height);
+        for (int k = 0; k < count; ++k) {
+            const size_t i = static_cast<size_t>(x) * count + k;
+            dirs[i] = normalize(forward_ + right_ * columns_[i] + up_ * rows[k]);
+        }
     PixelCapture capture;
     for (int x = 0; x < width; ++x) {
         float *pixel = out + static_cast<size_t>(x) * pixelFloats_;

@@ -31,6 +31,10 @@ const char *formatName(ImageFormat format);
 std::vector<uint8_t> toBytes(const Image &image);
 // The same for count channels.
 void toBytes(const float *linear, size_t count, uint8_t *out);
+// One channel's byte by the formula itself: round(255 x v^(1/2.2)) of v
+// clamped to [0, 1], 0 for a value that is not finite.  toBytes gives the
+// same through a table.
+uint8_t displayByte(float linear);
 
 // The file's bytes.  EXR: 32-bit float R, G, B, ZIP-compressed, the linear
 // values unclamped; a value that is not finite is stored as 0.

@@ -115,6 +115,10 @@ class Renderer {
     // Camera basis and the tangent of half the field of view.
     Vec3 forward_, right_, up_;
     double half_ = 0;
+    // renderRow's horizontal screen offsets per column and camera sample,
+    // for the image size last rendered (a worker renders from one thread).
+    mutable std::vector<double> columns_;
+    mutable int columnsWidth_ = -1, columnsCount_ = -1;
     std::vector<ObjectConstants> objects_;
     std::vector<LightConstants> lights_;
 };
