@@ -92,11 +92,12 @@ bool checkObjText(std::string &text, std::string &error) {
     size_t points = 0, normals = 0, uvs = 0;
     size_t number = 0;
     for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
+        // The parser ends a line at "\n", "\r\n" or a lone "\r".
+        size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
         const size_t lineStart = start;
         std::string line = text.substr(start, end - start);
-        start = end + 1;
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         ++number;
         const std::string at = "line " + std::to_string(number) + ": ";
         for (char &c : line)
