@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <new>
 
 #include "command.h"
 #include "platform.h"
@@ -311,6 +312,12 @@ int main(int argc, char **argv) {
         fflush(stdout);
         fprintf(stderr, "zkhost: %s: %s\n", commandName.c_str(), error.what());
         return kExitUsage;
+    } catch (const std::bad_alloc &) {
+        // Readers name the file they were reading; what is left is the
+        // command's own work.
+        fflush(stdout);
+        fprintf(stderr, "zkhost: %s: out of memory\n", commandName.c_str());
+        return kExitFailure;
     } catch (const std::exception &error) {
         fflush(stdout);
         fprintf(stderr, "zkhost: %s\n", error.what());

@@ -31,6 +31,7 @@
 #include "render_loop.h"
 #include "zkhost/error.h"
 #include "zkhost/io.h"
+#include "zkhost/json.h"
 #include "zkrender/job.h"
 
 extern char **environ;
@@ -196,8 +197,8 @@ int serveWorker() {
         text.append(buffer, n);
         if (text.size() > (size_t{256} << 20)) throw Error("render request: too large");
     }
-    Json request = Json::parse(text, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) throw Error("render request: not JSON");
+    Json request = zkhost::parseJson(text, "render request");
+    if (!request.is_object()) throw Error("render request: not JSON");
     // The server died before the death signal was armed.
     if (request.contains("parent") && request["parent"] != static_cast<long long>(::getppid()))
         return 1;
@@ -349,8 +350,8 @@ int serve(const ServeOptions &options) {
             try {
                 Json input = Json::object();
                 if (req.method == "POST") {
-                    input = Json::parse(req.body, nullptr, false);
-                    if (input.is_discarded()) throw Error("request: not JSON");
+                    // Depth-limited: a request's scene is copied and walked.
+                    input = zkhost::parseJson(req.body, "request");
                 }
                 reply(res, body(input));
             } catch (const std::exception &error) {

@@ -31,7 +31,9 @@ size_t editDistance(const std::string &a, const std::string &b) {
 
 std::string nearestName(const std::string &word, const std::vector<std::string> &candidates) {
     const std::string w = bare(word);
-    if (w.empty()) return "";
+    // A slip of a long word is no slip, and the distance table grows with
+    // the product of the lengths (a hostile file's key may be megabytes).
+    if (w.empty() || w.size() > 64) return "";
     std::string best, prefixed;
     size_t bestDistance = std::string::npos;
     int prefixes = 0;

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 #include "zkhost/names.h"
 
 namespace zkhost {
@@ -125,7 +126,7 @@ ShadeSample sampleAt(const Json &at, const Json &sample, const Object &object, c
     for (auto it = at.begin(); it != at.end(); ++it)
         if (it.key() != "polygon" && it.key() != "weights") {
             std::string near = nearestName(it.key(), {"polygon", "weights"});
-            throw Error(in + ": unknown key \"" + it.key() + "\"" +
+            throw Error(in + ": unknown key \"" + brief(it.key()) + "\"" +
                         (near.empty() ? "" : " (did you mean \"" + near + "\"?)"));
         }
     auto polygon = at.find("polygon");
@@ -260,7 +261,7 @@ ShadeSample parseSample(const Json &json, const Scene &scene, SampleContext &con
         } else {
             std::vector<std::string> known(std::begin(kSampleFields), std::end(kSampleFields));
             std::string near = nearestName(key, known);
-            throw Error(where + ": unknown sample field \"" + key + "\"" +
+            throw Error(where + ": unknown sample field \"" + brief(key) + "\"" +
                         (near.empty() ? "" : " (did you mean \"" + near + "\"?)"));
         }
     }

@@ -280,7 +280,7 @@ TEST(Scene, MeshFilesGiveTheirNormals) {
 
     // The same file in the binary container (its JSON chunk alone: the
     // buffer stays a data URI) gives the same mesh.
-    std::string json = readInput(TEST_FIXTURE_SOURCE_DIR "/quad.gltf", "file");
+    std::string json = readInput(TEST_FIXTURE_SOURCE_DIR "/quad.gltf", "file", kSceneFileLimit);
     json.append((4 - json.size() % 4) % 4, ' ');
     auto word = [](std::string &out, uint32_t v) {
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
