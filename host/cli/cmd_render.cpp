@@ -106,7 +106,14 @@ CommandRun setup(CLI::App &command, const Common &common) {
         const bool animation = framesOption->count() > 0;
         int first = 0, last = 0;
         if (animation) parseFrames(*frames, first, last);
-        if (channelsOption->count() > 0) options->channels = zkrender::parseChannels(*channels);
+        if (channelsOption->count() > 0) {
+            // The renderer names channels; the command line names its option.
+            try {
+                options->channels = zkrender::parseChannels(*channels);
+            } catch (const UsageError &error) {
+                throw UsageError(std::string("--channels: ") + error.what());
+            }
+        }
 #ifdef ZK_ANIMATION
         parseSize(*size, options->width, options->height,
                   animation ? zkrender::kMaxAnimationSide : kMaxImageSide);
@@ -122,6 +129,10 @@ CommandRun setup(CLI::App &command, const Common &common) {
             int x = 0, y = 0;
             if (!parsePixel(*probe, x, y))
                 throw UsageError("--probe " + *probe + ": expected X,Y, e.g. 160,120");
+            if (x >= options->width || y >= options->height)
+                throw UsageError("--probe " + std::to_string(x) + "," + std::to_string(y) +
+                                 ": outside the " + std::to_string(options->width) + "x" +
+                                 std::to_string(options->height) + " image");
             printJson(zkrender::probe(*options, x, y));
             return 0;
         }

@@ -68,12 +68,11 @@ std::vector<Channel> parseChannels(const std::string &list) {
             for (const Channel &c : catalog)
                 known += std::string(known.empty() ? "" : ", ") + c.name;
             const std::string shown = name.size() > 40 ? name.substr(0, 40) + "..." : name;
-            throw zkhost::UsageError("--channels: unknown channel \"" + shown +
-                                     "\" (known: " + known + ", or all)");
+            throw zkhost::UsageError("unknown channel \"" + shown + "\" (known: " + known +
+                                     ", or all)");
         }
         for (const Channel &c : chosen)
-            if (c.name == found->name)
-                throw zkhost::UsageError("--channels: \"" + name + "\" is given twice");
+            if (c.name == found->name) throw zkhost::UsageError("\"" + name + "\" is given twice");
         chosen.push_back(*found);
         start = comma + 1;
     }

@@ -276,8 +276,8 @@ void renderPixels(const RenderOptions &options, RowFormat format, size_t pixelFl
 zkhost::Json probe(const RenderOptions &options, int x, int y) {
     checkOptions(options);
     if (x < 0 || y < 0 || x >= options.width || y >= options.height)
-        throw zkhost::UsageError("--probe " + std::to_string(x) + "," + std::to_string(y) +
-                                 ": outside the " + std::to_string(options.width) + "x" +
+        throw zkhost::UsageError("pixel " + std::to_string(x) + "," + std::to_string(y) +
+                                 " is outside the " + std::to_string(options.width) + "x" +
                                  std::to_string(options.height) + " image");
     zkhost::Scene scene = sceneOf(options);
     if (options.frameGiven) selectFrame(scene, options.frame);

@@ -47,7 +47,7 @@ bool channelIsWhole(ChannelSource source);
 std::vector<std::string> channelComponentNames(const Channel &channel);
 
 // "diffuse,in.diffuse,normal" or "all"; throws zkhost::UsageError naming an
-// unknown channel (with the nearest known one) or a repeat.
+// unknown channel (with the known ones) or a repeat.
 std::vector<Channel> parseChannels(const std::string &list);
 
 // Where no Field or no object is: the stretch 0, the object id 0, the
