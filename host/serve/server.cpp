@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -43,6 +44,11 @@ namespace {
 // Requests are small JSON records; nothing the page sends comes near this.
 constexpr size_t kMaxRequestBytes = 64 * 1024;
 constexpr size_t kMaxEnvelopeKeys = 1000;
+constexpr int kMaxServeSide = 4096;  // as --size takes it
+// The channel views: what each shader left in the sample, and the Field's
+// stretch, as `render --channels` pictures them.
+constexpr const char *kPageChannels =
+    "color,diffuse,luminosity,specular,mirror,transparency,stretch";
 // A connection that sends nothing for this long is closed, between
 // requests and within one.
 constexpr int kIdleSeconds = 2;
@@ -219,6 +225,41 @@ void writeFileAtomically(const std::string &path, const std::string &data) {
 }
 
 namespace {
+// The colour and each channel as the PNGs `render --channels` writes, after
+// one line of JSON that names them in order with their byte counts and the
+// lowest and highest value each picture shows.
+void writeChannelRender(const zkrender::RenderOptions &options) {
+    zkrender::ChannelRender r = zkrender::renderWithChannels(options);
+    const size_t pixels = static_cast<size_t>(options.width) * static_cast<size_t>(options.height);
+    std::vector<std::string> pictures = {
+        zkrender::encodePng(options.width, options.height, zkrender::toBytes(r.image))};
+    Json parts = Json::array({{{"name", "image"}, {"bytes", pictures[0].size()}}});
+    size_t at = 3;
+    for (const zkrender::Channel &channel : options.channels) {
+        const size_t components = static_cast<size_t>(zkrender::channelComponents(channel.source));
+        float low = 0, high = 0;
+        bool any = false;
+        for (size_t i = 0; i < pixels; ++i)
+            for (size_t k = 0; k < components; ++k) {
+                float v = r.values[i * r.pixelFloats + at + k];
+                if (!std::isfinite(v)) continue;
+                if (!any || v < low) low = v;
+                if (!any || v > high) high = v;
+                any = true;
+            }
+        pictures.push_back(zkrender::encodePng(
+            options.width, options.height,
+            zkrender::channelPicture(channel, r.values.data(), pixels, r.pixelFloats, at)));
+        parts.push_back(
+            {{"name", channel.name}, {"bytes", pictures.back().size()}, {"range", {low, high}}});
+        at += components;
+    }
+    const std::string header = Json({{"parts", parts}}).dump() + "\n";
+    fwrite(header.data(), 1, header.size(), stdout);
+    for (const std::string &picture : pictures) fwrite(picture.data(), 1, picture.size(), stdout);
+    fflush(stdout);
+}
+
 // A render process dies with the server, and takes its render workers
 // (its process group) along.
 void endGroup(int) { ::kill(0, SIGKILL); }
@@ -266,6 +307,11 @@ int serveWorker() {
         fflush(stdout);
         return 0;
     }
+    if (request.contains("channels")) {
+        options.channels = zkrender::parseChannels(request["channels"].get<std::string>());
+        writeChannelRender(options);
+        return 0;
+    }
     zkrender::Image image = zkrender::render(options);
     const std::string png =
         zkrender::encodePng(image.width, image.height, zkrender::toBytes(image));
@@ -296,13 +342,10 @@ int serve(const ServeOptions &options) {
     std::mutex lookMutex;  // the module worker takes one call at a time
     Look look(std::move(scene), worker);
 
-    Json base = {{"path", options.scenePath},
-                 {"width", options.width},
-                 {"height", options.height},
-                 {"jobs", options.jobs},
-                 {"modules", options.modulesDir},
-                 {"withhold", options.withhold},
-                 {"parent", static_cast<long long>(::getpid())}};
+    Json base = {{"path", options.scenePath},     {"width", options.width},
+                 {"height", options.height},      {"jobs", options.jobs},
+                 {"modules", options.modulesDir}, {"withhold", options.withhold},
+                 {"channels", kPageChannels},     {"parent", static_cast<long long>(::getpid())}};
     // Ctrl-C and a terminate request stop the server in order, so that a
     // render under way is killed with its group: every thread blocks the
     // two signals, and one thread waits for them.
@@ -415,7 +458,9 @@ int serve(const ServeOptions &options) {
                        {"animated", animated},
                        {"frames", {options.firstFrame, options.lastFrame}},
                        {"frame", frameNow.is_null() ? Json(sceneFrame) : frameNow},
-                       {"size", {options.width, options.height}},
+                       {"size", {renders.size().first, renders.size().second}},
+                       {"sceneSize", {options.width, options.height}},
+                       {"maxSide", kMaxServeSide},
                        {"samples", options.samples},
                        {"instances", look.instances()}};
                }));
@@ -484,8 +529,12 @@ int serve(const ServeOptions &options) {
     server.Post(
         "/api/probe", handle([&](const Json &body) {
             Json request = base;
-            request["probe"] = {integerField(body, "x", 0, options.width - 1),
-                                integerField(body, "y", 0, options.height - 1)};
+            const auto [width, height] = renders.size();
+            request["width"] = width;
+            request["height"] = height;
+            request.erase("channels");
+            request["probe"] = {integerField(body, "x", 0, width - 1),
+                                integerField(body, "y", 0, height - 1)};
             request["samples"] = options.samples;
             {
                 std::lock_guard<std::mutex> lock(lookMutex);
@@ -520,21 +569,46 @@ int serve(const ServeOptions &options) {
             } else {
                 result = renders.latest();
             }
-            return Json{{"serial", result.serial},        {"pass", result.pass},
-                        {"error", result.error},          {"seconds", result.seconds},
-                        {"frame", result.frame},          {"busy", renders.busy()},
-                        {"hasImage", !result.png.empty()}};
+            Json channels = Json::array();
+            for (const ChannelPng &c : result.channels)
+                channels.push_back({{"name", c.name}, {"range", {c.low, c.high}}});
+            return Json{{"serial", result.serial},
+                        {"pass", result.pass},
+                        {"error", result.error},
+                        {"seconds", result.seconds},
+                        {"frame", result.frame},
+                        {"busy", renders.busy()},
+                        {"hasImage", !result.png.empty()},
+                        {"size", {result.width, result.height}},
+                        {"channels", channels}};
         })(req, res);
     });
-    server.Get("/api/image", [&](const httplib::Request &, httplib::Response &res) {
+    // The newest pass's colour, or with ?channel=NAME one of its channels.
+    server.Get("/api/image", [&](const httplib::Request &req, httplib::Response &res) {
         RenderResult result = renders.latest();
-        if (result.png.empty()) {
+        const std::vector<uint8_t> *png = &result.png;
+        if (req.has_param("channel")) {
+            png = nullptr;
+            for (const ChannelPng &c : result.channels)
+                if (c.name == req.get_param_value("channel")) png = &c.png;
+        }
+        if (!png || png->empty()) {
             res.status = 404;
             return;
         }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(std::string(result.png.begin(), result.png.end()), "image/png");
+        res.set_content(std::string(png->begin(), png->end()), "image/png");
     });
+    // The render size; the page offers the scene's size times a factor.
+    server.Post(
+        "/api/size", handle([&](const Json &body) {
+            const int width = static_cast<int>(integerField(body, "width", 1, kMaxServeSide));
+            const int height = static_cast<int>(integerField(body, "height", 1, kMaxServeSide));
+            std::lock_guard<std::mutex> lock(lookMutex);
+            renders.setSize(width, height);
+            submit();
+            return Json{{"size", {width, height}}};
+        }));
     server.Post("/api/save", handle([&](const Json &) {
                     std::string text;
                     std::vector<std::string> folded;

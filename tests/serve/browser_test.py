@@ -247,6 +247,94 @@ def velvet(test):
           "the probe at %s missed the velvet sphere: %r" % (pixel, hits))
 
 
+SHOWN_BYTES_JS = """(async () => {
+  const bytes = new Uint8Array(await (await fetch(document.getElementById('image').src)).arrayBuffer());
+  let text = ''; for (const b of bytes) text += String.fromCharCode(b); return btoa(text);
+})()"""
+
+
+def shown_bytes(test):
+    """The PNG the page's picture shows, as the page fetched it."""
+    import base64
+    return base64.b64decode(test.browser.evaluate(SHOWN_BYTES_JS))
+
+
+def render_file(test, out, *extra):
+    subprocess.run([test.args.zkhost, "render", test.scene, "-o", out, "--samples", "2",
+                    "--modules", test.args.modules] + list(extra), check=True)
+    return out
+
+
+def layout(test):
+    """The picture fills the room beside the panels and stays in view while
+    they scroll; the size choice renders what `render --size` gives."""
+    # A short window, so that the panels need scrolling.
+    test.browser.send("Emulation.setDeviceMetricsOverride", width=1400, height=600,
+                      deviceScaleFactor=1, mobile=False)
+    test.browser.evaluate("window.dispatchEvent(new Event('resize'))")
+    box_js = """(() => { const r = document.getElementById('image').getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height]; })()"""
+    box = test.browser.evaluate(box_js)
+    check(box[2] > 320 and abs(box[2] / box[3] - 4 / 3) < 0.02,
+          "the picture is %r, not filling the room at 4:3" % box)
+    panels = test.browser.evaluate("""(() => { const p = document.getElementById('instances');
+      p.scrollTop = p.scrollHeight; return [p.scrollTop, p.getBoundingClientRect().left]; })()""")
+    check(panels[0] > 0 and panels[1] >= box[0] + box[2],
+          "the panels do not scroll on their own beside the picture: %r" % panels)
+    check(test.browser.evaluate(box_js) == box, "the picture moved when the panels scrolled")
+    check(box[1] + box[3] <= 600, "the picture %r does not fit the window" % box)
+    test.browser.send("Emulation.clearDeviceMetricsOverride")
+    test.browser.evaluate("window.dispatchEvent(new Event('resize'))")
+    before = test.serial()
+    test.browser.evaluate("""(() => { const s = document.getElementById('size');
+      s.value = '640x480'; s.dispatchEvent(new Event('change')); })()""")
+    status = test.wait_image(before)
+    check(status["size"] == [640, 480], "rendered at %r" % status["size"])
+    with open(render_file(test, test.scene + ".640.png", "--size", "640x480"), "rb") as f:
+        check(shown_bytes(test) == f.read(), "the page's 640x480 picture differs from render's")
+    before = test.serial()
+    test.browser.evaluate("""(() => { const s = document.getElementById('size');
+      s.value = '320x240'; s.dispatchEvent(new Event('change')); })()""")
+    test.wait_image(before)
+
+
+def channels(test):
+    """Each channel view shows the PNG `render --channels` writes for it."""
+    names = ["color", "diffuse", "luminosity", "specular", "mirror", "transparency", "stretch"]
+    out = render_file(test, test.scene + ".channels.png", "--size", "320x240", "--channels",
+                      ",".join(names))
+    for name in names:
+        test.browser.evaluate("""(() => { const s = document.getElementById('channel');
+          s.value = %s; s.dispatchEvent(new Event('change')); })()""" % json.dumps(name))
+        test.browser.wait_for("document.getElementById('image').dataset.channel === %s"
+                              % json.dumps(name), "the %s view" % name)
+        with open(out[:-4] + "." + name + ".png", "rb") as f:
+            check(shown_bytes(test) == f.read(), "the page's %s view differs from render's" % name)
+        check(test.browser.evaluate("document.getElementById('range').textContent").count("to"),
+              "the %s view shows no range" % name)
+    test.browser.evaluate("""(() => { const s = document.getElementById('channel');
+      s.value = ''; s.dispatchEvent(new Event('change')); })()""")
+    test.browser.wait_for("document.getElementById('image').dataset.channel === ''", "colour")
+
+
+def deform_panel(test):
+    """A slider's number stays clear of the control beside it."""
+    overlap = test.browser.evaluate("""(() => {
+      const out = [];
+      for (const panel of document.querySelectorAll('.panel')) {
+        const boxes = [...panel.querySelectorAll('.control')].map(c => ({
+          label: c.dataset.label, parts: [...c.querySelectorAll('input, .num, .swatch')]
+            .map(e => e.getBoundingClientRect())}));
+        for (const a of boxes) for (const b of boxes) if (a !== b)
+          for (const r of a.parts) for (const q of b.parts)
+            if (r.left < q.right - 1 && q.left < r.right - 1 && r.top < q.bottom - 1 &&
+                q.top < r.bottom - 1) out.push([a.label, b.label]);
+      }
+      return out; })()""")
+    check(not overlap, "controls cover each other: %r" % overlap)
+    frames(test)
+
+
 def softlight(test):
     """The envelope button opens the key editor; its keys reach the module
     as `zkhost panel --envelope` gives them; removal survives Revert."""
@@ -322,7 +410,8 @@ def main():
         skip("no %s (Debian: chromium)" % args.chromium)
     work = tempfile.mkdtemp(prefix="zkserve-test-")
     browser = cdp.Browser(args.chromium)
-    special = {"velvet": velvet, "softlight": softlight, "deform": frames}
+    special = {"velvet": [velvet], "softlight": [softlight], "deform": [layout, deform_panel],
+               "orvel-stretch": [channels]}
     try:
         for path in sorted(glob.glob(os.path.join(args.scenes, "*.json"))):
             name = os.path.splitext(os.path.basename(path))[0]
@@ -333,8 +422,8 @@ def main():
                 test.open()
                 test.check_panels()
                 test.screenshot("serve-%s.png" % name)
-                if name in special:
-                    special[name](test)
+                for behaviour in special.get(name, []):
+                    behaviour(test)
                 print("ok: %s" % name)
             finally:
                 test.stop()
