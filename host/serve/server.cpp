@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -185,6 +187,91 @@ void startBrowser(const std::string &url) {
     }).detach();
 }
 
+// The scene without the instances switched off on the page (shaders taken
+// from the end first, so that the indices of the others hold).
+Json withoutInstances(Json scene, const std::vector<SlotPlace> &places,
+                      const std::set<size_t> &off) {
+    for (auto at = off.rbegin(); at != off.rend(); ++at) {
+        if (*at >= places.size()) continue;
+        const SlotPlace &place = places[*at];
+        Json &object = scene["objects"][place.object];
+        if (place.displacement)
+            object.erase("displacement");
+        else if (object.contains("shaders") && place.shader < object["shaders"].size())
+            object["shaders"].erase(place.shader);
+    }
+    return scene;
+}
+
+using Vec = std::array<double, 3>;
+Vec vecOf(const Json &json, Vec otherwise) {
+    if (!json.is_array() || json.size() != 3) return otherwise;
+    for (const Json &v : json)
+        if (!v.is_number()) return otherwise;
+    return {json[0].get<double>(), json[1].get<double>(), json[2].get<double>()};
+}
+Vec unit(Vec v) {
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (length == 0) return v;
+    return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+// The lighting row: the scene's own lights, and set-ups made from them
+// with the first light (the key) moved to the camera's left, right and
+// behind the objects, each travelling down and across the view.
+std::vector<std::pair<std::string, Json>> lightingSetups(const Json &scene) {
+    std::vector<std::pair<std::string, Json>> setups = {{"the scene's", scene}};
+    if (!scene.contains("lights") || !scene["lights"].is_array() || scene["lights"].empty() ||
+        !scene["lights"][0].is_object())
+        return setups;
+    const Json camera = scene.value("camera", Json::object());
+    const Vec eye = vecOf(camera.value("position", Json()), {0, 0, 5});
+    const Vec target = vecOf(camera.value("target", Json()), {0, 0, 0});
+    const Vec forward = unit({target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]});
+    // The camera's right, level with the ground.
+    Vec right = unit({-forward[2], 0, forward[0]});
+    if (right[0] == 0 && right[2] == 0) right = {1, 0, 0};
+    struct Setup {
+        const char *name;
+        double across, ahead;  // along the camera's right and its view
+    };
+    for (const Setup &setup :
+         {Setup{"key from the left", 1, 0.5}, Setup{"key from the right", -1, 0.5},
+          Setup{"key from behind", 0, -1}}) {
+        const Vec travel = unit({setup.across * right[0] + setup.ahead * forward[0],
+                                 setup.across * right[1] + setup.ahead * forward[1] - 0.6,
+                                 setup.across * right[2] + setup.ahead * forward[2]});
+        Json variant = scene;
+        Json &key = variant["lights"][0];
+        if (key.contains("direction")) key["direction"] = {travel[0], travel[1], travel[2]};
+        if (key.contains("position")) {
+            const Vec at = vecOf(key["position"], {0, 0, 0});
+            const double distance = std::sqrt((at[0] - target[0]) * (at[0] - target[0]) +
+                                              (at[1] - target[1]) * (at[1] - target[1]) +
+                                              (at[2] - target[2]) * (at[2] - target[2]));
+            key["position"] = {target[0] - travel[0] * distance, target[1] - travel[1] * distance,
+                               target[2] - travel[2] * distance};
+        }
+        setups.emplace_back(setup.name, std::move(variant));
+    }
+    return setups;
+}
+
+std::string base64(const std::vector<uint8_t> &bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t n = static_cast<uint32_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= bytes[i + 2];
+        text += digits[(n >> 18) & 63];
+        text += digits[(n >> 12) & 63];
+        text += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return text;
+}
+
 }  // namespace
 
 void writeFileAtomically(const std::string &path, const std::string &data) {
@@ -328,7 +415,9 @@ int serve(const ServeOptions &options) {
     // A write to a worker that died is an error, not the server's end.
     ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> names;
-    for (const SlotPlace &place : slotPlaces(scene)) names.push_back(slotWhere(scene, place));
+    const std::vector<SlotPlace> places = slotPlaces(scene);
+    for (const SlotPlace &place : places) names.push_back(slotWhere(scene, place));
+    std::set<size_t> switchedOff;  // instances the page switched off (under lookMutex)
     ModuleWorker worker(
         options.executable,
         {{"path", options.scenePath},
@@ -482,7 +571,10 @@ int serve(const ServeOptions &options) {
         return static_cast<int>(integerField(body, "control", 0, 100000));
     };
     // A null frame keeps the file's own frame and time.
-    auto submit = [&] { renders.submit(look.sceneJson(), frameNow, sceneFrame); };
+    // What the page shows: the scene Save writes, less the instances
+    // switched off.  Call with lookMutex held.
+    auto shownScene = [&] { return withoutInstances(look.sceneJson(), places, switchedOff); };
+    auto submit = [&] { renders.submit(shownScene(), frameNow, sceneFrame); };
     server.Post("/api/set", handle([&](const Json &body) {
                     std::lock_guard<std::mutex> lock(lookMutex);
                     size_t id = idOf(body);
@@ -538,7 +630,7 @@ int serve(const ServeOptions &options) {
             request["samples"] = options.samples;
             {
                 std::lock_guard<std::mutex> lock(lookMutex);
-                request["scene"] = look.sceneJson();
+                request["scene"] = shownScene();
                 request["frame"] = frameNow;
             }
             std::vector<uint8_t> output;
@@ -547,6 +639,50 @@ int serve(const ServeOptions &options) {
                 throw Error("probe: " + error);
             return Json{{"pixel", request["probe"]},
                         {"text", std::string(output.begin(), output.end())}};
+        }));
+    // Switches an instance off or back on in the page's render (Save keeps it).
+    server.Post("/api/enabled", handle([&](const Json &body) {
+                    std::lock_guard<std::mutex> lock(lookMutex);
+                    size_t id = idOf(body);
+                    if (!body.contains("on") || !body["on"].is_boolean())
+                        throw Error("request: \"on\" must be true or false");
+                    if (body["on"].get<bool>())
+                        switchedOff.erase(id);
+                    else
+                        switchedOff.insert(id);
+                    submit();
+                    return Json{{"off", Json(switchedOff)}};
+                }));
+    // The lighting row: the page's scene under each set-up, at half the
+    // width and height, one render after the other beside the page's.
+    std::mutex lightingMutex;  // one row at a time
+    server.Post(
+        "/api/lighting", handle([&](const Json &) {
+            std::lock_guard<std::mutex> row(lightingMutex);
+            Json request = base;
+            request.erase("channels");
+            const auto [width, height] = renders.size();
+            request["width"] = std::max(1, width / 2);
+            request["height"] = std::max(1, height / 2);
+            request["samples"] = options.samples;
+            Json shown;
+            {
+                std::lock_guard<std::mutex> lock(lookMutex);
+                shown = shownScene();
+                request["frame"] = frameNow;
+            }
+            Json views = Json::array();
+            for (auto &[name, setup] : lightingSetups(shown)) {
+                request["scene"] = setup;
+                std::vector<uint8_t> png;
+                std::string error;
+                if (!runWorker(options.executable, request, png, error, [] { return false; }))
+                    throw Error("lighting \"" + name + "\": " + error);
+                views.push_back({{"name", name},
+                                 {"lights", setup.value("lights", Json::array())},
+                                 {"png", "data:image/png;base64," + base64(png)}});
+            }
+            return Json{{"views", views}, {"size", {request["width"], request["height"]}}};
         }));
     std::mutex waitsMutex;
     std::map<std::string, int> waits;  // per client address

@@ -312,9 +312,75 @@ def channels(test):
             check(shown_bytes(test) == f.read(), "the page's %s view differs from render's" % name)
         check(test.browser.evaluate("document.getElementById('range').textContent").count("to"),
               "the %s view shows no range" % name)
+        if name == "diffuse":
+            test.screenshot("serve-channels.png")
     test.browser.evaluate("""(() => { const s = document.getElementById('channel');
       s.value = ''; s.dispatchEvent(new Event('change')); })()""")
     test.browser.wait_for("document.getElementById('image').dataset.channel === ''", "colour")
+
+
+def compare(test):
+    """Pin and split; a shader switched off renders as the scene without it
+    and back on as before; the lighting row renders the scene's lights as
+    render does and each other set-up differently."""
+    import base64
+    obj = "Velvet"
+    present = shown_bytes(test)
+    test.click_id("pin")
+    test.browser.wait_for("!document.getElementById('pinned').hidden", "the pinned picture")
+    before = test.serial()
+    test.browser.evaluate("""(() => {
+      const b = [...document.querySelectorAll('.instance')].find(b => b.dataset.object === %s);
+      b.querySelector('.enabled').click(); })()""" % json.dumps(obj))
+    test.wait_image(before)
+    with open(test.scene) as f:
+        without = json.load(f)
+    del next(o for o in without["objects"] if o["name"] == obj)["shaders"][0]
+    plain = test.scene + ".without.json"
+    with open(plain, "w") as f:
+        json.dump(without, f)
+    out = test.scene + ".without.png"
+    subprocess.run([test.args.zkhost, "render", plain, "-o", out, "--samples", "2",
+                    "--modules", test.args.modules], check=True)
+    with open(out, "rb") as f:
+        check(shown_bytes(test) == f.read(), "the shader switched off is still in the picture")
+    pinned = test.browser.evaluate("document.getElementById('pinned').src").split(",", 1)[1]
+    check(base64.b64decode(pinned) == present, "the pinned picture is not the one pinned")
+    check(test.browser.evaluate("document.getElementById('pinned').naturalWidth") == 320,
+          "the pinned picture does not show")
+    test.browser.evaluate("""(() => { const s = document.getElementById('split'); s.value = 30;
+      s.dispatchEvent(new Event('input')); })()""")
+    clip = test.browser.evaluate("document.getElementById('pinned').style.clipPath")
+    check("70%" in clip, "the split at 30%% clips the pinned picture as %r" % clip)
+    before = test.serial()
+    test.browser.evaluate("""(() => {
+      const b = [...document.querySelectorAll('.instance')].find(b => b.dataset.object === %s);
+      b.querySelector('.enabled').click(); })()""" % json.dumps(obj))
+    test.wait_image(before)
+    check(shown_bytes(test) == present, "switched back on, the picture is not the one before")
+
+    test.click_id("lighting-row")
+    test.browser.wait_for("document.getElementById('lighting').dataset.ready === '1'",
+                          "the lighting row", seconds=120)
+    views = test.browser.evaluate("""[...document.querySelectorAll('#lighting figure')].map(f =>
+      [f.dataset.name, f.querySelector('img').src.split(',')[1]])""")
+    check([v[0] for v in views] == ["the scene's", "key from the left", "key from the right",
+                                    "key from behind"], "lighting row %r" % [v[0] for v in views])
+    small = render_file(test, test.scene + ".small.png", "--size", "160x120")
+    with open(small, "rb") as f:
+        check(base64.b64decode(views[0][1]) == f.read(),
+              "the scene's lighting differs from render at 160x120")
+    pictures = [v[1] for v in views]
+    check(len(set(pictures)) == len(pictures), "two lighting set-ups look the same")
+    # For the README: the shader off right of the split, on (pinned) left.
+    before = test.serial()
+    test.browser.evaluate("""(() => {
+      const b = [...document.querySelectorAll('.instance')].find(b => b.dataset.object === %s);
+      b.querySelector('.enabled').click();
+      const s = document.getElementById('split'); s.value = 75;
+      s.dispatchEvent(new Event('input')); })()""" % json.dumps(obj))
+    test.wait_image(before)
+    test.screenshot("serve-compare.png")
 
 
 def deform_panel(test):
@@ -410,7 +476,7 @@ def main():
         skip("no %s (Debian: chromium)" % args.chromium)
     work = tempfile.mkdtemp(prefix="zkserve-test-")
     browser = cdp.Browser(args.chromium)
-    special = {"velvet": [velvet], "softlight": [softlight], "deform": [layout, deform_panel],
+    special = {"velvet": [velvet, compare], "softlight": [softlight], "deform": [layout, deform_panel],
                "orvel-stretch": [channels]}
     try:
         for path in sorted(glob.glob(os.path.join(args.scenes, "*.json"))):
