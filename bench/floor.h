@@ -1,12 +1,15 @@
 // The yardsticks the benchmarks hold our work against: one Embree ray cast
-// on a 100k-triangle mesh, and a streaming pass over a mesh's points and
-// polygon indices.
+// on a 100k-triangle mesh, a streaming pass over a mesh's points and
+// polygon indices, and the latency and throughput of the operations that
+// bound the shaders (sqrtsd, divsd, asin), from which each shader's chain
+// floor follows.
 #ifndef ZK_BENCH_FLOOR_H
 #define ZK_BENCH_FLOOR_H
 
 #include <embree3/rtcore.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -138,6 +141,121 @@ class StreamFloor {
     const std::vector<uint16_t> &indices_;
     std::vector<double> out_;
     volatile double sink_ = 0;
+};
+
+// Nanoseconds per operation of sqrtsd, divsd and asin: `latency` in a
+// chain where each waits for the one before, `throughput` for eight
+// independent chains side by side.  asin is timed on arguments spread
+// over [-1, 1] as the shaders give it; its chain carries the dependence
+// through x - x, whose own cost is measured alone and taken off.
+struct Operations {
+    double sqrtLatency = 0, sqrtThroughput = 0;
+    double divLatency = 0, divThroughput = 0;
+    double asinLatency = 0, asinThroughput = 0;
+};
+
+namespace detail {
+
+constexpr int kOps = 1 << 16;
+
+inline double sqrtChain(int n) {
+    double x = 1.5;
+    for (int i = 0; i < n; ++i) asm volatile("sqrtsd %0, %0" : "+x"(x));
+    return x;
+}
+inline double sqrtStreams(int n) {
+    double x[8] = {1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5};
+    for (int i = 0; i < n; i += 8)
+        asm volatile(
+            "sqrtsd %0, %0\n sqrtsd %1, %1\n sqrtsd %2, %2\n sqrtsd %3, %3\n"
+            "sqrtsd %4, %4\n sqrtsd %5, %5\n sqrtsd %6, %6\n sqrtsd %7, %7"
+            : "+x"(x[0]), "+x"(x[1]), "+x"(x[2]), "+x"(x[3]), "+x"(x[4]), "+x"(x[5]), "+x"(x[6]),
+              "+x"(x[7]));
+    return x[0] + x[7];
+}
+inline double divChain(int n) {
+    double x = 1.5;
+    const double y = 1.0000001;
+    for (int i = 0; i < n; ++i) asm volatile("divsd %1, %0" : "+x"(x) : "x"(y));
+    return x;
+}
+inline double divStreams(int n) {
+    double x[8] = {1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5};
+    const double y = 1.0000001;
+    for (int i = 0; i < n; i += 8)
+        asm volatile(
+            "divsd %8, %0\n divsd %8, %1\n divsd %8, %2\n divsd %8, %3\n"
+            "divsd %8, %4\n divsd %8, %5\n divsd %8, %6\n divsd %8, %7"
+            : "+x"(x[0]), "+x"(x[1]), "+x"(x[2]), "+x"(x[3]), "+x"(x[4]), "+x"(x[5]), "+x"(x[6]),
+              "+x"(x[7])
+            : "x"(y));
+    return x[0] + x[7];
+}
+
+}  // namespace detail
+
+inline Operations measureOperations() {
+    using namespace detail;
+    static std::vector<double> arguments;
+    if (arguments.empty()) {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> unit(-1, 1);
+        for (int i = 0; i < 1024; ++i) arguments.push_back(unit(random));
+    }
+    volatile double sink = 0;
+    auto perOp = [](auto &&work) {
+        // The least of a few runs: the machine is shared.
+        double best = 1e30;
+        for (int run = 0; run < 7; ++run) {
+            auto t0 = Clock::now();
+            work();
+            best = std::min(best, seconds(t0, Clock::now()));
+        }
+        return best / kOps * 1e9;
+    };
+    Operations o;
+    o.sqrtLatency = perOp([&] { sink = sqrtChain(kOps); });
+    o.sqrtThroughput = perOp([&] { sink = sqrtStreams(kOps); });
+    o.divLatency = perOp([&] { sink = divChain(kOps); });
+    o.divThroughput = perOp([&] { sink = divStreams(kOps); });
+    const double *a = arguments.data();
+    auto carried = [&](bool withAsin) {
+        double x = 0;
+        for (int i = 0; i < kOps; ++i) {
+            const double v = a[i & 1023] + (x - x);
+            x = withAsin ? std::asin(v) : v;
+            asm volatile("" : "+x"(x));
+        }
+        sink = x;
+    };
+    const double carry = perOp([&] { carried(false); });
+    o.asinLatency = perOp([&] { carried(true); }) - carry;
+    o.asinThroughput = perOp([&] {
+        double s = 0;
+        for (int i = 0; i < kOps; ++i) s += std::asin(a[i & 1023]);
+        sink = s;
+    });
+    (void)sink;
+    return o;
+}
+
+// What a computation must do at least, counted from its code: the roots,
+// divisions and asin calls on its longest dependency chain, and all of
+// them (an instruction that works on two lanes counts once, as it
+// occupies the unit once).  Roots and divisions share one unit.
+struct Chain {
+    double chainRoots, chainDivisions, chainAsins;
+    double roots, divisions, asins;
+
+    // The floor: the longer of the chain's latency and the time the
+    // operations occupy their units.
+    double floor(const Operations &o) const {
+        const double latency =
+            chainRoots * o.sqrtLatency + chainDivisions * o.divLatency + chainAsins * o.asinLatency;
+        const double occupancy =
+            roots * o.sqrtThroughput + divisions * o.divThroughput + asins * o.asinThroughput;
+        return latency > occupancy ? latency : occupancy;
+    }
 };
 
 }  // namespace bench

@@ -1,8 +1,10 @@
 // The modules' own cost, each measured against its floor in the same run:
 //
 // - every shader's evaluate, called through its module file as the host
-//   calls it, on samples the renderer filled for a sphere, against one
-//   Embree ray cast on a 100k-triangle mesh;
+//   calls it, on samples the renderer filled for a sphere, against the
+//   floor of its own computation (the dependency chain of roots, divisions
+//   and asin calls counted from its code, timed in the same run) and, as
+//   before, against one Embree ray cast on a 100k-triangle mesh;
 // - the Field analysis (one displacement pass, with a Deform instance
 //   present so that the point normals are computed too) on grids of 1k,
 //   10k and 65k points, against one streaming pass over the same mesh.
@@ -44,25 +46,90 @@ struct ShaderCase {
     const char *title;  // table row
     const char *shaders;
     bool field;
-    double goal;  // evaluate / ray at most
+    // What its evaluate computes on these samples, counted from the code
+    // (see bench::Chain), and the text that says it.
+    bench::Chain chain;
+    const char *chainText;
+    double floorGoal;  // evaluate / chain floor at most; 0: none
+    double rayGoal;    // evaluate / ray at most; 0: none
 };
 
+// The sphere's light is distant, so no shader normalises a light vector.
+// The ORVEL cases leave asin out: most samples lie outside the highlight's
+// band and call none, those inside call two; their floors are thus lower
+// than the work, and their ratios upper bounds.
 const ShaderCase kShaders[] = {
-    {"lanry", "Lanry", R"([{"module": "zklanry", "server": "ZK_lanry"}])", false, 0.10},
-    {"velvet", "Velvet", R"([{"module": "zkplush", "server": "ZK_velvet"}])", false, 0.10},
-    {"softlight", "Soft Light",
-     R"([{"module": "zkmellow", "server": "ZK_SoftLight", "options": {"Light Size": 40}}])", false,
-     0.10},
-    {"transparent", "Transparent",
+    // r = |E - P|; the view cosine divides by r (one lane pair and one
+    // scalar); both sides' quotients in one pair.
+    {"lanry",
+     "Lanry",
+     R"([{"module": "zklanry", "server": "ZK_lanry"}])",
+     false,
+     {1, 2, 0, 1, 3, 0},
+     "root, division, division (1 root, 3 divisions)",
+     2.0,
+     0},
+    // |V|, V / |V| (three), sine = root(1 - c^2), the fur factor's division
+    // and the absorption's.
+    {"velvet",
+     "Velvet",
+     R"([{"module": "zkplush", "server": "ZK_velvet"}])",
+     false,
+     {2, 2, 0, 2, 5, 0},
+     "root, division, root, division (2 roots, 5 divisions)",
+     2.0,
+     0},
+    // asin of the light cosine picks the fall-off entry, then / 3; the
+    // hard share's / 3 beside it.
+    {"softlight",
+     "Soft Light",
+     R"([{"module": "zkmellow", "server": "ZK_SoftLight", "options": {"Light Size": 40}}])",
+     false,
+     {0, 1, 1, 0, 2, 1},
+     "asin, division (1 asin, 2 divisions)",
+     2.0,
+     0},
+    // |V|, V / |V| (three), the cast, then the thickness' division.
+    {"transparent",
+     "Transparent",
      R"([{"module": "zkclear", "server": "ZK_transparent", "options": {"Semi Transparent Level": 80}}])",
-     false, 0.10},
-    {"orvel", "ORVEL (tangent from settings)", R"([{"module": "zkorvel", "server": "ZK_ORVEL"}])",
-     false, 0.15},
-    {"deform+field", "Deform with a Field",
-     R"([{"module": "zkorvel", "server": "ZK_deform", "options": {"Color Effect%": 150}}])", true,
-     0.25},
-    {"orvel+field", "ORVEL with a Field", R"([{"module": "zkorvel", "server": "ZK_ORVEL"}])", true,
-     0.25},
+     false,
+     {1, 2, 0, 1, 4, 0},
+     "root, division, division (1 root, 4 divisions)",
+     2.0,
+     0.10},
+    // The projected tangent's root and divisions, the view vector's beside
+    // them, then the band's division.
+    {"orvel",
+     "ORVEL (tangent from settings)",
+     R"([{"module": "zkorvel", "server": "ZK_ORVEL"}])",
+     false,
+     {1, 2, 0, 2, 7, 0},
+     "root, division, division (2 roots, 7 divisions; asin left out)",
+     0,
+     0.15},
+    // The weights: three distances (a pair and one), three Heron roots (a
+    // pair and one), three shares of the sum (a pair and one); then the
+    // colour's blend factor.
+    {"deform+field",
+     "Deform with a Field",
+     R"([{"module": "zkorvel", "server": "ZK_deform", "options": {"Color Effect%": 150}}])",
+     true,
+     {2, 2, 0, 4, 3, 0},
+     "root, root, division, division (4 root and 3 division instructions)",
+     2.0,
+     0},
+    // The weights as above, then the tangent's root and divisions (the
+    // view vector's beside them) and the band's division.
+    {"orvel+field",
+     "ORVEL with a Field",
+     R"([{"module": "zkorvel", "server": "ZK_ORVEL"}])",
+     true,
+     {3, 3, 0, 6, 9, 0},
+     "root, root, division, root, division, division (6 root and 9 division instructions; asin "
+     "left out)",
+     2.2,
+     0},
 };
 
 // The host's answers, fixed, so that only the shader is timed: the light
@@ -151,6 +218,11 @@ class ShaderRig {
     ShadeSample work_;
 };
 
+const bench::Operations &operations() {
+    static const bench::Operations o = bench::measureOperations();
+    return o;
+}
+
 void BM_Shader(benchmark::State &state, const ShaderCase &c) {
     std::unique_ptr<ShaderRig> rig;
     try {
@@ -175,6 +247,9 @@ void BM_Shader(benchmark::State &state, const ShaderCase &c) {
     state.counters["copy_ns"] = copy / n * 1e9;
     state.counters["ray_ns"] = ray / n * 1e9;
     state.counters["vs_ray"] = evaluate / (ray / n);
+    const double chainFloor = c.chain.floor(operations());
+    state.counters["floor_ns"] = chainFloor;
+    state.counters["vs_floor"] = evaluate * 1e9 / chainFloor;
     state.counters["samples"] = static_cast<double>(rig->count());
 }
 
@@ -278,16 +353,35 @@ void printTable(const bench::Collector &c) {
         if (c.has(std::string("Shader/") + s.name))
             rays.push_back(c.get(std::string("Shader/") + s.name, "ray_ns"));
     double ray = bench::median(rays);
+    const bench::Operations &o = operations();
     std::printf("| one Embree ray cast, %zu triangles | %.0f ns | (the floor) | |\n",
                 rayFloor().triangles(), ray);
+    std::printf("| `sqrtsd` latency, throughput | %.1f ns, %.1f ns | (a floor) | |\n",
+                o.sqrtLatency, o.sqrtThroughput);
+    std::printf("| `divsd` latency, throughput | %.1f ns, %.1f ns | (a floor) | |\n", o.divLatency,
+                o.divThroughput);
+    std::printf("| `asin` latency, throughput | %.1f ns, %.1f ns | (a floor) | |\n", o.asinLatency,
+                o.asinThroughput);
     for (const ShaderCase &s : kShaders) {
         std::string name = std::string("Shader/") + s.name;
         if (!c.has(name)) continue;
-        double ratio = c.get(name, "vs_ray");
-        bench::row(
-            std::string(s.title) + " `evaluate`",
-            bench::format("%.0f ns = %.1f %% of a ray", c.get(name, "evaluate_ns"), 100 * ratio),
-            bench::format("at most %.0f %%", 100 * s.goal), ratio <= s.goal);
+        const double vsRay = c.get(name, "vs_ray"), vsFloor = c.get(name, "vs_floor");
+        std::string goal;
+        bool met = true;
+        if (s.floorGoal > 0) {
+            goal = bench::format("at most %.1fx the floor", s.floorGoal);
+            met = met && vsFloor <= s.floorGoal;
+        }
+        if (s.rayGoal > 0) {
+            goal += (goal.empty() ? "" : "; ") +
+                    bench::format("at most %.0f %% of a ray", 100 * s.rayGoal);
+            met = met && vsRay <= s.rayGoal;
+        }
+        bench::row(std::string(s.title) + " `evaluate`",
+                   bench::format("%.0f ns = %.2fx its chain floor of %.1f ns",
+                                 c.get(name, "evaluate_ns"), vsFloor, c.get(name, "floor_ns")) +
+                       " (" + s.chainText + "); " + bench::format("%.1f %% of a ray", 100 * vsRay),
+                   goal, met);
     }
     double perPoint[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k) {

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "field.h"
 #include "zk/host.h"
 #include "zk/instance.h"
 
@@ -20,6 +21,7 @@ struct DeformInstance {
     int32_t bumpEffect;
     int32_t transparentEffect;
     int32_t transparentMorphTo;
+    FieldLink field;  // taken when a frame is prepared; not a setting
 };
 
 void *deformCreate(const char **errorText);
@@ -38,6 +40,10 @@ double deformBlend(double stretch, int32_t percent);
 
 int activateDeformHandler(int version, GlobalLookup global, void *local, void *serverData);
 int activateDeformInterface(int version, GlobalLookup global, void *local, void *serverData);
+
+// The settings' table, which the tests take as their oracle.
+struct Settings;
+const Settings &deformSettings();
 
 }  // namespace zk
 

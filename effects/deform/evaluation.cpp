@@ -26,10 +26,12 @@ double deformBlend(double stretch, int32_t percent) {
 void deformEvaluate(void *instance, ShadeSample *s) {
     const DeformInstance *d = static_cast<const DeformInstance *>(instance);
     if (!d || !s) return;
-    const FieldInstance *field = findFieldInstance(s->objectId);
+    bool linked;
+    const FieldInstance *field = fieldOfSample(d->field, s->objectId, linked);
     if (!field) return;
     PointWeights pw;
-    if (sampleWeights(*field, s->polygonIndex, s->objectPosition, pw) != kWeightsFound) return;
+    if (sampleWeights(*field, linked, s->polygonIndex, s->objectPosition, pw) != kWeightsFound)
+        return;
 
     double stretch = 0.0;
     for (int c = 0; c < 3; ++c) stretch += pw.weight[c] * field->pointStretch[pw.index[c]];

@@ -10,9 +10,10 @@ namespace zk {
 
 namespace {
 
-// Stored: no version word; colorEffect, morphColor, diffuseEffect,
-// diffuseMorphTo, transparentEffect, transparentMorphTo, bumpEffect, each
-// whole number as a value.  The panel shows and stores them unchanged.
+// The rows go in panel order; .stored() gives each setting's place in the
+// one stored form, which has no version word and holds each whole number
+// as a value.  The panel shows and stores them unchanged.  The fixtures
+// tests/windows/fixtures/ZK_deform.probe* pin the bytes.
 // clang-format off
 constexpr Setting kRows[] = {
     whole(ZK_SETTING(DeformInstance, colorEffect), "Color Effect%", 200, 0, 500).align(130).stored(0).asValue().initially(100),
@@ -45,9 +46,12 @@ void deformDestroy(void *instance) {
     --deformInstanceCount;
 }
 
-// No light list: nothing to build before a render.
+// No light list: nothing to build before a render but the Field link.
 int deformInit(void *) { return 0; }
-int deformPrepareFrame(void *, int, double) { return 0; }
+int deformPrepareFrame(void *instance, int, double) {
+    if (instance) linkField(static_cast<DeformInstance *>(instance)->field);
+    return 0;
+}
 
 unsigned int deformFlags(void *instance) {
     const DeformInstance *d = static_cast<const DeformInstance *>(instance);
@@ -71,6 +75,8 @@ constexpr HandlerTable deformCallbacks = [] {
 int activateDeformHandler(int version, GlobalLookup global, void *local, void *) {
     return activateShaderHandler(version, global, local, deformCallbacks);
 }
+
+const Settings &deformSettings() { return kSettings; }
 
 int activateDeformInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);

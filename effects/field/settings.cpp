@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <type_traits>
+
+#include "buffers.h"
 #include "field.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
@@ -36,31 +39,8 @@ FieldInstance *createField(ItemId object) {
     applyDefaults(kSettings, field);
     field->next = fieldInstances;
     fieldInstances = field;
+    fieldChanged();
     return field;
-}
-
-void releaseBuffers(FieldInstance &field) {
-    releaseCache(field);
-    release(field.pointStretch);
-    release(field.restPositions);
-    release(field.deformedPositions);
-    release(field.pointBrush);
-    release(field.pointNormal);
-    release(field.pointPolygonCount);
-    release(field.polygonBrush);
-    release(field.polygonBrushU);
-    release(field.polygonBrushV);
-    field.pointStretch = nullptr;
-    field.restPositions = nullptr;
-    field.deformedPositions = nullptr;
-    field.pointBrush = nullptr;
-    field.pointNormal = nullptr;
-    field.pointPolygonCount = nullptr;
-    field.polygonBrush = nullptr;
-    field.polygonBrushU = nullptr;
-    field.polygonBrushV = nullptr;
-    field.pointCapacity = 0;
-    field.polygonCapacity = 0;
 }
 
 // A private copy of `count` elements of `size` bytes; true also for an
@@ -76,12 +56,6 @@ bool duplicate(void *&out, const void *source, int32_t count, size_t size) {
 
 }  // namespace
 
-void dropCapture(FieldInstance &field) {
-    releaseBuffers(field);
-    field.pointCount = field.polygonCount = field.pointsReceived = 0;
-    field.meshHandle = nullptr;
-}
-
 void *fieldCreateV1(const char **) { return createField(0); }
 
 void *fieldCreateV2(const char **, ItemId object) { return createField(object); }
@@ -95,7 +69,7 @@ void fieldDestroy(void *instance) {
             break;
         }
     }
-    releaseBuffers(*field);
+    dropCapture(*field);
     release(field);
 }
 
@@ -103,30 +77,18 @@ int fieldCopyV1(void *from, void *to) {
     const FieldInstance *source = static_cast<const FieldInstance *>(from);
     FieldInstance *target = static_cast<FieldInstance *>(to);
     if (!source || !target || source == target) return 0;
-    releaseBuffers(*target);
+    dropCapture(*target);
     FieldInstance copy = *source;
     copy.next = target->next;
     copy.cache = nullptr;  // the destination's first analysis makes its own
-    void *blocks[9] = {};
-    int32_t pc = source->pointCapacity, qc = source->polygonCapacity;
-    bool ok = duplicate(blocks[0], source->pointStretch, pc, sizeof(double)) &&
-              duplicate(blocks[1], source->restPositions, pc, sizeof(Vector3)) &&
-              duplicate(blocks[2], source->deformedPositions, pc, sizeof(Vector3)) &&
-              duplicate(blocks[3], source->pointBrush, pc, sizeof(Vector3)) &&
-              duplicate(blocks[4], source->pointNormal, pc, sizeof(Vector3)) &&
-              duplicate(blocks[5], source->pointPolygonCount, pc, sizeof(int32_t)) &&
-              duplicate(blocks[6], source->polygonBrush, qc, sizeof(Vector3)) &&
-              duplicate(blocks[7], source->polygonBrushU, qc, sizeof(double)) &&
-              duplicate(blocks[8], source->polygonBrushV, qc, sizeof(double));
-    copy.pointStretch = static_cast<double *>(blocks[0]);
-    copy.restPositions = static_cast<Vector3 *>(blocks[1]);
-    copy.deformedPositions = static_cast<Vector3 *>(blocks[2]);
-    copy.pointBrush = static_cast<Vector3 *>(blocks[3]);
-    copy.pointNormal = static_cast<Vector3 *>(blocks[4]);
-    copy.pointPolygonCount = static_cast<int32_t *>(blocks[5]);
-    copy.polygonBrush = static_cast<Vector3 *>(blocks[6]);
-    copy.polygonBrushU = static_cast<double *>(blocks[7]);
-    copy.polygonBrushV = static_cast<double *>(blocks[8]);
+    bool ok = true;
+    forEachBuffer(
+        [&](BufferScope scope, auto *&mine, auto *const &theirs) {
+            void *block = nullptr;
+            if (ok) ok = duplicate(block, theirs, capacityOf(*source, scope), sizeof *theirs);
+            mine = static_cast<std::remove_reference_t<decltype(mine)>>(block);
+        },
+        copy, *source);
     if (!ok) {
         // Out of memory: the destination takes the settings but no capture,
         // so it counts as having no analysis until its next pass.
@@ -200,6 +162,8 @@ int activateFieldHandler(int version, GlobalLookup global, void *local, void *) 
                                                     fieldCopyV2};
     return activateDisplacementHandler(version, global, local, callbacks);
 }
+
+const Settings &fieldSettings() { return kSettings; }
 
 int activateFieldInterface(int, GlobalLookup global, void *local, void *) {
     return runSettingsPanel(kSettings, global, local);

@@ -38,6 +38,10 @@ unsigned int lanryFlags(void *instance);
 int activateLanryHandler(int version, GlobalLookup global, void *local, void *serverData);
 int activateLanryInterface(int version, GlobalLookup global, void *local, void *serverData);
 
+// The settings' table, which the tests take as their oracle.
+struct Settings;
+const Settings &lanrySettings();
+
 }  // namespace zk
 
 #endif

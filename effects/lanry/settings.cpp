@@ -7,9 +7,10 @@ namespace zk {
 
 namespace {
 
-// Stored: version word 1, then absorbStart, lightAbsorb, baseColor,
-// effectToBase, lightIndex, lightDiffuse.  The older form, written before
-// the version word existed, holds the same eight numbers as values.
+// The rows go in panel order; .stored() gives each setting's places in the
+// current form (after version word 1) and in the older one, written before
+// the version word existed, which holds every setting as a value.  The
+// fixtures tests/windows/fixtures/ZK_lanry.probe* pin the bytes.
 // clang-format off
 constexpr Setting kRows[] = {
     lightPopup(ZK_SETTING(LanryInstance, choice.lightIndex)).stored(4, 4),
@@ -35,6 +36,8 @@ constexpr HandlerTable lanryCallbacks = Shader::table(lanryPrepareFrame, lanryEv
 int activateLanryHandler(int version, GlobalLookup global, void *local, void *) {
     return activateShaderHandler(version, global, local, lanryCallbacks);
 }
+
+const Settings &lanrySettings() { return kSettings; }
 
 int activateLanryInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);

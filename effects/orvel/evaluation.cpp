@@ -102,10 +102,11 @@ void orvelEvaluate(void *instance, ShadeSample *s) {
     const double facing = fabs(nl);
 
     Vector3 T;
-    const FieldInstance *field = findFieldInstance(s->objectId);
+    bool linked;
+    const FieldInstance *field = fieldOfSample(o->field, s->objectId, linked);
     if (field) {
         PointWeights pw;
-        switch (sampleWeights(*field, s->polygonIndex, s->objectPosition, pw)) {
+        switch (sampleWeights(*field, linked, s->polygonIndex, s->objectPosition, pw)) {
             case kWeightsFound:
                 break;
             case kWeightsNotTriangleOrQuad:

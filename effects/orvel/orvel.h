@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "field.h"
 #include "zk/host.h"
 #include "zk/instance.h"
 #include "zk/lightlist.h"
@@ -36,6 +37,7 @@ struct OrvelInstance {
     double replaceValue;
     double diffuseTransport;
     double lightColorEffect;
+    FieldLink field;  // taken when a frame is prepared; not a setting
 };
 
 // The handler callbacks; the frame gives most of them.
@@ -50,6 +52,10 @@ Vector3 orvelModeTangent(const OrvelInstance &orvel, const double objectPosition
 
 int activateOrvelHandler(int version, GlobalLookup global, void *local, void *serverData);
 int activateOrvelInterface(int version, GlobalLookup global, void *local, void *serverData);
+
+// The settings' table, which the tests take as their oracle.
+struct Settings;
+const Settings &orvelSettings();
 
 }  // namespace zk
 

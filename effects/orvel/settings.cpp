@@ -11,11 +11,12 @@ namespace {
 const char *const kModeNames[] = {"Direction",        "Rotation(X-Axis)", "Rotation(Y-Axis)",
                                   "Rotation(Z-Axis)", "Radiation",        nullptr};
 
-// Stored: version word 1, then center, brush, size, furSpecular,
-// crossSpecular, transparentMorph, useSpecular, mode, lightIndex,
-// diffuseTransport, lightColorEffect and, appended later, replaceValue.
-// The older form, without the version word, ends before replaceValue and
-// holds its integers as values.  Levels are shown as whole percentages.
+// The rows go in panel order; .stored() gives each setting's places in the
+// current form (after version word 1) and in the older one, written before
+// the version word existed, which ends before the appended Replace Value
+// and holds its integers as values.  Levels are shown as whole
+// percentages.  The fixtures tests/windows/fixtures/ZK_ORVEL.probe* pin
+// the bytes.
 // clang-format off
 constexpr Setting kRows[] = {
     lightPopup(ZK_SETTING(OrvelInstance, choice.lightIndex)).stored(8, 8),
@@ -49,7 +50,9 @@ int orvelLoad(void *instance, const LoadStream *stream) {
 }
 
 int orvelPrepareFrame(void *instance, int, double) {
-    if (instance) buildLightList(instance);
+    if (!instance) return 0;
+    buildLightList(instance);
+    linkField(static_cast<OrvelInstance *>(instance)->field);
     return 0;
 }
 
@@ -73,6 +76,8 @@ constexpr HandlerTable orvelCallbacks = [] {
 int activateOrvelHandler(int version, GlobalLookup global, void *local, void *) {
     return activateShaderHandler(version, global, local, orvelCallbacks);
 }
+
+const Settings &orvelSettings() { return kSettings; }
 
 int activateOrvelInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);

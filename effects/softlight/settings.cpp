@@ -133,9 +133,12 @@ const ButtonHooks kEnvelopeButton = {softLightEnvelopeButton, hasEnvelope};
 // The editor the envelope button opens is handed the panel's services.
 void keepPanelServices(PanelServices *services, void *) { envelopeEditData.services = services; }
 
-// Stored: version word 1, then lightLevel, lightSize (or the envelope),
-// lightIndex, colorLevel.  The older form has another word in the version's
-// place, dropped, then lightSize and lightIndex as values.
+// The rows go in panel order; .stored() gives each setting's places in the
+// current form (after version word 1; Light Size's place holds the
+// envelope when it has one) and in the older one, which has another word
+// in the version's place, dropped, and holds the settings it has as
+// values (a row without an older place is not among them).  The
+// fixtures tests/windows/fixtures/ZK_SoftLight.probe* pin the bytes.
 // clang-format off
 constexpr Setting kRows[] = {
     lightPopup(ZK_SETTING(SoftLightInstance, choice.lightIndex)).align(100).stored(2, 1),
@@ -202,6 +205,8 @@ constexpr HandlerTable softLightCallbacks = [] {
 int activateSoftLightHandler(int version, GlobalLookup global, void *local, void *) {
     return activateShaderHandler(version, global, local, softLightCallbacks);
 }
+
+const Settings &softLightSettings() { return kSettings; }
 
 int activateSoftLightInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);

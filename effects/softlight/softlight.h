@@ -64,6 +64,10 @@ void dropSizeEnvelope(SoftLightInstance *instance);
 
 int activateSoftLightHandler(int version, GlobalLookup global, void *local, void *serverData);
 int activateSoftLightInterface(int version, GlobalLookup global, void *local, void *serverData);
+
+// The settings' table, which the tests take as their oracle.
+struct Settings;
+const Settings &softLightSettings();
 void softLightEnvelopeButton(PanelControl *control, void *userData);
 
 }  // namespace zk

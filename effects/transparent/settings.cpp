@@ -8,10 +8,11 @@ namespace zk {
 
 namespace {
 
-// Stored: version word 1, then diffuseTransport, replaceValue,
-// lightColorEffect, lightIndex, useDiffuse, maxDistance, semiLevel,
-// byGradient.  The older form, without the version word, holds the first
-// five as values and no thickness settings.
+// The rows go in panel order; .stored() gives each setting's places in the
+// current form (after version word 1) and in the older one, written before
+// the version word existed, which holds its settings as values and none of
+// the thickness settings.  The fixtures
+// tests/windows/fixtures/ZK_transparent.probe* pin the bytes.
 // clang-format off
 constexpr Setting kRows[] = {
     lightPopup(ZK_SETTING(TransparentInstance, choice.lightIndex)).stored(3, 3),
@@ -38,6 +39,8 @@ constexpr HandlerTable transparentCallbacks =
 int activateTransparentHandler(int version, GlobalLookup global, void *local, void *) {
     return activateShaderHandler(version, global, local, transparentCallbacks);
 }
+
+const Settings &transparentSettings() { return kSettings; }
 
 int activateTransparentInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);

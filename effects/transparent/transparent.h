@@ -43,6 +43,10 @@ unsigned int transparentFlags(void *instance);
 int activateTransparentHandler(int version, GlobalLookup global, void *local, void *serverData);
 int activateTransparentInterface(int version, GlobalLookup global, void *local, void *serverData);
 
+// The settings' table, which the tests take as their oracle.
+struct Settings;
+const Settings &transparentSettings();
+
 }  // namespace zk
 
 #endif

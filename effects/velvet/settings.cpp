@@ -7,10 +7,11 @@ namespace zk {
 
 namespace {
 
-// Stored: version word 1, then furStartSine, furSpecular, furColor,
-// reservedValue, lightIndex, furDiffuse, absorbSize, lightAbsorb,
-// minFurDensity, softLight, replaceValue, useDiffuse.  The older form,
-// without the version word, holds the same settings, every one a value.
+// The rows go in panel order; .stored() gives each setting's places in the
+// current form (after version word 1) and in the older one, written before
+// the version word existed, which holds the same settings, every one a
+// value.  The fixtures tests/windows/fixtures/ZK_velvet.probe* pin the
+// bytes.
 // clang-format off
 constexpr Setting kRows[] = {
     lightPopup(ZK_SETTING(VelvetInstance, choice.lightIndex)).stored(4, 4),
@@ -41,6 +42,8 @@ constexpr HandlerTable velvetCallbacks =
 int activateVelvetHandler(int version, GlobalLookup global, void *local, void *) {
     return activateShaderHandler(version, global, local, velvetCallbacks);
 }
+
+const Settings &velvetSettings() { return kSettings; }
 
 int activateVelvetInterface(int version, GlobalLookup global, void *local, void *data) {
     return Shader::panel(version, global, local, data);

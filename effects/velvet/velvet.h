@@ -46,6 +46,10 @@ unsigned int velvetFlags(void *instance);
 int activateVelvetHandler(int version, GlobalLookup global, void *local, void *serverData);
 int activateVelvetInterface(int version, GlobalLookup global, void *local, void *serverData);
 
+// The settings' table, which the tests take as their oracle.
+struct Settings;
+const Settings &velvetSettings();
+
 }  // namespace zk
 
 #endif

@@ -1,8 +1,7 @@
 // zkhost validate MODULE... [--level 1..10] [--seed N] [--json] [--only CHECK]...
-// [--timeout SECONDS]: every module of this interface through every life
-// cycle with random inputs, each module and server in a child process.
-// Exit status 0 when every check passed, 1 when one failed, 2 for bad
-// arguments.
+// [--timeout SECONDS] [--memory-limit MB] [--junit FILE]: every module of this interface through
+// every life cycle with random inputs, each module and server in a child process. Exit status 0
+// when every check passed, 1 when one failed, 2 for bad arguments.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,13 +11,14 @@
 #include "command.h"
 #include "validate.h"
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 
 namespace zkhost::cli {
 namespace {
 
 struct Options {
     std::vector<std::string> modules, only;
-    std::string level, seed, timeout;
+    std::string level, seed, timeout, memoryLimit, junit;
     bool json = false;
     std::string child, childServer;  // internal: a child process (Windows)
 };
@@ -54,6 +54,14 @@ CommandRun setup(CLI::App &command, const Common &common) {
                     "seconds a step may go without progress before it counts as a hang "
                     "(default 10, 0: no limit)")
         ->type_name("SECONDS");
+    command
+        .add_option("--memory-limit", o->memoryLimit,
+                    "megabytes of address space each child may use (default " +
+                        std::to_string(validate::kDefaultMemoryLimit) +
+                        ", 0: no limit; not applied in an address-sanitizer build)")
+        ->type_name("MB");
+    command.add_option("--junit", o->junit, "also write the report as JUnit XML to FILE")
+        ->type_name("FILE");
     command.add_option("--child", o->child)->group("");
     command.add_option("--child-server", o->childServer)->group("");
     return [&common, o]() -> int {
@@ -85,6 +93,12 @@ CommandRun setup(CLI::App &command, const Common &common) {
                 usage("--timeout takes seconds, not \"" + o->timeout + "\"");
             options.timeoutGiven = true;
         }
+        if (!o->memoryLimit.empty()) {
+            if (!parseUnsigned(o->memoryLimit, number) || number > (1ull << 30))
+                usage("--memory-limit takes whole megabytes, not \"" + o->memoryLimit + "\"");
+            options.memoryLimit = static_cast<long>(number);
+            options.memoryLimitGiven = true;
+        }
         options.withhold = common.withhold;
 
         if (!o->child.empty()) {
@@ -102,13 +116,18 @@ CommandRun setup(CLI::App &command, const Common &common) {
             return validate::childMain(o->child, job);
         }
 
+        // "-": the JUnit XML is the report on standard output.
+        const bool junitOut = isStandardStream(o->junit);
+        if (junitOut && o->json) usage("--json and --junit - both ask for standard output");
+        if (!o->junit.empty() && !junitOut) checkWritable(o->junit, "JUnit report");
         options.modules = o->modules;
         options.modulesDir = common.modulesDir();
         options.modulesDirGiven = !common.modules.empty();
         validate::Report report = validate::run(options);
+        if (!o->junit.empty()) writeOutput(o->junit, validate::toJUnit(report), "JUnit report");
         if (o->json)
             printJson(validate::toJson(report));
-        else
+        else if (!junitOut)
             validate::printTable(report, stdout);
         return report.passed() ? kExitSuccess : kExitFailure;
     };

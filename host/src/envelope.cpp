@@ -103,14 +103,18 @@ double evaluateKeys(const EnvelopeKeys &keys, double time) {
     return keys.back().second;
 }
 
-EnvelopeHost::EnvelopeHost() {
-    memset(&service_, 0, sizeof service_);
-    service_.create = &EnvelopeHost::create;
-    service_.destroy = &EnvelopeHost::destroy;
-    service_.evaluate = &EnvelopeHost::evaluate;
-    service_.edit = &EnvelopeHost::edit;
-    service_.load = &EnvelopeHost::load;
-    service_.save = &EnvelopeHost::save;
+EnvelopeHost::EnvelopeHost()
+    : service_(ZK_GLOBAL_ENVELOPE, [] {
+          EnvelopeService table;
+          memset(&table, 0, sizeof table);
+          table.create = &EnvelopeHost::create;
+          table.destroy = &EnvelopeHost::destroy;
+          table.evaluate = &EnvelopeHost::evaluate;
+          table.edit = &EnvelopeHost::edit;
+          table.load = &EnvelopeHost::load;
+          table.save = &EnvelopeHost::save;
+          return table;
+      }()) {
     envelopeHosts().push_back(this);
 }
 

@@ -79,33 +79,39 @@ int lightFlags(ItemId id) {
     return light ? light->flags : 0;
 }
 
-ItemInfo itemInfo = [] {
-    ItemInfo table;
-    memset(&table, 0, sizeof table);
-    table.first = itemFirst;
-    table.next = itemNext;
-    table.name = itemName;
-    table.param = itemParam;
-    return table;
-}();
+// The process-wide tables, sealed once filled (made on first use, after
+// the validator may have chosen to watch them).
+ItemInfo *itemInfo() {
+    static SealedTable<ItemInfo> table(ZK_GLOBAL_ITEM_INFO, [] {
+        ItemInfo value;
+        memset(&value, 0, sizeof value);
+        value.first = itemFirst;
+        value.next = itemNext;
+        value.name = itemName;
+        value.param = itemParam;
+        return value;
+    }());
+    return table.get();
+}
 
-LightInfo lightInfo = [] {
-    LightInfo table;
-    memset(&table, 0, sizeof table);
-    table.type = lightType;
-    table.color = lightColor;
-    table.flags = lightFlags;
-    return table;
-}();
-
-InfoMessages infoMessages;
+LightInfo *lightInfo() {
+    static SealedTable<LightInfo> table(ZK_GLOBAL_LIGHT_INFO, [] {
+        LightInfo value;
+        memset(&value, 0, sizeof value);
+        value.type = lightType;
+        value.color = lightColor;
+        value.flags = lightFlags;
+        return value;
+    }());
+    return table.get();
+}
 
 }  // namespace
 
-Host::Host(Scene scene) : scene_(std::move(scene)) {
-    memset(&sceneInfo_, 0, sizeof sceneInfo_);
-    memset(&sceneInfo2_, 0, sizeof sceneInfo2_);
-    infoMessages.infoMessage = &Host::infoMessage;
+Host::Host(Scene scene)
+    : scene_(std::move(scene)),
+      sceneInfo_(ZK_GLOBAL_SCENE_INFO, SceneInfo()),
+      sceneInfo2_(ZK_GLOBAL_SCENE_INFO_2, SceneInfo2()) {
     previous_ = currentHost;
     currentHost = this;
 }
@@ -143,31 +149,42 @@ void *Host::global(const std::string &name) {
     if (withheld_.count(name)) return nullptr;
     auto extra = extra_.find(name);
     if (extra != extra_.end()) return extra->second;
-    if (name == ZK_GLOBAL_INFO_MESSAGES) return &infoMessages;
-    if (name == ZK_GLOBAL_ITEM_INFO) return &itemInfo;
-    if (name == ZK_GLOBAL_LIGHT_INFO) return &lightInfo;
+    if (name == ZK_GLOBAL_INFO_MESSAGES) {
+        static SealedTable<InfoMessages> table(ZK_GLOBAL_INFO_MESSAGES,
+                                               InfoMessages{&Host::infoMessage});
+        return table.get();
+    }
+    if (name == ZK_GLOBAL_ITEM_INFO) return itemInfo();
+    if (name == ZK_GLOBAL_LIGHT_INFO) return lightInfo();
     if (name == ZK_GLOBAL_PANEL_SERVICES) return panels_.services();
     if (name == ZK_GLOBAL_OBJECT_INFO) return objects_.info();
     if (name == ZK_GLOBAL_OBJECT_ACCESS) return objects_.access();
     if (name == ZK_GLOBAL_OBJECT_HELP) return objects_.help();
     if (name == ZK_GLOBAL_ENVELOPE) return envelopes_.service();
+    // The scene records are filled anew from the scene at each lookup.
     if (name == ZK_GLOBAL_SCENE_INFO) {
-        sceneInfo_.name = "zkhost scene";
-        sceneInfo_.fileName = scene_.path.c_str();
-        sceneInfo_.frame = scene_.frame;
-        sceneInfo_.time = scene_.time;
-        return &sceneInfo_;
+        SceneInfo info;
+        memset(&info, 0, sizeof info);
+        info.name = "zkhost scene";
+        info.fileName = scene_.path.c_str();
+        info.frame = scene_.frame;
+        info.time = scene_.time;
+        sceneInfo_.set(info);
+        return sceneInfo_.get();
     }
     if (name == ZK_GLOBAL_SCENE_INFO_2) {
-        sceneInfo2_.firstFrame = scene_.frame;
-        sceneInfo2_.lastFrame = scene_.frame;
-        sceneInfo2_.frameStep = 1;
-        sceneInfo2_.frame = scene_.frame;
+        SceneInfo2 info;
+        memset(&info, 0, sizeof info);
+        info.firstFrame = scene_.frame;
+        info.lastFrame = scene_.frame;
+        info.frameStep = 1;
+        info.frame = scene_.frame;
         // The record holds whole frames per second.
-        sceneInfo2_.framesPerSecond = static_cast<int32_t>(std::lround(scene_.framesPerSecond));
-        sceneInfo2_.renderOptions = scene_.renderOptions;
-        sceneInfo2_.time = scene_.time;
-        return &sceneInfo2_;
+        info.framesPerSecond = static_cast<int32_t>(std::lround(scene_.framesPerSecond));
+        info.renderOptions = scene_.renderOptions;
+        info.time = scene_.time;
+        sceneInfo2_.set(info);
+        return sceneInfo2_.get();
     }
     return nullptr;
 }

@@ -128,9 +128,17 @@ std::vector<ServerInfo> Module::readServers(const std::string &path, const Modul
     return servers;
 }
 
-Module::Module(const std::string &path) : Module(path, Unstarted{}) {
+Module::Module(const std::string &path) : Module(path, Unstarted{}) { start(); }
+
+void Module::start() {
+    if (started_) return;
     startupResult_ = record_->startup();
     started_ = true;
+}
+
+void Module::shutdown() {
+    if (started_ && record_->shutdown) record_->shutdown();
+    started_ = false;
 }
 
 Module::Module(const std::string &path, Unstarted) : path_(path) {
@@ -155,7 +163,7 @@ Module::Module(const std::string &path, Unstarted) : path_(path) {
 }
 
 Module::~Module() {
-    if (started_ && record_->shutdown) record_->shutdown();
+    shutdown();
     platform::closeLibrary(library_);
 }
 

@@ -44,19 +44,33 @@ std::array<float, 3> normalOf(const std::vector<Vec3> &rest, const PolygonRecord
 }
 }  // namespace
 
-ObjectServices::ObjectServices(Host &host) : host_(host) {
-    memset(&info_, 0, sizeof info_);
-    memset(&access_, 0, sizeof access_);
-    memset(&help_, 0, sizeof help_);
-    info_.meshSource = &ObjectServices::meshSource;
-    info_.pointCount = &ObjectServices::infoPointCount;
-    info_.polygonCount = &ObjectServices::infoPolygonCount;
-    access_.mesh = &ObjectServices::mesh;
-    access_.pointCount = &ObjectServices::meshPointCount;
-    access_.polygonCount = &ObjectServices::meshPolygonCount;
-    access_.polygon = &ObjectServices::polygon;
-    help_.polygonNormal = &ObjectServices::polygonNormal;
-}
+ObjectServices::ObjectServices(Host &host)
+    : host_(host),
+      info_(ZK_GLOBAL_OBJECT_INFO,
+            [] {
+                ObjectInfo table;
+                memset(&table, 0, sizeof table);
+                table.meshSource = &ObjectServices::meshSource;
+                table.pointCount = &ObjectServices::infoPointCount;
+                table.polygonCount = &ObjectServices::infoPolygonCount;
+                return table;
+            }()),
+      access_(ZK_GLOBAL_OBJECT_ACCESS,
+              [] {
+                  ObjectAccess table;
+                  memset(&table, 0, sizeof table);
+                  table.mesh = &ObjectServices::mesh;
+                  table.pointCount = &ObjectServices::meshPointCount;
+                  table.polygonCount = &ObjectServices::meshPolygonCount;
+                  table.polygon = &ObjectServices::polygon;
+                  return table;
+              }()),
+      help_(ZK_GLOBAL_OBJECT_HELP, [] {
+          ObjectHelp table;
+          memset(&table, 0, sizeof table);
+          table.polygonNormal = &ObjectServices::polygonNormal;
+          return table;
+      }()) {}
 
 ObjectServices::~ObjectServices() = default;
 

@@ -20,6 +20,13 @@ SymbolStorage describeSymbol(void *library, const void *address);
 // The parts of `library`'s image in memory; none when the system does not say.
 std::vector<ImagePart> imageParts(void *library);
 
+// Whole pages of zeros for at least `bytes` (rounded up in place); null
+// when the system gives none.
+void *allocatePages(size_t &bytes);
+void freePages(void *pages, size_t bytes);
+// Read and write, or read only.
+void protectPages(void *pages, size_t bytes, bool writable);
+
 // The running program's own file, with '/' between folders; empty when
 // the system does not say.
 std::string executablePath();

@@ -3,6 +3,7 @@
 #include <link.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -115,6 +116,19 @@ std::string canonicalPath(const std::string &path) {
     std::string result = real;
     free(real);
     return result;
+}
+
+void *allocatePages(size_t &bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    bytes = (bytes + page - 1) / page * page;
+    void *pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void freePages(void *pages, size_t bytes) { munmap(pages, bytes); }
+
+void protectPages(void *pages, size_t bytes, bool writable) {
+    mprotect(pages, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ);
 }
 
 }  // namespace zkhost::platform

@@ -129,4 +129,19 @@ std::string canonicalPath(const std::string &path) {
     return result;
 }
 
+void *allocatePages(size_t &bytes) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const size_t page = info.dwPageSize;
+    bytes = (bytes + page - 1) / page * page;
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void freePages(void *pages, size_t) { VirtualFree(pages, 0, MEM_RELEASE); }
+
+void protectPages(void *pages, size_t bytes, bool writable) {
+    DWORD old = 0;
+    VirtualProtect(pages, bytes, writable ? PAGE_READWRITE : PAGE_READONLY, &old);
+}
+
 }  // namespace zkhost::platform

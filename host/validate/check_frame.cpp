@@ -71,7 +71,7 @@ void checkSample(CheckContext &c) {
 
     const int scenes = std::max(2, c.level());
     const int frames = 3;
-    const long perInstance = std::max<long>(1, c.scaled(100) / (scenes * frames * 3));
+    const long perInstance = std::max<long>(1, c.count() / (scenes * frames * 3));
     long samples = 0;
     for (int k = 0; k < scenes; ++k) {
         note("scene %d of %d", k + 1, scenes);
@@ -171,7 +171,7 @@ void checkDisplacement(CheckContext &c) {
     Subject subject(c.module, c.server, host, c.check);
     subject.activate();
     Guarded<DisplaceSample> slot;
-    const int scenes = 1 + static_cast<int>(c.scaled(1));
+    const int scenes = 1 + static_cast<int>(c.count());
     long passes = 0, points = 0;
     for (int k = 0; k < scenes; ++k) {
         useScene(c, randomScene(c.rng, c.level()));
@@ -424,6 +424,12 @@ void checkGlobals(CheckContext &c) {
                          pointDifference(reference.moved[i], withheld.moved[i]));
         }
     }
+    // Writes into the host's tables, in this check or the ones before it
+    // in this process: the tables were restored after each.
+    const std::vector<std::string> writes = takeTableWrites();
+    if (!writes.empty())
+        fail(writes.front() +
+             (writes.size() > 1 ? format(" (and %zu more)", writes.size() - 1) : std::string()));
     std::vector<std::string> looked;
     for (const auto &entry : stepsOf) looked.push_back(entry.first);
     c.figures["cycles"] = cycles;
@@ -465,7 +471,7 @@ void checkLeaks(CheckContext &c) {
     cycle();
     const long kept = heap::liveBlocks();
     const auto keptByTag = heap::liveByTag();
-    const long cycles = c.scaled(2);
+    const long cycles = c.count();
     for (long i = 0; i < cycles; ++i) {
         note("life cycle %ld of %ld", i + 2, cycles + 1);
         cycle();

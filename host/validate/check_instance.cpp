@@ -201,7 +201,7 @@ void checkState(CheckContext &c) {
     // field loaded as 2147483600, which its save rounds to 2^31 and its next
     // load cannot hold) may lose that value in one more round; from there
     // on its saves must load back unchanged.
-    const long records = c.scaled(25);
+    const long records = c.count();
     long tried = 0, late = 0;
     std::string firstLate;
     for (long i = 0; i < records; ++i)
@@ -300,7 +300,7 @@ void checkCopy(CheckContext &c) {
     const ItemId object = firstObject(*host);
     const std::vector<State> fresh = freshSaves(subject);
 
-    const long rounds = c.scaled(4);
+    const long rounds = c.count();
     for (long round = 0; round < rounds; ++round) {
         note("copy %ld of %ld", round + 1, rounds);
         void *source = pool.create(object);

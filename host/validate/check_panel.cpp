@@ -69,7 +69,7 @@ void checkPanel(CheckContext &c) {
     const ItemId object = host->scene().objects.empty() ? 0 : host->scene().objects.front().id;
     const std::vector<State> fresh = freshSaves(subject);
 
-    const long rounds = c.scaled(2);
+    const long rounds = c.count();
     std::string title, firstLate;
     size_t controls = 0;
     long opened = 0, late = 0;

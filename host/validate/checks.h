@@ -15,6 +15,9 @@
 
 #include "isolation.h"
 #include "random.h"
+#include "random_records.h"
+#include "random_samples.h"
+#include "random_scenes.h"
 #include "validate.h"
 #include "zk/host.h"
 #include "zkhost/host.h"
@@ -44,6 +47,14 @@ void note(const char *format, ...) ZK_VALIDATE_PRINTF;
 GlobalLookup probeLookup();
 long probeLookups();                      // every lookup so far
 std::vector<std::string> takeProbeLog();  // the names looked up since the last call
+
+// Compares the host's tables with the host's copies: writes since the last
+// call are blamed on the call then running, the tables restored, and
+// `call` ("T_tint evaluate") is the call about to run.
+void noteTableWrites(const std::string &call);
+// Every write noted so far in this process ("T_tint activation wrote slot
+// 9 of the host's \"LW Item Info\" table"), for the globals check.
+std::vector<std::string> takeTableWrites();
 
 constexpr size_t kDescribeLimit = 1024;
 
@@ -158,6 +169,30 @@ class Pool {
     std::vector<void *> live_;
 };
 
+struct CheckContext;
+
+// The validator's checks in the order they run: the one table that names
+// them (validate.h's checkNames, the command line, the jobs and the report
+// all read it).
+struct CheckEntry {
+    const char *name;
+    // The module's check runs once per module in the record job (`run` is
+    // null: that job is its body); the others run for each handler server.
+    bool perModule;
+    void (*run)(CheckContext &);
+    // Why it does not apply to a server (empty: it does); null: it applies
+    // to every server.
+    std::string (*skip)(const Module &module, const ServerInfo &server);
+    // Its count at level 1 (records, samples, rounds, ...), doubling with
+    // every level; 0 when the level does not scale it.
+    long levelCount;
+    // Judged once more when its host is gone: blocks, threads and
+    // processes the module left.
+    bool leftovers;
+};
+const std::vector<CheckEntry> &checkTable();
+const CheckEntry *findCheck(const std::string &name);  // null: no such check
+
 // What a check works with.  The host is the check's own; its scene is
 // whatever the check puts there.
 struct CheckContext {
@@ -170,9 +205,11 @@ struct CheckContext {
     std::map<std::string, long long> figures;
     std::string detail;  // the pass line
 
+    const CheckEntry &entry;
+
     int level() const { return job.level; }
-    // Level-scaled counts: `base` at level 1, doubling every level.
-    long scaled(long base) const { return base << (job.level - 1); }
+    // The check's level count at this level.
+    long count() const { return entry.levelCount << (job.level - 1); }
 };
 
 // Puts a scene into the check's host (its meshes built anew).
@@ -188,8 +225,6 @@ void checkGlobals(CheckContext &context);
 void checkSample(CheckContext &context);
 void checkDisplacement(CheckContext &context);
 void checkLeaks(CheckContext &context);
-// Returns a skip reason when the check does not apply to the server.
-std::string notApplicable(const std::string &check, const Module &module, const ServerInfo &server);
 
 // Helpers the checks share.
 std::vector<State> freshSaves(Subject &subject);  // a fresh instance's text and binary saves

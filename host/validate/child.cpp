@@ -11,6 +11,7 @@
 #include "heap.h"
 #include "isolation.h"
 #include "zkhost/error.h"
+#include "zkhost/tables.h"
 
 namespace zkhost::validate {
 namespace {
@@ -21,6 +22,24 @@ Channel *channel = nullptr;
 std::vector<std::string> counted;
 // Host resources (envelopes) checks left behind, for the leak check.
 std::vector<std::string> hostLeftovers;
+// Writes into the host's tables, for the globals check; and the call
+// running now, which the next comparison blames.
+std::vector<std::string> tableWriters;
+std::string currentCall;
+
+std::string residentsLeft(const Residents &before, const Residents &after) {
+    std::string left;
+    if (after.threads > before.threads)
+        left = plural(after.threads - before.threads, "thread", "threads");
+    if (!after.processes.empty()) {
+        std::string names;
+        for (const std::string &name : after.processes) names += (names.empty() ? "" : ", ") + name;
+        left += (left.empty() ? "" : " and ") +
+                plural(static_cast<long long>(after.processes.size()), "process", "processes") +
+                " (" + names + ")";
+    }
+    return left;
+}
 
 constexpr size_t kNameLimit = 127;
 
@@ -48,9 +67,9 @@ std::string joined(const std::vector<std::string> &names) {
     return text;
 }
 
-CheckResult checkRecord(const Module &module) {
+CheckResult checkRecord(const Module &module, const std::string &name) {
     CheckResult result;
-    result.check = "record";
+    result.check = name;
     const ModuleRecord &record = module.record();
     try {
         if (module.startupResult() != 4)
@@ -103,21 +122,6 @@ CheckResult checkRecord(const Module &module) {
         result.detail = finding.detail;
     }
     return result;
-}
-
-using CheckFn = void (*)(CheckContext &);
-
-CheckFn checkFunction(const std::string &name) {
-    if (name == "activation") return checkActivation;
-    if (name == "lifecycle") return checkLifecycle;
-    if (name == "state") return checkState;
-    if (name == "copy") return checkCopy;
-    if (name == "panel") return checkPanel;
-    if (name == "globals") return checkGlobals;
-    if (name == "sample") return checkSample;
-    if (name == "displacement") return checkDisplacement;
-    if (name == "leaks") return checkLeaks;
-    return nullptr;
 }
 
 // What is left once every instance is gone: the module's blocks (by what
@@ -175,22 +179,26 @@ CheckResult runCheck(const Module &module, const ServerInfo &server, const Job &
     CheckResult result;
     result.check = name;
     beginCheck(name.c_str());
-    std::string reason = notApplicable(name, module, server);
+    const CheckEntry *entry = findCheck(name);
+    std::string reason = !entry || entry->perModule ? "not a check of a server"
+                         : entry->skip              ? entry->skip(module, server)
+                                                    : std::string();
     if (!reason.empty()) {
         result.outcome = Outcome::Skip;
         result.detail = reason;
         return result;
     }
     heap::takeIncidents();
+    const Residents before = entry->leftovers ? residents() : Residents();
     {
         Host host;
         for (const std::string &global : job.withhold) host.withhold(global);
         CheckContext context{
             module, server, job,
             name,   host,   Rng(deriveSeed(job.seed, {server.className, server.serverName, name})),
-            {},     {}};
+            {},     {},     *entry};
         try {
-            checkFunction(name)(context);
+            entry->run(context);
             result.outcome = Outcome::Pass;
             result.detail = context.detail;
         } catch (const Finding &finding) {
@@ -201,6 +209,7 @@ CheckResult runCheck(const Module &module, const ServerInfo &server, const Job &
             result.detail = std::string("the validator stopped: ") + error.what();
         }
         result.figures = context.figures;
+        noteTableWrites("");
         if (host.envelopes().live() > 0)
             hostLeftovers.push_back(
                 format("%d envelopes in %s", host.envelopes().live(), name.c_str()));
@@ -212,11 +221,34 @@ CheckResult runCheck(const Module &module, const ServerInfo &server, const Job &
         result.detail = incidents.front();
         if (incidents.size() > 1) result.detail += format(" (and %zu more)", incidents.size() - 1);
     }
-    if (name == "leaks" && result.outcome == Outcome::Pass) countLeftovers(result);
+    if (entry->leftovers && result.outcome == Outcome::Pass) {
+        const std::string left = residentsLeft(before, residents());
+        if (!left.empty()) {
+            result.outcome = Outcome::Fail;
+            result.detail = "every instance destroyed, yet the module left " + left + " running";
+        } else {
+            countLeftovers(result);
+        }
+    }
     return result;
 }
 
 }  // namespace
+
+void noteTableWrites(const std::string &call) {
+    for (const TableWrite &write : tableWrites())
+        tableWriters.push_back(format("%s wrote slot %zu of the host's \"%s\" table",
+                                      currentCall.empty() ? "the module" : currentCall.c_str(),
+                                      write.offset / sizeof(void *) + 1, write.global.c_str()));
+    currentCall = call;
+}
+
+std::vector<std::string> takeTableWrites() {
+    noteTableWrites(currentCall);
+    std::vector<std::string> writes;
+    writes.swap(tableWriters);
+    return writes;
+}
 
 void beginCheck(const char *name) {
     note("%s", "");
@@ -259,27 +291,23 @@ void announceRecord(const GuardRegion &region, const void *record, size_t size, 
     snprintf(channel->recordName, sizeof channel->recordName, "%s", name);
 }
 
-std::string notApplicable(const std::string &check, const Module &module,
-                          const ServerInfo &server) {
-    const bool displacement = server.className == ZK_CLASS_DISPLACEMENT_HANDLER;
-    if (check == "sample" && displacement) return "not a shader (see displacement)";
-    if (check == "displacement" && !displacement) return "not a displacement server";
-    if (check == "panel" && !module.find(interfaceClassFor(server.className), server.serverName))
-        return "no " + interfaceClassFor(server.className) + " server of this name";
-    return std::string();
-}
-
 int runJob(const Job &job, Channel &shared) {
     channel = &shared;
+    // Writes into the host's tables are found by comparison, so that the
+    // globals check can name them and the rest go on with intact tables.
+    watchTables(true);
     const bool recordJob = job.serverName.empty();
-    beginCheck(recordJob ? "record" : (job.checks.empty() ? "" : job.checks.front().c_str()));
+    beginCheck(job.checks.empty() ? "" : job.checks.front().c_str());
+    const Residents before = residents();
     step("loading the module");
     std::unique_ptr<Module> module;
     try {
-        module = std::make_unique<Module>(job.modulePath);
+        module = std::make_unique<Module>(job.modulePath, Module::Unstarted{});
+        step("startup");
+        module->start();
     } catch (const std::exception &error) {
         CheckResult result;
-        result.check = recordJob ? "record" : job.checks.front();
+        result.check = job.checks.front();
         result.outcome = Outcome::Fail;
         result.detail =
             recordJob ? error.what() : std::string("the module no longer loads: ") + error.what();
@@ -290,16 +318,25 @@ int runJob(const Job &job, Channel &shared) {
     counted = heap::install(&module->record());
 
     if (recordJob) {
-        CheckResult result = checkRecord(*module);
-        emit(resultJson(result).dump());
+        CheckResult result = checkRecord(*module, job.checks.front());
         Json servers = Json::array();
         for (const ServerInfo &server : module->servers())
             if (server.className == ZK_CLASS_SHADER_HANDLER ||
                 server.className == ZK_CLASS_DISPLACEMENT_HANDLER)
                 servers.push_back({server.className, server.serverName});
         emit(Json({{"servers", servers}}).dump());
-        step("shutdown and unload");
+        // Shutdown and unloading are steps of the record: the result goes
+        // out once they are done, so a crash or hang in them fails it.
+        step("shutdown");
+        module->shutdown();
+        step("unloading");
         module.reset();
+        const std::string left = residentsLeft(before, residents());
+        if (result.outcome == Outcome::Pass && !left.empty()) {
+            result.outcome = Outcome::Fail;
+            result.detail = "after shutdown and unloading, the module left " + left + " running";
+        }
+        emit(resultJson(result).dump());
         emit("{\"done\":true}");
         return 0;
     }

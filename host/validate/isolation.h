@@ -67,18 +67,33 @@ struct ChildEnd {
     std::string error;  // NotStarted: why
 };
 
-// Parent side (platform files).  `program` is the executable that runs a
-// child where children are separate programs (Windows).
+// Parent side (platform files).  Each child runs in a process group (a
+// job object on Windows) that is killed when the child ends, when the
+// validator ends or is killed, so nothing a module starts outlives it.
+// The options give the time limit, the memory limit and, where children
+// are separate programs (Windows), the executable that runs them.
 Channel *createChannel(std::string &name);
 void releaseChannel(Channel *channel, const std::string &name);
-ChildEnd runChild(const Job &job, Channel &channel, const std::string &channelName, double timeout,
-                  const std::string &program);
+ChildEnd runChild(const Job &job, Channel &channel, const std::string &channelName,
+                  const Options &options);
+// False where the memory limit is not applied (an address-sanitizer build
+// on Linux, whose shadow memory needs more address space than any limit).
+bool memoryLimitApplies();
 // "SIGSEGV", "access violation", ...
 std::string signalName(int code);
 
 // Child side.
 Channel *openChannel(const std::string &name);  // Windows children; null on failure
 void installCrashHandlers(Channel &channel);
+// What runs in this process besides the main thread: its threads (the
+// main one included) and the processes it started that still run (their
+// names), for the leak checks.
+struct Residents {
+    int threads = 0;
+    std::vector<std::string> processes;
+};
+Residents residents();
+
 // Runs the job, writing into the channel; the child's exit status.
 int runJob(const Job &job, Channel &channel);
 

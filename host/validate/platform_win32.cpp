@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
+// After windows.h:
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <map>
@@ -112,8 +114,31 @@ void installCrashHandlers(Channel &channel) {
     SetUnhandledExceptionFilter(onException);
 }
 
-ChildEnd runChild(const Job &job, Channel &channel, const std::string &channelName, double timeout,
-                  const std::string &program) {
+// A job object per child: whatever the child starts joins it, it ends
+// with the child (TerminateJobObject), and closing the last handle, as
+// happens when the validator itself ends or is killed, ends it too.
+HANDLE childJob(long memoryLimit) {
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (memoryLimit > 0) {
+        const unsigned long long bytes = static_cast<unsigned long long>(memoryLimit) << 20;
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+        limits.ProcessMemoryLimit =
+            bytes > static_cast<SIZE_T>(-1) ? static_cast<SIZE_T>(-1) : static_cast<SIZE_T>(bytes);
+    }
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
+}
+
+bool memoryLimitApplies() { return true; }
+
+ChildEnd runChild(const Job &job, Channel &channel, const std::string &channelName,
+                  const Options &options) {
+    const double timeout = options.timeout;
+    const std::string &program = options.program;
     memset(&channel, 0, sizeof channel);
     channel.magic = kChannelMagic;
     ChildEnd end;
@@ -144,13 +169,18 @@ ChildEnd runChild(const Job &job, Channel &channel, const std::string &channelNa
     memset(&process, 0, sizeof process);
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
-    BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &process);
+    HANDLE group = childJob(options.memoryLimit);
+    // Suspended until it is in its job, so that nothing it starts escapes.
+    BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                  nullptr, nullptr, &startup, &process);
     if (errorCopy) CloseHandle(errorCopy);
     if (!started) {
         end.error = "cannot start " + exe + " (error " + std::to_string(GetLastError()) + ")";
+        if (group) CloseHandle(group);
         return end;
     }
+    if (group) AssignProcessToJobObject(group, process.hProcess);
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
 
     using Clock = std::chrono::steady_clock;
@@ -172,6 +202,10 @@ ChildEnd runChild(const Job &job, Channel &channel, const std::string &channelNa
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
+    if (group) {
+        TerminateJobObject(group, 1);
+        CloseHandle(group);
+    }
     if (hung) {
         end.kind = ChildEnd::Hung;
     } else if (channel.crashed || code >= 0xC0000000u || code == 0x80000003u) {
@@ -182,6 +216,27 @@ ChildEnd runChild(const Job &job, Channel &channel, const std::string &channelNa
         end.code = static_cast<int>(code);
     }
     return end;
+}
+
+Residents residents() {
+    Residents found;
+    const DWORD self = GetCurrentProcessId();
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD | TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    THREADENTRY32 thread;
+    memset(&thread, 0, sizeof thread);
+    thread.dwSize = sizeof thread;
+    for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread))
+        if (thread.th32OwnerProcessID == self) ++found.threads;
+    PROCESSENTRY32 process;
+    memset(&process, 0, sizeof process);
+    process.dwSize = sizeof process;
+    for (BOOL more = Process32First(snapshot, &process); more;
+         more = Process32Next(snapshot, &process))
+        if (process.th32ParentProcessID == self && process.th32ProcessID != self)
+            found.processes.push_back(process.szExeFile);
+    CloseHandle(snapshot);
+    return found;
 }
 
 std::string signalName(int code) {

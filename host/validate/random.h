@@ -1,7 +1,8 @@
-// The validator's random inputs: numbers with their extremes, stored
-// records in both encodings, scenes, samples and the host's answers.  One
+// The validator's random inputs, the numbers they are made of: one
 // generator of our own (xoshiro256**) and exact arithmetic only, so a seed
-// gives the same inputs on every platform and compiler.
+// gives the same inputs on every platform and compiler.  Records, scenes
+// and samples are made from these (random_records.h, random_scenes.h,
+// random_samples.h).
 #ifndef ZKHOST_VALIDATE_RANDOM_H
 #define ZKHOST_VALIDATE_RANDOM_H
 
@@ -10,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zk/host.h"
-#include "zkhost/sample.h"
 #include "zkhost/scene.h"
-#include "zkhost/stream.h"
 
 namespace zkhost::validate {
 
@@ -43,32 +41,8 @@ double moderateReal(Rng &rng);  // [-2, 2]
 double specialReal(Rng &rng);   // extremes, tiny values, NaN and the infinities
 double anyReal(Rng &rng);       // mostly moderate, sometimes special
 int32_t anyInt(Rng &rng);
-
-// A record to load: fully random, or one of `bases` (valid saves of the
-// module) truncated or mutated.
-State randomTextRecord(Rng &rng, int level, const std::vector<State> &bases);
-State randomBinaryRecord(Rng &rng, int level, const std::vector<State> &bases);
-// Short text for the report: the first lines or bytes.
-std::string describeState(const State &state);
-
-// Lights of every type with names of every kind; objects with grids, loose
-// polygons (some degenerate, some with points out of range), deformed
-// copies; a few non-finite coordinates.
-Scene randomScene(Rng &rng, int level);
-void randomMesh(Rng &rng, int level, Object &object);
-
-// The host's answers to illuminate and rayCast for one sample, consumed in
-// call order, the last one repeating.
-struct HostAnswers {
-    std::vector<IlluminateAnswer> illuminate;
-    std::vector<double> rayCast;
-};
-
-// A sample on one of the scene's objects (or an id it does not know):
-// ordinary, with a few extreme or non-finite fields, or wholly wild.
-void randomSample(Rng &rng, const Scene &scene, ShadeSample &sample, HostAnswers &answers);
-// An ordinary, finite sample (for checks that compare results).
-void ordinarySample(Rng &rng, const Scene &scene, ShadeSample &sample, HostAnswers &answers);
+Vec3 unitVector(Rng &rng);  // uniform on the sphere
+Vec3 anyVector(Rng &rng);   // three anyReal
 
 }  // namespace zkhost::validate
 

@@ -55,6 +55,8 @@ std::string repeatCommand(const Options &options, const std::string &module,
                           std::to_string(options.seed) + " --only " + check;
     if (options.modulesDirGiven) command += " --modules " + shellWord(options.modulesDir);
     if (options.timeoutGiven) command += " --timeout " + number(options.timeout);
+    if (options.memoryLimitGiven)
+        command += " --memory-limit " + std::to_string(options.memoryLimit);
     for (const std::string &global : options.withhold)
         command += " --withhold " + shellWord(global);
     return command;

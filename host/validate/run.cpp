@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "checks.h"
 #include "isolation.h"
 #include "validate.h"
 #include "zkhost/error.h"
@@ -13,10 +14,6 @@
 
 namespace zkhost::validate {
 namespace {
-
-const std::vector<std::string> kChecks = {"record",       "activation", "lifecycle", "state",
-                                          "copy",         "panel",      "globals",   "sample",
-                                          "displacement", "leaks"};
 
 struct ChildOutput {
     std::vector<CheckResult> results;
@@ -116,8 +113,8 @@ CheckResult ending(const std::string &check, const ChildEnd &end, const Channel 
 }
 
 int rank(const std::string &check) {
-    auto it = std::find(kChecks.begin(), kChecks.end(), check);
-    return static_cast<int>(it - kChecks.begin());
+    const std::vector<std::string> &names = checkNames();
+    return static_cast<int>(std::find(names.begin(), names.end(), check) - names.begin());
 }
 
 struct Runner {
@@ -133,7 +130,7 @@ struct Runner {
         std::vector<std::string> remaining = job.checks;
         while (!remaining.empty()) {
             job.checks = remaining;
-            ChildEnd end = runChild(job, *channel, channelName, options.timeout, options.program);
+            ChildEnd end = runChild(job, *channel, channelName, options);
             ChildOutput output = readResults(*channel);
             if (servers) *servers = output.servers;
             for (const CheckResult &result : output.results) {
@@ -164,12 +161,6 @@ struct Runner {
 
 }  // namespace
 
-const std::vector<std::string> &checkNames() { return kChecks; }
-
-bool isCheckName(const std::string &name) {
-    return std::find(kChecks.begin(), kChecks.end(), name) != kChecks.end();
-}
-
 const char *outcomeName(Outcome outcome) {
     switch (outcome) {
         case Outcome::Pass:
@@ -199,16 +190,21 @@ Report run(const Options &options) {
     const Clock::time_point started = Clock::now();
     Report report;
     report.options = options;
-    std::vector<std::string> selected;
-    for (const std::string &check : kChecks)
-        if (options.only.empty() ||
-            std::find(options.only.begin(), options.only.end(), check) != options.only.end())
-            selected.push_back(check);
-    const bool recordSelected =
-        std::find(selected.begin(), selected.end(), "record") != selected.end();
-    std::vector<std::string> serverChecks = selected;
-    serverChecks.erase(std::remove(serverChecks.begin(), serverChecks.end(), "record"),
-                       serverChecks.end());
+    // The module's checks always run (nothing else can run when they
+    // fail); they are shown when selected, or when they failed.
+    std::vector<std::string> moduleChecks, serverChecks;
+    bool recordSelected = false;
+    for (const CheckEntry &check : checkTable()) {
+        const bool selected =
+            options.only.empty() ||
+            std::find(options.only.begin(), options.only.end(), check.name) != options.only.end();
+        if (check.perModule) {
+            moduleChecks.push_back(check.name);
+            recordSelected = recordSelected || selected;
+        } else if (selected) {
+            serverChecks.push_back(check.name);
+        }
+    }
 
     std::string channelName;
     Channel *channel = createChannel(channelName);
@@ -226,7 +222,7 @@ Report run(const Options &options) {
         job.level = options.level;
         job.seed = options.seed;
         job.withhold = options.withhold;
-        job.checks = {"record"};
+        job.checks = moduleChecks;
         std::vector<std::pair<std::string, std::string>> servers;
         std::vector<CheckResult> record = runner.run(job, &servers);
         if (!record.empty()) module.record = record.front();

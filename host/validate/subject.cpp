@@ -182,6 +182,7 @@ bool Subject::hasInterface() const {
 
 void Subject::enter(const char *callback) {
     host_.makeCurrent();
+    noteTableWrites(server_.serverName + " " + callback);
     if (stepNote[0])
         step("%s %s (%s)", server_.serverName.c_str(), callback, stepNote);
     else

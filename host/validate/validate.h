@@ -60,20 +60,24 @@ struct ModuleReport {
 constexpr int kMinLevel = 1;
 constexpr int kMaxLevel = 10;
 constexpr double kDefaultTimeout = 10.0;
+// Megabytes of address space per child (0: no limit).  Ample for any
+// module's work, far below what a runaway allocation reaches.
+constexpr long kDefaultMemoryLimit = 4096;
 
 struct Options {
     std::vector<std::string> modules;
     std::string modulesDir;
     int level = 3;
     uint64_t seed = 1;
-    std::vector<std::string> only;      // check names; empty: every check
-    double timeout = kDefaultTimeout;   // seconds without progress in one step; 0: no limit
-    std::vector<std::string> withhold;  // globals the host never offers
+    std::vector<std::string> only;           // check names; empty: every check
+    double timeout = kDefaultTimeout;        // seconds without progress in one step; 0: no limit
+    long memoryLimit = kDefaultMemoryLimit;  // megabytes per child; 0: no limit
+    std::vector<std::string> withhold;       // globals the host never offers
     // Windows: the zkhost executable that runs the children (empty: this
     // program).  Unused where children are forked.
     std::string program;
     // Given on the command line (repeat commands name them only then).
-    bool modulesDirGiven = false, timeoutGiven = false;
+    bool modulesDirGiven = false, timeoutGiven = false, memoryLimitGiven = false;
 };
 
 struct Report {
@@ -93,6 +97,9 @@ std::string repeatCommand(const Options &options, const std::string &module,
 
 void printTable(const Report &report, FILE *out);
 Json toJson(const Report &report);
+// JUnit XML: a test suite per module record and per handler server, a
+// test case per check, the repeat command in every failure.
+std::string toJUnit(const Report &report);
 
 // One child's work.  An empty serverName is the module's record job.
 struct Job {

@@ -48,15 +48,7 @@ TEST_F(DeformTest, FlagsAnnounceTheEffectsThatAreOn) {
     EXPECT_EQ(zk::deformFlags(deform), 75u);
 }
 
-TEST_F(DeformTest, SavesNineValuesAndLoadsThemTruncated) {
-    zkhost::StateWriter saved(zkhost::Encoding::Binary);
-    zk::deformCallbacks.save(deform, saved.stream());
-    zkhost::StateReader back(saved.state());
-    std::vector<double> values;
-    const LoadStream &in = *back.stream();
-    for (int i = 0; i < 9; ++i) values.push_back(zk::readValue(&in));
-    EXPECT_EQ(values, (std::vector<double>{100, 0, 0, 0, 100, 100, 100, 100, 100}));
-
+TEST_F(DeformTest, LoadsItsWholeNumbersTruncated) {
     // Every field distinct, bump effect last; reals truncate toward zero,
     // nothing is clamped, and a value beyond int range reads as 0.
     zkhost::StateWriter text(zkhost::Encoding::Text);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "effect_host.h"
 #include "field_pass.h"
@@ -374,6 +375,65 @@ TEST_F(FieldTest, AnalysisAfterAChangeEqualsAFreshOne) {
     }
 }
 
+// Random meshes (polygons of two to six points, some corners beyond the
+// points, coincident points) through a run of edits: the analysis that
+// reuses its cache and the one made anew every time agree in every result
+// and in every polygon the shaders read.
+TEST_F(FieldTest, TheCacheChangesNothing) {
+    std::mt19937 random(19);
+    auto between = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(random); };
+    auto real = [&] { return std::uniform_real_distribution<double>(-2, 2)(random); };
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        zk::deformInstanceCount = trial % 2;
+        Patch m;
+        const int points = between(4, 30);
+        for (int k = 0; k < points; ++k) {
+            m.object.points.push_back(Vec3{real(), real(), between(0, 3) ? real() : 0.0});
+            m.object.deformed.push_back(Vec3{real(), real(), real()});
+        }
+        m.object.points[1] = m.object.points[0];
+        for (int j = between(1, 25); j > 0; --j) {
+            std::vector<int> polygon;
+            for (int e = between(2, 6); e > 0; --e)
+                polygon.push_back(between(0, 30) ? between(0, points - 1) : points + 3);
+            m.object.polygons.push_back(polygon);
+        }
+        m.object = testhost::object(kObject, m.object.points, m.object.polygons, m.object.deformed);
+        auto *reusing = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
+        auto *anew = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
+        for (int edit = 0; edit < 6; ++edit) {
+            SCOPED_TRACE(edit);
+            switch (between(0, 4)) {
+                case 0:  // deformed points only: the cache is reused
+                case 1:
+                    m.object.deformed[between(0, points - 1)][0] += 0.25;
+                    break;
+                case 2:
+                    m.object.points[between(0, points - 1)][1] -= 0.5;
+                    break;
+                case 3:
+                    m.object.polygons[0].push_back(between(0, points - 1));
+                    break;
+                default:
+                    reusing->brush = anew->brush = Vector3{real(), real(), real()};
+            }
+            install(host, m);
+            fieldPass(host, reusing, kObject);
+            zk::releaseCache(*anew);
+            fieldPass(host, anew, kObject);
+            expectSameAnalysis(*reusing, *anew, m);
+            ASSERT_TRUE(reusing->cache && anew->cache);
+            ASSERT_EQ(reusing->cache->polygons, anew->cache->polygons);
+            EXPECT_EQ(std::memcmp(reusing->cache->records, anew->cache->records,
+                                  sizeof(zk::FieldPolygon) * anew->cache->polygons),
+                      0);
+        }
+        zk::fieldDestroy(anew);
+        zk::fieldDestroy(reusing);
+    }
+}
+
 TEST_F(FieldTest, AnInterruptedPassStillCountsAsAChange) {
     // A pass that moves a rest point but stops short analyses nothing; the
     // next full pass delivers the point where the short one left it, and
@@ -393,24 +453,65 @@ TEST_F(FieldTest, AnInterruptedPassStillCountsAsAChange) {
     expectSameAnalysis(*f, *fresh, m);
 }
 
-TEST_F(FieldTest, AnalysisWithoutMemoryForItsCacheIsTheSame) {
+TEST_F(FieldTest, AnalysisWithoutMemoryForItsCacheLeavesNoRecord) {
     // The first pass makes the nine buffers and then the cache's blocks;
-    // budgets that run out among the latter leave the analysis without a
-    // cache, and the next pass (memory again) must not trust what is there.
+    // a budget that runs out among the latter leaves no record for the
+    // shaders, and the next pass (memory again) analyses as a fresh one.
     zk::deformInstanceCount = 1;
     Patch m = patch();
     FieldInstance *fresh = analyse(m.object);
-    for (long budget : {9, 10, 11, 13, 15}) {
+    for (long budget : {9, 10, 11, 13, 15, 18}) {
         SCOPED_TRACE(budget);
         auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
         zk::setAllocationBudget(budget);
         fieldPass(host, f, kObject);
         zk::setAllocationBudget(-1);
-        expectSameAnalysis(*f, *fresh, m);
+        EXPECT_EQ(zk::findFieldInstance(kObject), nullptr);
+        EXPECT_EQ(f->pointCapacity, 0);
         fieldPass(host, f, kObject);
         expectSameAnalysis(*f, *fresh, m);
         zk::fieldDestroy(f);
     }
+}
+
+// ---- weights under a sample ------------------------------------------------
+
+// Through the link a shader takes when a frame is prepared, the analysed
+// polygons stand for the host's: every sample on every polygon (and past
+// the mesh) weighs the same, bit for bit, as when the host is asked.
+TEST_F(FieldTest, LinkedWeightsEqualTheHostsPolygons) {
+    Patch m = patch();
+    install(host, m);
+    auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
+    fieldPass(host, f, kObject);
+    zk::FieldLink link{};
+    zk::linkField(link);
+    bool linked = false;
+    ASSERT_EQ(zk::fieldOfSample(link, kObject, linked), f);
+    ASSERT_TRUE(linked);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> coordinate(-0.5, 4);
+    for (int32_t j = -1; j <= static_cast<int32_t>(m.object.polygons.size()); ++j) {
+        SCOPED_TRACE(j);
+        for (int i = 0; i < 200; ++i) {
+            const double p[3] = {coordinate(random), coordinate(random), coordinate(random) * 0.1};
+            zk::PointWeights a{}, b{};
+            const zk::SampleWeights fast = zk::sampleWeights(*f, true, j, p, a);
+            ASSERT_EQ(fast, zk::sampleWeights(*f, false, j, p, b));
+            if (fast == zk::kWeightsFound) {
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+            }
+        }
+    }
+    // Whatever may change the record breaks the link until the next frame.
+    zk::fieldBeginPass(f, kObject);
+    EXPECT_EQ(zk::fieldOfSample(link, kObject, linked), f);
+    EXPECT_FALSE(linked);
+    DisplaceSample moved{{0.5, -1, 2}, {0.5, -1, 2}};
+    zk::fieldEvaluate(f, &moved);
+    zk::linkField(link);
+    EXPECT_EQ(link.field, nullptr);  // a rest point moved: the analysis no longer holds
+    EXPECT_EQ(zk::fieldOfSample(link, kObject + 1, linked), nullptr);
 }
 
 TEST_F(FieldTest, MissingServicesLeaveTheObjectWithoutRecord) {

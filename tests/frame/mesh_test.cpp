@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <cfloat>
+#include <cstring>
+#include <random>
+
 namespace {
 
 using zk::Vector3;
@@ -97,6 +101,75 @@ TEST_F(Weights, NoWeightsForCollinearCornersOrOtherCounts) {
     EXPECT_FALSE(zk::polygonWeights(line, tri, 3, {5, 0, 0}, up, w));
     const uint16_t five[5] = {0, 1, 2, 3, 0};
     EXPECT_FALSE(zk::polygonWeights(points, five, 5, {0, 0, 0}, up, w));
+}
+
+// The quick side test must answer as the unit cross product does on every
+// input: random quads, samples on and a few units in the last place off
+// the diagonal, and lengths and normals at and past the thresholds where
+// the cross product is not normalised, overflows, underflows or is NaN.
+TEST(QuadSide, TheQuickTestAlwaysEqualsTheUnitCross) {
+    std::mt19937_64 random(22);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    auto scale = [&] {
+        return std::ldexp(1.0, std::uniform_int_distribution<int>(-560, 520)(random));
+    };
+    const double edges[] = {0.0,     -0.0,     1e-4,     1e-4 * (1 + DBL_EPSILON),
+                            1e-154,  1e150,    1e155,    DBL_MAX,
+                            DBL_MIN, 4.9e-324, INFINITY, NAN};
+    const float normals[][3] = {
+        {0, 0, 1},       {0, 0, -1},       {0, 0, 0},   {1e-38f, 0, 0}, {1e-45f, 1e-45f, 1e-45f},
+        {FLT_MAX, 0, 0}, {INFINITY, 0, 0}, {NAN, 0, 1}, {0.6f, 0.8f, 0}};
+    long cases = 0, differ = 0;
+    auto check = [&](const Vector3 &eA, const Vector3 &eB, const float n[3]) {
+        ++cases;
+        if (zk::beyondDiagonal(eA, eB, n) != zk::beyondDiagonalByUnitCross(eA, eB, n)) {
+            ++differ;
+            ADD_FAILURE() << "eA (" << eA.x << ", " << eA.y << ", " << eA.z << ") eB (" << eB.x
+                          << ", " << eB.y << ", " << eB.z << ") n (" << n[0] << ", " << n[1] << ", "
+                          << n[2] << ")";
+        }
+    };
+    for (int i = 0; i < 200000 && differ < 10; ++i) {
+        const double s = scale();
+        Vector3 eA{unit(random) * s, unit(random) * s, unit(random) * s};
+        Vector3 eB{unit(random) * s, unit(random) * s, unit(random) * s};
+        float n[3] = {static_cast<float>(unit(random)), static_cast<float>(unit(random)),
+                      static_cast<float>(unit(random))};
+        switch (i % 4) {
+            case 1: {  // the sample on the diagonal, then nudged off it
+                const double t = unit(random);
+                eB = Vector3{eA.x * t, eA.y * t, eA.z * t};
+                eB.x = std::nextafter(eB.x, (i & 8) ? INFINITY : -INFINITY);
+                break;
+            }
+            case 2:  // a normal nearly in the plane of the two offsets
+                n[0] = static_cast<float>(eA.x / s), n[1] = static_cast<float>(eA.y / s),
+                n[2] = static_cast<float>(eA.z / s);
+                break;
+            case 3:  // one component at an edge value
+                (&eA.x)[i % 3] = edges[(i / 4) % (sizeof edges / sizeof edges[0])];
+                std::memcpy(n, normals[(i / 7) % (sizeof normals / sizeof normals[0])], sizeof n);
+                break;
+        }
+        check(eA, eB, n);
+    }
+    // Terms that cancel to a few units in the last place: with eA along x
+    // the cross product is (0, -eB.z, eB.y) and the normal (0, 1, 1) sums
+    // eB.y - eB.z, whose scaled and rounded form may lose the difference.
+    for (int i = 0; i < 20000 && differ < 10; ++i) {
+        const double s = scale() * (1 + unit(random));
+        const double z = s * (1 + unit(random)), y = z + std::ldexp(z, -52) * (i % 9 - 4);
+        const float n[3] = {0, 1, 1};
+        check({1, 0, 0}, {unit(random) * s, y, z}, n);
+        check({s, 0, 0}, {0, y, z}, n);
+    }
+    for (double a : edges)
+        for (double b : edges)
+            for (const auto &n : normals) {
+                check({a, 1, 0}, {0, b, 1}, n);
+                check({a, b, 0}, {b, 0, a}, n);
+            }
+    EXPECT_EQ(differ, 0) << "of " << cases;
 }
 
 }  // namespace

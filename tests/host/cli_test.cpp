@@ -506,10 +506,16 @@ TEST(Cli, LanryDemoShadesTheWorkedValues) {
     EXPECT_EQ(lines[0]["color"], Json::parse("[1.0, 0.0, 0.0]"));
     EXPECT_DOUBLE_EQ(lines[1]["color"][0].get<double>(), 0.925);  // light at 60 degrees
     EXPECT_EQ(lines[2]["diffuse"], 1.0);                          // grazing view: 1.25 d, clamped
+    // The fresh state (its bytes are the settings contract's) reads back as itself.
     Result state = zkhost({"state", "zklanry", "ZK_lanry", "--modules", LANRY_MODULE_DIR}, false);
+    ASSERT_EQ(state.status, 0) << state.err;
+    EXPECT_EQ(state.out.rfind(" 1\n", 0), 0u);  // the version word
+    const std::string saved = writeTemp("lanry-state.txt", state.out);
     EXPECT_EQ(
-        state.out,
-        " 1\n 0.500000\n 0.500000\n 0.500000\n 0.500000\n 0.500000\n 0.000000\n 0\n 0.500000\n");
+        zkhost({"state", "zklanry", "ZK_lanry", "--load", saved, "--modules", LANRY_MODULE_DIR},
+               false)
+            .out,
+        state.out);
 }
 
 // What a user renders they can inspect: every gallery scene (and the mesh

@@ -1,5 +1,6 @@
 // The globals as a module sees them through the GlobalLookup function.
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "zkhost/host.h"
@@ -100,6 +101,37 @@ TEST(Globals, InfoMessagesAreRecordedByTheCurrentHost) {
     // The outer host answers again once the inner one is gone.
     EXPECT_EQ(Host::current(), &outer);
     EXPECT_EQ(global<ItemInfo>("LW Item Info")->first(ZK_ITEM_LIGHT, 0), 11u);
+}
+
+// A module that writes into a table the host handed out faults at its own
+// write; the table stays as the host filled it for every other module.
+TEST(GlobalsDeathTest, TablesAreReadOnlyToModules) {
+    Host host(twoLights());
+    for (const char *name : {"LW Item Info", "LW Light Info 2", "Info Messages", "LW Scene Info 2",
+                             "LW Object Info", "EnvelopeHandler"}) {
+        void **slots = global<void *>(name);
+        ASSERT_NE(slots, nullptr) << name;
+        void *const kept = slots[0];
+        EXPECT_DEATH(slots[0] = &host, "") << name;
+        EXPECT_EQ(slots[0], kept) << name;
+    }
+}
+
+// The validator's way: writable tables, compared with the host's copy,
+// restored and named.
+TEST(Globals, WatchedTablesReportWritesAndAreRestored) {
+    watchTables(true);
+    Host host(twoLights());
+    ItemInfo *items = global<ItemInfo>("LW Item Info");
+    const auto name = items->name;
+    items->name = nullptr;
+    const std::vector<TableWrite> writes = tableWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].global, "LW Item Info");
+    EXPECT_EQ(writes[0].offset, offsetof(ItemInfo, name));
+    EXPECT_EQ(items->name, name);
+    EXPECT_TRUE(tableWrites().empty());
+    watchTables(false);
 }
 
 }  // namespace

@@ -371,6 +371,36 @@ class ElfPatch {
         ADD_FAILURE() << "address " << address << " is in no load segment";
         return 0;
     }
+    // The highest version index the version needs and definitions give.
+    unsigned versionsDefined() const {
+        unsigned highest = 0;
+        for (size_t at = dynamic_;; at += sizeof(ElfW(Dyn))) {
+            const auto dyn = get<ElfW(Dyn)>(at);
+            if (dyn.d_tag == DT_NULL) break;
+            if (dyn.d_tag == DT_VERNEED) {
+                for (size_t need = offset(dyn.d_un.d_val);;) {
+                    const auto n = get<ElfW(Verneed)>(need);
+                    for (size_t aux = need + n.vn_aux;;) {
+                        const auto a = get<ElfW(Vernaux)>(aux);
+                        highest = std::max<unsigned>(highest, a.vna_other & 0x7fff);
+                        if (a.vna_next == 0) break;
+                        aux += a.vna_next;
+                    }
+                    if (n.vn_next == 0) break;
+                    need += n.vn_next;
+                }
+            }
+            if (dyn.d_tag == DT_VERDEF) {
+                for (size_t def = offset(dyn.d_un.d_val);;) {
+                    const auto d = get<ElfW(Verdef)>(def);
+                    highest = std::max<unsigned>(highest, d.vd_ndx & 0x7fff);
+                    if (d.vd_next == 0) break;
+                    def += d.vd_next;
+                }
+            }
+        }
+        return highest;
+    }
     ElfW(Addr) firstExecutable() const {
         for (size_t i = 0; i < header_.e_phnum; ++i) {
             const auto ph = get<ElfW(Phdr)>(header_.e_phoff + i * sizeof(ElfW(Phdr)));
@@ -403,6 +433,10 @@ class ElfPatch {
 TEST(Loader, RefusesDynamicTablesAndRecordsThatPointOutsideTheImage) {
     const ElfPatch sound(readBytes(fixture("test_module.so")));
     ASSERT_NE(sound.firstExecutable(), 0u) << "the fixture keeps its headers out of its code";
+    // How many versions the fixture's tables define depends on the C
+    // library functions the build type links in.
+    const unsigned versions = sound.versionsDefined();
+    ASSERT_GT(versions, 0u);
     struct Case {
         const char *label;
         std::function<void(ElfPatch &)> patch;
@@ -480,8 +514,11 @@ TEST(Loader, RefusesDynamicTablesAndRecordsThatPointOutsideTheImage) {
          [](ElfPatch &p) { p.put(p.relocationOf(p.value(DT_FINI_ARRAY)), p.imageEnd() - 8); },
          "clean-up function array entry 0 is not relocated"},
         {"symbol version beyond those defined",
-         [](ElfPatch &p) { p.put(p.offset(p.value(DT_VERSYM)) + 2, uint16_t{7}); },
-         "symbol 1 has version 7, beyond the 2 defined"},
+         [&](ElfPatch &p) {
+             p.put(p.offset(p.value(DT_VERSYM)) + 2, static_cast<uint16_t>(versions + 5));
+         },
+         "symbol 1 has version " + std::to_string(versions + 5) + ", beyond the " +
+             std::to_string(versions) + " defined"},
         {"version needs of a library not needed",
          [](ElfPatch &p) {
              const size_t needs = p.offset(p.value(DT_VERNEED));

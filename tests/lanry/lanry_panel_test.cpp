@@ -37,58 +37,6 @@ struct LanryPanel : testing::Test {
     int32_t shownInt(const char *label) { return host.shown(label).get<int32_t>(); }
 };
 
-TEST_F(LanryPanel, LayoutAndValuesOfAFreshInstance) {
-    EXPECT_EQ(0, open());
-    const zkhost::PanelRecord &panel = host.panel();
-    EXPECT_EQ("Zelkor [Lanry] Shader 1.00", panel.title);
-    EXPECT_EQ(7, panel.openFlags);
-    EXPECT_TRUE(panel.destroyed);
-    // Each slider pair shares a row; the rows follow the panel's own rule.
-    struct {
-        const char *type, *label;
-        int descType, maximum, x, row;
-        int32_t shown;
-    } want[] = {
-        {"PopupControl", "Light", typeChoice, 0, kPanelLeft, 0, 0},
-        {"MiniSliderControl", "Light Absorb%", typeRange, 100, 120 - kCharWidth * 13, 1, 50},
-        {"MiniSliderControl", "Absorb Size%", typeRange, 100, 350 - kCharWidth * 12, 1, 50},
-        {"MiniSliderControl", "Light Diffuse", typeRange, 1000, 120 - kCharWidth * 13, 2, 50},
-        {"MiniSliderControl", "ligth effect to base", typeRange, 1000, 350 - kCharWidth * 20, 2, 0},
-        {"MiniRGBControl", "Base Color", typeIntTriple, 0, kPanelLeft, 3, 0},
-    };
-    ASSERT_EQ(6u, panel.controls.size());
-    for (size_t i = 0; i < 6; ++i) {
-        const zkhost::ControlRecord &c = panel.controls[i];
-        EXPECT_EQ(want[i].type, c.typeName);
-        EXPECT_EQ(want[i].label, c.label);
-        EXPECT_EQ(want[i].descType, c.desc.type) << c.label;
-        EXPECT_EQ(want[i].x, c.x) << c.label;
-        EXPECT_EQ(kPanelTop + want[i].row * kPanelRowHeight, c.y) << c.label;
-        if (c.desc.type == typeRange) {
-            EXPECT_EQ(200, c.desc.desc.range.width);
-            EXPECT_EQ(0, c.desc.desc.range.minimum);
-            EXPECT_EQ(want[i].maximum, c.desc.desc.range.maximum);
-        }
-        if (i < 5) {
-            ASSERT_TRUE(c.valueAtOpen.is_number_integer()) << c.label;
-            EXPECT_EQ(want[i].shown, c.valueAtOpen.get<int32_t>()) << c.label;
-        }
-    }
-    EXPECT_EQ((zkhost::Json{"Sun", "Lamp"}), panel.controls[0].description["items"]);
-    EXPECT_EQ(3, panel.controls[0].desc.desc.choice.style);
-    EXPECT_EQ((zkhost::Json{127, 127, 127}), panel.controls[5].valueAtOpen);
-}
-
-TEST_F(LanryPanel, OkWithoutEditsOnlyRequantisesTheColour) {
-    open();
-    EXPECT_EQ(0.5, lanry->lightAbsorb);
-    EXPECT_EQ(0.5, lanry->absorbStart);
-    EXPECT_EQ(0.5, lanry->lightDiffuse);
-    EXPECT_EQ(0.0, lanry->effectToBase);
-    EXPECT_EQ(0, lanry->choice.lightIndex);
-    for (double channel : lanry->baseColor) EXPECT_EQ(127 * 0.00392156862745098, channel);
-}
-
 TEST_F(LanryPanel, StoredValuesBeyondTheSlidersShowAtTheirEnds) {
     // Only corrupt or hand-edited records hold these; the sliders show their
     // nearer end and OK without a touch stores that end.
@@ -154,24 +102,6 @@ TEST_F(LanryPanel, WithoutASnapshotThePopupOffersNothing) {
     const zkhost::ControlRecord &light = host.control("Light");
     EXPECT_NE(nullptr, light.desc.desc.choice.items);
     EXPECT_TRUE(light.description["items"].empty());
-}
-
-TEST_F(LanryPanel, NoPanelWithoutServicesOrWhenCreationFails) {
-    const auto before = saved();
-    host.withhold(ZK_GLOBAL_PANEL_SERVICES);
-    EXPECT_EQ(0, open());
-    ASSERT_EQ(1u, host.messages().size());
-    EXPECT_EQ("Unable to activate global LWPanelServices", host.messages()[0].first);
-    EXPECT_EQ("     please add plugin lwpanels.p", host.messages()[0].second);
-    host.withhold(ZK_GLOBAL_INFO_MESSAGES);
-    EXPECT_EQ(0, open());
-    EXPECT_EQ(1u, host.messages().size());
-    host.offerAll();
-    host.panels().failCreate(true);
-    EXPECT_EQ(0, open());
-    EXPECT_EQ(1u, host.messages().size());
-    EXPECT_TRUE(host.panels().panels().empty());
-    EXPECT_EQ(before, saved());
 }
 
 }  // namespace

@@ -49,83 +49,41 @@ class OrvelTest : public ShadingTest {
 
 // ---- settings -------------------------------------------------------------
 
-TEST_F(OrvelTest, NewInstanceRoundTripsToTheDefaults) {
-    const double tenth = static_cast<float>(0.1);  // binary values are single precision
-    for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
-        SCOPED_TRACE(zkhost::encodingName(encoding));
-        testhost::Saved saved = save(orvel, encoding);
-        OrvelInstance *o = fresh();
-        o->size = 0.7;
-        load(o, saved.state);
-        EXPECT_EQ(o->size, encoding == Encoding::Binary ? tenth : 0.1);
-        EXPECT_EQ(o->furSpecular, 1.0);
-        EXPECT_EQ(o->brush.y, 1.0);
-        EXPECT_EQ(o->center.x + o->center.y + o->center.z + o->brush.x + o->brush.z, 0.0);
-        EXPECT_EQ(o->crossSpecular + o->transparentMorph + o->diffuseTransport, 0.0);
-        EXPECT_EQ(o->lightColorEffect + o->replaceValue, 0.0);
-        EXPECT_EQ(o->mode + o->useSpecular + o->choice.lightIndex, 0);
-        EXPECT_EQ(o->choice.lights.count, 1);  // load takes a fresh snapshot of the scene
-    }
-}
-
-TEST_F(OrvelTest, ReplaceValueTravelsAfterTheOriginalLayout) {
+// Replace Value was appended to the stored form after records were
+// written without it: such a record (today's without its last value)
+// leaves the instance's own Replace Value alone.
+TEST_F(OrvelTest, RecordsWrittenBeforeReplaceValueKeepTheInstancesOwn) {
     orvel->replaceValue = 0.25;
     orvel->mode = 3;
-    orvel->center = Vector3{1, 2, 3};
     for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
         SCOPED_TRACE(zkhost::encodingName(encoding));
         testhost::Saved saved = save(orvel, encoding);
-        // The original fifteen items followed by one more value.
-        zkhost::StateWriter original(encoding);
-        const SaveStream &s = *original.stream();
-        zk::writeInt(&s, 1);
-        for (double v : {1.0, 2.0, 3.0, 0.0, 1.0, 0.0, 0.1, 1.0, 0.0, 0.0}) zk::writeValue(&s, v);
-        for (int v : {0, 3, 0}) zk::writeInt(&s, v);
-        zk::writeValue(&s, 0.0);
-        zk::writeValue(&s, 0.0);
-        ASSERT_EQ(saved.writes.size(), original.calls().size() + 1);
-        EXPECT_TRUE(
-            std::equal(original.calls().begin(), original.calls().end(), saved.writes.begin()));
-
+        zkhost::State older = saved.state;
+        if (encoding == Encoding::Text) {
+            std::vector<std::string> lines = older.lines();
+            lines.pop_back();
+            older = zkhost::State::fromLines(lines);
+        } else {
+            older.data.resize(older.data.size() - 4);  // one single
+        }
         OrvelInstance *o = fresh();
-        load(o, saved.state);
-        EXPECT_EQ(o->replaceValue, 0.25);
+        o->replaceValue = 0.7;
+        load(o, older);
+        EXPECT_EQ(o->replaceValue, 0.7);
         EXPECT_EQ(o->mode, 3);
-
-        // A record of the original layout keeps the instance's own value.
-        OrvelInstance *old = fresh();
-        old->replaceValue = 0.7;
-        load(old, original.state());
-        EXPECT_EQ(old->replaceValue, 0.7);
-        EXPECT_EQ(old->center.z, 3.0);
     }
 }
 
-TEST_F(OrvelTest, LegacyRecordsCarryIntegersAsReals) {
-    const double fields[15] = {0.5, 0, 0, 0, 1, 0, 0.2, 0.9, 0, 0, 1.0, 2.9, 0.0, 3, 0.5};
+// Unlike the other shaders', ORVEL's load rebuilds the light list: the
+// loaded index names a light of the scene as it is now.
+TEST_F(OrvelTest, LoadTakesAFreshSnapshotOfTheLights) {
     for (Encoding encoding : {Encoding::Binary, Encoding::Text}) {
         SCOPED_TRACE(zkhost::encodingName(encoding));
-        zkhost::StateWriter legacy(encoding);
-        const SaveStream &s = *legacy.stream();
-        for (double v : fields) zk::writeValue(&s, v);
+        testhost::Saved saved = save(orvel, encoding);
         OrvelInstance *o = fresh();
-        load(o, legacy.state());
-        EXPECT_EQ(o->center.x, 0.5);
-        EXPECT_EQ(o->useSpecular, 1);
-        EXPECT_EQ(o->mode, 2);
-        EXPECT_EQ(o->diffuseTransport, 3.0);
-        EXPECT_EQ(o->lightColorEffect, 0.5);
-        EXPECT_EQ(o->replaceValue, 0.0);
+        load(o, saved.state);
+        EXPECT_EQ(o->choice.lights.count, 1);
     }
-}
-
-TEST_F(OrvelTest, CopyGivesTheSettings) {
-    orvel->replaceValue = 0.3;
-    orvel->choice.lightIndex = 2;
-    OrvelInstance *o = fresh();
-    zk::orvelCallbacks.copy(orvel, o);
-    EXPECT_EQ(o->replaceValue, 0.3);
-    EXPECT_EQ(o->choice.lightIndex, 2);
 }
 
 TEST_F(OrvelTest, FlagsFollowSpecularAndMorph) {

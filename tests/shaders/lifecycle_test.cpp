@@ -3,16 +3,20 @@
 // functions and the stand-in host: create and its failure, describe, the
 // state of a fresh instance reading back unchanged, copy keeping the
 // destination's own light tables, init building the light list once,
-// destroy freeing every block, no valid light leaving the sample alone,
-// evaluate allocating and looking up nothing, and the options panel
-// without panel services.  What is one effect's own stays in its tests.
+// destroy freeing every block, no valid light leaving the sample alone and
+// evaluate allocating and looking up nothing; and, for every effect (Deform
+// and the Field too), the options panel without panel services.  What the
+// settings tables say is the contract suite's (tests/contract); what is one
+// effect's own stays in its tests.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "deform.h"
 #include "effect_host.h"
+#include "field.h"
 #include "lanry.h"
 #include "orvel.h"
 #include "softlight.h"
@@ -44,6 +48,7 @@ struct LightShader {
     const char *noMemory;  // create's error text when memory runs out
     // Settings under which every shading path changes the sample.
     void (*prime)(void *);
+    bool loadBuildsLights;  // else the light list waits for init
 };
 
 void primeOrvel(void *instance) {
@@ -68,27 +73,34 @@ void primeTransparent(void *instance) {
 void primeLanry(void *) {}
 
 const LightShader kShaders[] = {
-    {"ORVEL", zk::orvelCallbacks.create, zk::orvelCallbacks.destroy, zk::orvelCallbacks.copy, zk::orvelCallbacks.load, zk::orvelCallbacks.save,
-     zk::orvelCallbacks.init, zk::orvelCallbacks.prepareFrame, zk::orvelEvaluate, zk::orvelCallbacks.describe,
+    {"ORVEL", zk::orvelCallbacks.create, zk::orvelCallbacks.destroy, zk::orvelCallbacks.copy,
+     zk::orvelCallbacks.load, zk::orvelCallbacks.save, zk::orvelCallbacks.init,
+     zk::orvelCallbacks.prepareFrame, zk::orvelEvaluate, zk::orvelCallbacks.describe,
      zk::activateOrvelInterface, "Zelkor ORVEL Shader     ", "No memory for new ZK shader.",
-     primeOrvel},
-    {"SoftLight", zk::softLightCreate, zk::softLightDestroy, zk::softLightCopy, zk::softLightCallbacks.load,
-     zk::softLightCallbacks.save, zk::softLightCallbacks.init, zk::softLightPrepareFrame, zk::softLightEvaluate,
-     zk::softLightCallbacks.describe, zk::activateSoftLightInterface, "Zelkor Soft Light Shader     ",
-     "No memory for new Soft Light shader.", primeSoftLight},
-    {"Velvet", zk::velvetCallbacks.create, zk::velvetCallbacks.destroy, zk::velvetCallbacks.copy, zk::velvetCallbacks.load, zk::velvetCallbacks.save,
-     zk::velvetCallbacks.init, zk::velvetPrepareFrame, zk::velvetEvaluate, zk::velvetCallbacks.describe,
+     primeOrvel, true},
+    {"SoftLight", zk::softLightCreate, zk::softLightDestroy, zk::softLightCopy,
+     zk::softLightCallbacks.load, zk::softLightCallbacks.save, zk::softLightCallbacks.init,
+     zk::softLightPrepareFrame, zk::softLightEvaluate, zk::softLightCallbacks.describe,
+     zk::activateSoftLightInterface, "Zelkor Soft Light Shader     ",
+     "No memory for new Soft Light shader.", primeSoftLight, false},
+    {"Velvet", zk::velvetCallbacks.create, zk::velvetCallbacks.destroy, zk::velvetCallbacks.copy,
+     zk::velvetCallbacks.load, zk::velvetCallbacks.save, zk::velvetCallbacks.init,
+     zk::velvetPrepareFrame, zk::velvetEvaluate, zk::velvetCallbacks.describe,
      zk::activateVelvetInterface, "Zelkor Velvet Shader     ", "No memory for new ZK shader.",
-     primeVelvet},
-    {"Transparent", zk::transparentCallbacks.create, zk::transparentCallbacks.destroy, zk::transparentCallbacks.copy,
-     zk::transparentCallbacks.load, zk::transparentCallbacks.save, zk::transparentCallbacks.init, zk::transparentPrepareFrame,
-     zk::transparentEvaluate, zk::transparentCallbacks.describe, zk::activateTransparentInterface,
-     "Zelkor transparent Shader     ", "No memory for new ZK shader.", primeTransparent},
-    {"Lanry", zk::lanryCallbacks.create, zk::lanryCallbacks.destroy, zk::lanryCallbacks.copy, zk::lanryCallbacks.load, zk::lanryCallbacks.save,
-     zk::lanryCallbacks.init, zk::lanryPrepareFrame, zk::lanryEvaluate, zk::lanryCallbacks.describe,
+     primeVelvet, false},
+    {"Transparent", zk::transparentCallbacks.create, zk::transparentCallbacks.destroy,
+     zk::transparentCallbacks.copy, zk::transparentCallbacks.load, zk::transparentCallbacks.save,
+     zk::transparentCallbacks.init, zk::transparentPrepareFrame, zk::transparentEvaluate,
+     zk::transparentCallbacks.describe, zk::activateTransparentInterface,
+     "Zelkor transparent Shader     ", "No memory for new ZK shader.", primeTransparent, false},
+    {"Lanry", zk::lanryCallbacks.create, zk::lanryCallbacks.destroy, zk::lanryCallbacks.copy,
+     zk::lanryCallbacks.load, zk::lanryCallbacks.save, zk::lanryCallbacks.init,
+     zk::lanryPrepareFrame, zk::lanryEvaluate, zk::lanryCallbacks.describe,
      zk::activateLanryInterface, "Zelkor Lanry Shader     ", "No memory for new ZK shader.",
-     primeLanry},
+     primeLanry, false},
 };
+
+void PrintTo(const LightShader &shader, std::ostream *out) { *out << shader.name; }
 
 // What shading may change in a sample.
 bool sameShading(const ShadeSample &a, const ShadeSample &b) {
@@ -170,6 +182,7 @@ TEST_P(LightShaderLifeCycle, FreshStateReadsBackUnchangedInBothEncodings) {
         zkhost::StateReader reader(state);
         shader().load(other, reader.stream());
         EXPECT_EQ(save(other, encoding).data, state.data);
+        EXPECT_EQ(choice(other).lights.ids != nullptr, shader().loadBuildsLights);
     }
 }
 
@@ -279,26 +292,76 @@ TEST_P(LightShaderLifeCycle, EvaluateAllocatesAndLooksUpNothing) {
     EXPECT_EQ(zk::allocationCount(), allocations);
 }
 
-TEST_P(LightShaderLifeCycle, NoPanelWithoutPanelServicesOrWhenCreationFails) {
-    void *instance = make();
-    const zkhost::State before = save(instance);
+INSTANTIATE_TEST_SUITE_P(LightShaders, LightShaderLifeCycle, testing::ValuesIn(kShaders),
+                         [](const testing::TestParamInfo<LightShader> &param) {
+                             return std::string(param.param.name);
+                         });
+
+// Every effect's options panel, made through its interface activation.
+struct Effect {
+    const char *name;
+    int (*activateHandler)(int, GlobalLookup, void *, void *);
+    int (*activateInterface)(int, GlobalLookup, void *, void *);
+    bool displacement;
+};
+
+const Effect kEffects[] = {
+    {"ORVEL", zk::activateOrvelHandler, zk::activateOrvelInterface, false},
+    {"Deform", zk::activateDeformHandler, zk::activateDeformInterface, false},
+    {"Field", zk::activateFieldHandler, zk::activateFieldInterface, true},
+    {"SoftLight", zk::activateSoftLightHandler, zk::activateSoftLightInterface, false},
+    {"Velvet", zk::activateVelvetHandler, zk::activateVelvetInterface, false},
+    {"Transparent", zk::activateTransparentHandler, zk::activateTransparentInterface, false},
+    {"Lanry", zk::activateLanryHandler, zk::activateLanryInterface, false},
+};
+
+void PrintTo(const Effect &e, std::ostream *out) { *out << e.name; }
+
+class EffectPanel : public testing::TestWithParam<Effect> {};
+
+TEST_P(EffectPanel, NoPanelWithoutPanelServicesOrWhenCreationFails) {
+    const Effect &effect = GetParam();
+    EffectHost host;
+    HandlerTable shader = {};
+    DisplacementHandlerTable displacement = {};
+    void *instance = nullptr;
+    if (effect.displacement) {
+        ASSERT_EQ(effect.activateHandler(1, host.lookup(), &displacement, nullptr), 0);
+        instance = displacement.create.v1(nullptr);
+    } else {
+        ASSERT_EQ(effect.activateHandler(2, host.lookup(), &shader, nullptr), 0);
+        instance = shader.create(nullptr);
+    }
+    ASSERT_NE(instance, nullptr);
+    auto saved = [&] {
+        zkhost::StateWriter writer(Encoding::Binary);
+        (effect.displacement ? displacement.save : shader.save)(instance, writer.stream());
+        return writer.state().data;
+    };
+    const std::string before = saved();
+
     host.withhold(ZK_GLOBAL_PANEL_SERVICES);
-    EXPECT_EQ(shader().activateInterface(1, host.lookup(), instance, nullptr), 0);
+    EXPECT_EQ(effect.activateInterface(1, host.lookup(), instance, nullptr), 0);
     ASSERT_EQ(host.messages().size(), 1u);
     EXPECT_EQ(host.messages()[0].first, "Unable to activate global LWPanelServices");
     EXPECT_EQ(host.messages()[0].second, "     please add plugin lwpanels.p");
+    // Without the message service too, nothing is said and nothing shown.
+    host.withhold(ZK_GLOBAL_INFO_MESSAGES);
+    EXPECT_EQ(effect.activateInterface(1, host.lookup(), instance, nullptr), 0);
+    EXPECT_EQ(host.messages().size(), 1u);
     EXPECT_TRUE(host.panels().panels().empty());
 
     // A panel that cannot be made ends silently.
-    host.offer(ZK_GLOBAL_PANEL_SERVICES);
+    host.offerAll();
     host.panels().failCreate(true);
-    EXPECT_EQ(shader().activateInterface(1, host.lookup(), instance, nullptr), 0);
+    EXPECT_EQ(effect.activateInterface(1, host.lookup(), instance, nullptr), 0);
     EXPECT_EQ(host.messages().size(), 1u);
-    EXPECT_EQ(save(instance).data, before.data);
+    EXPECT_EQ(saved(), before);
+    effect.displacement ? displacement.destroy(instance) : shader.destroy(instance);
 }
 
-INSTANTIATE_TEST_SUITE_P(LightShaders, LightShaderLifeCycle, testing::ValuesIn(kShaders),
-                         [](const testing::TestParamInfo<LightShader> &param) {
+INSTANTIATE_TEST_SUITE_P(Effects, EffectPanel, testing::ValuesIn(kEffects),
+                         [](const testing::TestParamInfo<Effect> &param) {
                              return std::string(param.param.name);
                          });
 

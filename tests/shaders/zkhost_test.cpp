@@ -95,14 +95,6 @@ TEST(ShadersThroughZkhost, SoftLightReachesPastTheTerminator) {
 
 // ---- Options panels through `zkhost panel` -------------------------------
 
-struct Place {
-    const char *type, *label;
-    int column;      // -1: where the panel put it
-    bool labelEnds;  // the label (not the control) ends at the column
-    int row;         // index of the control whose row it shares
-    int maximum;     // of a slider's range; 0 for other controls
-};
-
 json panel(const std::string &scene, const std::string &object, const std::string &extra) {
     std::string dir = ZK_TEST_SCENES;
     int status = -1;
@@ -113,48 +105,21 @@ json panel(const std::string &scene, const std::string &object, const std::strin
     return json::parse(out);
 }
 
-void expectLayout(const json &shown, const std::vector<Place> &places) {
-    const json &controls = shown["controls"];
-    ASSERT_EQ(controls.size(), places.size());
-    for (size_t i = 0; i < places.size(); ++i) {
-        const Place &p = places[i];
-        const json &c = controls[i];
-        SCOPED_TRACE(p.label);
-        EXPECT_EQ(c["type"], p.type);
-        EXPECT_EQ(c["label"], p.label);
-        if (p.column >= 0) {
-            int width = p.labelEnds ? c["labelWidth"].get<int>() : 0;
-            EXPECT_EQ(c["x"].get<int>(), p.column - width);
-        }
-        EXPECT_EQ(c["y"], controls[static_cast<size_t>(p.row)]["y"]);
-        if (static_cast<size_t>(p.row) == i && i > 0) {
-            EXPECT_GT(c["y"].get<int>(), controls[i - 1]["y"].get<int>());
-        }
-        if (p.maximum) {
-            EXPECT_EQ(c["description"]["type"], "typeRange");
-            EXPECT_EQ(c["description"]["width"], 200);
-            EXPECT_EQ(c["description"]["minimum"], 0);
-            EXPECT_EQ(c["description"]["maximum"], p.maximum);
-        }
+// What `zkhost panel` reports of each control (its layout and ranges are
+// the settings contract's, tests/contract).
+void expectControlsReported(const json &shown) {
+    ASSERT_FALSE(shown["controls"].empty());
+    for (const json &c : shown["controls"]) {
+        SCOPED_TRACE(c.dump());
+        for (const char *key : {"type", "label", "labelWidth", "x", "y", "description", "value"})
+            EXPECT_TRUE(c.contains(key)) << key;
     }
 }
 
 TEST(ShadersThroughZkhost, VelvetPanel) {
     json shown = panel("velvet", "Cushion", "--set 'Fur Length%=42' --ok");
     EXPECT_EQ(shown["title"], "Zelkor [Velvet] Shader 1.00");
-    expectLayout(shown, {
-                            {"PopupControl", "Light", -1, false, 0, 0},
-                            {"BoolControl", "soft light", 250, false, 0, 0},
-                            {"MiniSliderControl", "Fur Specular Level%", 150, true, 2, 100},
-                            {"MiniSliderControl", "Fur Length%", 350, true, 2, 100},
-                            {"MiniSliderControl", "Fur Diffuse Level%", 150, true, 4, 100},
-                            {"MiniSliderControl", "Min Fur Density%", 350, true, 4, 100},
-                            {"MiniSliderControl", "Light Absorb%", 150, true, 6, 100},
-                            {"MiniSliderControl", "Absorb Size%", 350, true, 6, 100},
-                            {"BoolControl", "use diffuse Level", -1, false, 8, 0},
-                            {"MiniSliderControl", "Replace Value->", 350, true, 8, 100},
-                            {"MiniRGBControl", "Fur Color", -1, false, 10, 0},
-                        });
+    expectControlsReported(shown);
     EXPECT_EQ(shown["controls"][3]["value"], 50);
     EXPECT_EQ(shown["controls"][10]["value"], json::array({255, 255, 255}));
     EXPECT_EQ(shown["state"]["lines"][1], " 0.580000");
@@ -163,16 +128,7 @@ TEST(ShadersThroughZkhost, VelvetPanel) {
 TEST(ShadersThroughZkhost, TransparentPanel) {
     json shown = panel("transparent", "Leaf", "--set 'Diffuse Transport=1000' --ok");
     EXPECT_EQ(shown["title"], "Zelkor [Transparent] Shader 1.00");
-    expectLayout(shown, {
-                            {"PopupControl", "Light", -1, false, 0, 0},
-                            {"MiniSliderControl", "Diffuse Transport", 300, true, 0, 1000},
-                            {"BoolControl", "Use Diffuse Level", -1, false, 2, 0},
-                            {"MiniSliderControl", "Replace Value", 300, true, 2, 100},
-                            {"MiniSliderControl", "Light color effect", 300, true, 4, 100},
-                            {"MiniSliderControl", "Semi Transparent Level", 300, true, 5, 100},
-                            {"FloatControl", "Max Transparent distance", 300, true, 6, 0},
-                            {"BoolControl", "transparency by surface gradient", -1, false, 7, 0},
-                        });
+    expectControlsReported(shown);
     EXPECT_EQ(shown["controls"][5]["value"], 80);  // the scene's stored 0.8
     EXPECT_EQ(shown["state"]["lines"][1], " 10.000000");
 }
@@ -180,13 +136,7 @@ TEST(ShadersThroughZkhost, TransparentPanel) {
 TEST(ShadersThroughZkhost, SoftLightPanel) {
     json shown = panel("softlight", "Ball", "--set 'Light Level=29' --cancel");
     EXPECT_EQ(shown["title"], "Zelkor [Soft Light] Shader 1.00");
-    expectLayout(shown, {
-                            {"PopupControl", "Light", 100, true, 0, 0},
-                            {"MiniSliderControl", "Light Level", 300, true, 0, 100},
-                            {"MiniSliderControl", "Light Size", 100, true, 2, 100},
-                            {"BoolButtonControl", "E", 200, true, 2, 0},
-                            {"MiniSliderControl", "Light Color", 300, true, 2, 100},
-                        });
+    expectControlsReported(shown);
     EXPECT_EQ(shown["ok"], false);
     EXPECT_EQ(shown["state"]["lines"][1], " 1.000000");  // Cancel kept the level
     json confirmed = panel("softlight", "Ball", "--set 'Light Level=29' --ok");

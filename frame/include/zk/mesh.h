@@ -47,6 +47,14 @@ struct CornerSpacings {
     double diagonal;
 };
 
+// Whether a sample lies beyond a quad's diagonal v0-v2, on the side of
+// corner v3: eA and eB lead from the sample to v0 and v2, and the
+// polygon normal dotted with unitCross(eA, eB) is positive.  The first
+// decides by the sign of the unscaled product wherever rounding cannot
+// change it and otherwise computes the second, which it always equals.
+bool beyondDiagonal(const Vector3 &eA, const Vector3 &eB, const float normal[3]);
+bool beyondDiagonalByUnitCross(const Vector3 &eA, const Vector3 &eB, const float normal[3]);
+
 // Expresses p as a weighted mix of three corners of a triangle or quad
 // (vertex count 3 or 4).  normal is the polygon normal, used for quads.
 // With `spacings` the corner distances are taken from there instead of

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "zk/host.h"
+#include "zkhost/tables.h"
 
 namespace zkhost {
 
@@ -51,7 +52,7 @@ class EnvelopeHost {
     EnvelopeHost(const EnvelopeHost &) = delete;
     EnvelopeHost &operator=(const EnvelopeHost &) = delete;
 
-    EnvelopeService *service() { return &service_; }
+    EnvelopeService *service() { return service_.get(); }
     void script(std::vector<EnvelopeAnswer> answers) { answers_ = std::move(answers); }
     void failCreate(bool fail) { failCreate_ = fail; }
 
@@ -80,7 +81,7 @@ class EnvelopeHost {
     static void load(EnvelopeHandle envelope, const LoadStream *stream);
     static void save(EnvelopeHandle envelope, const SaveStream *stream);
 
-    EnvelopeService service_;
+    SealedTable<EnvelopeService> service_;
     std::set<Envelope *> envelopes_;
     std::vector<EnvelopeAnswer> answers_;
     int edits_ = 0;

@@ -16,6 +16,9 @@
 // colour and parameters (0, 0, 0), flags 0.  An item with an empty name
 // answers "" unless the host is told to answer null for it, as a host that
 // leaves an item unnamed does.
+//
+// Every table a lookup answers is read-only to modules (zkhost/tables.h),
+// but for "LWPanelServices", whose last slot a module fills by design.
 #ifndef ZKHOST_HOST_H
 #define ZKHOST_HOST_H
 
@@ -32,6 +35,7 @@
 #include "zkhost/objects.h"
 #include "zkhost/panel.h"
 #include "zkhost/scene.h"
+#include "zkhost/tables.h"
 
 namespace zkhost {
 
@@ -93,8 +97,8 @@ class Host {
     PanelHost panels_;
     ObjectServices objects_{*this};
     EnvelopeHost envelopes_;
-    SceneInfo sceneInfo_;
-    SceneInfo2 sceneInfo2_;
+    SealedTable<SceneInfo> sceneInfo_;
+    SealedTable<SceneInfo2> sceneInfo2_;
     Host *previous_ = nullptr;
 };
 

@@ -60,7 +60,13 @@ class Module {
     // later, shutdown runs (what they do is the module's own code).
     struct Unstarted {};
     Module(const std::string &path, Unstarted);
+    // Unloads the module, after `shutdown` when it was started.
     ~Module();
+    // For an unstarted module: calls `startup` and keeps its result.
+    void start();
+    // Calls `shutdown` now, once, if it was started (the destructor then
+    // only unloads).
+    void shutdown();
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "zk/host.h"
+#include "zkhost/tables.h"
 
 namespace zkhost {
 
@@ -41,9 +42,9 @@ class ObjectServices {
     ObjectServices(const ObjectServices &) = delete;
     ObjectServices &operator=(const ObjectServices &) = delete;
 
-    ObjectInfo *info() { return &info_; }
-    ObjectAccess *access() { return &access_; }
-    ObjectHelp *help() { return &help_; }
+    ObjectInfo *info() { return info_.get(); }
+    ObjectAccess *access() { return access_.get(); }
+    ObjectHelp *help() { return help_.get(); }
 
     // Forgets the built meshes (after the scene's geometry changed); handles
     // given out before become invalid and answer like no mesh.
@@ -79,9 +80,9 @@ class ObjectServices {
                               const PolygonRecord *polygon, float normal[3]);
 
     Host &host_;
-    ObjectInfo info_;
-    ObjectAccess access_;
-    ObjectHelp help_;
+    SealedTable<ObjectInfo> info_;
+    SealedTable<ObjectAccess> access_;
+    SealedTable<ObjectHelp> help_;
 
     std::map<ItemId, std::unique_ptr<Mesh>> meshes_;
     std::unordered_set<const void *> handles_;  // every mesh of meshes_

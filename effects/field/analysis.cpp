@@ -1,5 +1,8 @@
-// Field geometry capture (one pass over an object's points) and the
-// deformation analysis that runs when the last point has arrived.
+// The Field deformation analysis, run when the last point of a pass has
+// arrived: per polygon its stretch, carried brush and deformed normal,
+// then per point the means over its polygons.  What depends only on the
+// rest mesh and the brush is kept for the next analysis (FieldCache) and
+// reused while every input it came from is unchanged.
 #include <math.h>
 #include <string.h>
 
@@ -15,19 +18,6 @@
 namespace zk {
 
 namespace {
-
-template <typename T>
-bool grow(T *&buffer, int32_t oldCount, int32_t count) {
-    void *block;
-    if (oldCount == 0 || !buffer) {
-        block = allocateZeroed(static_cast<size_t>(count), sizeof(T));
-    } else {
-        block = reallocate(buffer, static_cast<size_t>(count) * sizeof(T));
-    }
-    if (!block) return false;
-    buffer = static_cast<T *>(block);
-    return true;
-}
 
 Vector3 sub(const Vector3 &a, const Vector3 &b) { return Vector3{a.x - b.x, a.y - b.y, a.z - b.z}; }
 double dot(const Vector3 &a, const Vector3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -48,68 +38,6 @@ bool usablePolygon(const PolygonRecord *polygon, int32_t pointCount) {
         if (polygon->points[e] >= pointCount) return false;
     return true;
 }
-
-}  // namespace
-
-bool reserveBuffers(FieldInstance &field) {
-    bool ok = true;
-    if (field.pointCapacity < field.pointCount) {
-        int32_t was = field.pointCapacity, count = field.pointCount;
-        ok = grow(field.pointPolygonCount, was, count) && grow(field.pointStretch, was, count) &&
-             grow(field.restPositions, was, count) && grow(field.deformedPositions, was, count) &&
-             grow(field.pointBrush, was, count) && grow(field.pointNormal, was, count);
-        if (ok) field.pointCapacity = count;
-    }
-    if (ok && field.polygonCapacity < field.polygonCount) {
-        int32_t was = field.polygonCapacity, count = field.polygonCount;
-        ok = grow(field.polygonBrushU, was, count) && grow(field.polygonBrushV, was, count) &&
-             grow(field.polygonBrush, was, count);
-        if (ok) field.polygonCapacity = count;
-    }
-    if (ok) return true;
-    // Some buffers may have grown and others not: drop them all, so the
-    // instance holds no capture and the shaders find no record for it
-    // until a later pass succeeds.
-    dropCapture(field);
-    return false;
-}
-
-int fieldBeginPass(void *instance, ItemId object) {
-    FieldInstance *field = static_cast<FieldInstance *>(instance);
-    if (!field) return 0;
-    field->objectId = object;
-    field->pointsReceived = 0;
-    const ObjectInfo *info = static_cast<const ObjectInfo *>(lookupGlobal(ZK_GLOBAL_OBJECT_INFO));
-    if (!info || !info->pointCount || !info->polygonCount) {
-        // Without the counts no point can be placed: the pass is ignored.
-        field->pointCount = field->polygonCount = 0;
-        return 0;
-    }
-    int points = info->pointCount(object), polygons = info->polygonCount(object);
-    field->pointCount = points > 0 ? points : 0;
-    field->polygonCount = polygons > 0 ? polygons : 0;
-    reserveBuffers(*field);
-    return 0;
-}
-
-void fieldEvaluate(void *instance, DisplaceSample *sample) {
-    FieldInstance *field = static_cast<FieldInstance *>(instance);
-    if (!field || !sample) return;
-    int32_t i = field->pointsReceived;
-    if (i >= field->pointCount || i >= field->pointCapacity) return;
-    const Vector3 rest{sample->objectPosition[0], sample->objectPosition[1],
-                       sample->objectPosition[2]};
-    // The cache holds only while every rest position is the analysed one.
-    if (field->cache && memcmp(&field->restPositions[i], &rest, sizeof rest) != 0)
-        field->cache->restChanged = true;
-    field->restPositions[i] = rest;
-    field->deformedPositions[i] = Vector3{sample->deformedPosition[0], sample->deformedPosition[1],
-                                          sample->deformedPosition[2]};
-    field->pointsReceived = i + 1;
-    if (field->pointsReceived == field->pointCount) computeDeformation(*field);
-}
-
-namespace {
 
 bool sameBits(const Vector3 &a, const Vector3 &b) { return memcmp(&a, &b, sizeof a) == 0; }
 
@@ -203,16 +131,6 @@ ZK_LOOP_HELPER double chainStretch(const Vector3 *def, const uint16_t *v, int m,
     return s;
 }
 
-// The same without stored rest lengths.
-double chainStretchFromRest(const Vector3 *rest, const Vector3 *def, const uint16_t *v, int m) {
-    double s = 1.0;
-    for (int e = 0; e + 1 < m; ++e) {
-        double rl = length(sub(rest[v[e + 1]], rest[v[e]]));
-        if (rl > 0.0) s = s * (length(sub(def[v[e + 1]], def[v[e]])) / rl);
-    }
-    return s;
-}
-
 // A polygon's deformed normal, unitCross(P2 - P1, Pm - P1) of the deformed
 // points (zero unless wanted), and its brush carried along, g / |g| with
 // g = U (Pm - P1) + V (P2 - P1) and |g| below 1e-6 counted as 1.  Their
@@ -271,6 +189,7 @@ struct Analysis {
     const ObjectHelp *help;
     MeshHandle mesh;
     int32_t points, polygons;
+    int32_t captured;  // the record's point count: the shaders' bound on corners
     Vector3 brush;
     bool normals;
     const Vector3 *rest, *def;
@@ -279,67 +198,6 @@ struct Analysis {
     int32_t *pointPolygonCount;
     double *pointStretch;
 };
-
-// Without a cache: each polygon's results added to its points as it goes.
-void analyseDirectly(const Analysis &an) {
-    for (int32_t k = 0; k < an.points; ++k) {
-        an.pointBrush[k] = Vector3{0.0, 0.0, 0.0};
-        an.pointNormal[k] = Vector3{0.0, 0.0, 0.0};
-        an.pointPolygonCount[k] = 0;
-        an.pointStretch[k] = 0.0;
-    }
-    for (int32_t j = 0; j < an.polygons; ++j) {
-        const PolygonRecord *polygon = an.access->polygon(an.mesh, j);
-        if (!usablePolygon(polygon, an.points)) continue;
-        const int m = polygon->pointCount;
-        const uint16_t *v = polygon->points;
-        float nf[3] = {0.0f, 0.0f, 0.0f};
-        an.help->polygonNormal(an.access, an.mesh, polygon, nf);
-        brushCoefficients(an.rest, v, m, nf, an.brush, an.brushU[j], an.brushV[j]);
-        const double s = chainStretchFromRest(an.rest, an.def, v, m);
-        Vector3 carried, c;
-        deformedDirections(an.def, v, m, an.brushU[j], an.brushV[j], an.normals, carried, c);
-        an.polygonBrush[j] = carried;
-        for (int e = 0; e < m; ++e) {
-            const int k = v[e];
-            an.pointBrush[k].x += carried.x;
-            an.pointBrush[k].y += carried.y;
-            an.pointBrush[k].z += carried.z;
-            an.pointStretch[k] += s;
-            an.pointPolygonCount[k] += 1;
-            if (an.normals) {
-                an.pointNormal[k].x += c.x;
-                an.pointNormal[k].y += c.y;
-                an.pointNormal[k].z += c.z;
-            }
-        }
-    }
-    for (int32_t k = 0; k < an.points; ++k) {
-        if (an.pointPolygonCount[k] == 0) continue;
-        finishPoint(an.pointBrush[k], an.pointStretch[k], an.pointNormal[k],
-                    an.pointPolygonCount[k], an.normals);
-    }
-}
-
-// The per-polygon blocks, grown together.
-bool growPolygonArrays(FieldCache &cache, size_t polygons) {
-    if (polygons <= cache.polygonCapacity) return true;
-    void *block;
-    if (!(block = reallocate(cache.shapeStart, polygons * sizeof(int32_t)))) return false;
-    cache.shapeStart = static_cast<int32_t *>(block);
-    if (!(block = reallocate(cache.lengthStart, polygons * sizeof(int32_t)))) return false;
-    cache.lengthStart = static_cast<int32_t *>(block);
-    if (!(block = reallocate(cache.normals, polygons * 3 * sizeof(float)))) return false;
-    cache.normals = static_cast<float *>(block);
-    if (!(block = reallocate(cache.normalKnown, polygons))) return false;
-    cache.normalKnown = static_cast<uint8_t *>(block);
-    if (!(block = reallocate(cache.polygonStretch, polygons * sizeof(double)))) return false;
-    cache.polygonStretch = static_cast<double *>(block);
-    if (!(block = reallocate(cache.deformedNormal, polygons * sizeof(Vector3)))) return false;
-    cache.deformedNormal = static_cast<Vector3 *>(block);
-    cache.polygonCapacity = polygons;
-    return true;
-}
 
 // Sizes every cache block for the mesh as the host reports it now (one
 // look at each polygon); false when memory runs out.
@@ -352,13 +210,66 @@ bool sizeCache(const Analysis &an, FieldCache &cache) {
     }
     // Positions in the blocks are 32-bit.
     if (shapes > 0x7fffffff) return false;
+    const size_t polygons = static_cast<size_t>(an.polygons);
     return growCache(cache.shapes, cache.shapesCapacity, shapes) &&
-           growCache(cache.restLengths, cache.lengthsCapacity,
-                     corners + static_cast<size_t>(an.polygons)) &&
+           growCache(cache.restLengths, cache.lengthsCapacity, corners + polygons) &&
            growCache(cache.pointPolygons, cache.cornersCapacity, corners) &&
            growCache(cache.pointStart, cache.pointStartCapacity,
                      static_cast<size_t>(an.points) + 1) &&
-           growPolygonArrays(cache, static_cast<size_t>(an.polygons));
+           growCache(cache.records, cache.recordsCapacity, polygons) &&
+           growCache(cache.shapeStart, cache.shapeStartCapacity, polygons) &&
+           growCache(cache.lengthStart, cache.lengthStartCapacity, polygons) &&
+           growCache(cache.polygonStretch, cache.stretchCapacity, polygons) &&
+           growCache(cache.deformedNormal, cache.deformedNormalCapacity, polygons);
+}
+
+// The rest lengths of a polygon's open edge chain P1..Pm, then for a
+// triangle Pm-P1, for a quad P1-P3 and Pm-P1.
+void restLengthsOf(const Vector3 *rest, const uint16_t *v, int m, double *restLength) {
+    for (int e = 0; e + 1 < m; ++e) restLength[e] = length(sub(rest[v[e + 1]], rest[v[e]]));
+    if (m == 3) restLength[2] = length(sub(rest[v[2]], rest[v[0]]));
+    if (m == 4) {
+        restLength[3] = length(sub(rest[v[2]], rest[v[0]]));
+        restLength[4] = length(sub(rest[v[3]], rest[v[0]]));
+    }
+}
+
+// What the shaders need of polygon j.  `lengths` and `normal` are the
+// analysis' own for it, or null where it has none (then they are made
+// here).
+void describePolygon(const Analysis &an, const PolygonRecord *polygon, const double *lengths,
+                     const float *normal, FieldPolygon &r) {
+    memset(&r, 0, sizeof r);
+    r.use = kPolygonMissing;
+    if (!polygon || !polygon->points) return;
+    const int m = polygon->pointCount;
+    r.use = kPolygonOtherShape;
+    if (m < 3 || m > 4) return;
+    r.use = kPolygonOutside;
+    for (int e = 0; e < m; ++e)
+        if (polygon->points[e] >= an.captured) return;
+    r.use = kPolygonUsable;
+    r.pointCount = static_cast<uint8_t>(m);
+    for (int e = 0; e < m; ++e) r.corners[e] = polygon->points[e];
+    double own[5];
+    if (!lengths) {
+        restLengthsOf(an.rest, polygon->points, m, own);
+        lengths = own;
+    }
+    r.spacings.edge[0] = lengths[0];
+    r.spacings.edge[1] = lengths[1];
+    if (m == 3) {
+        r.spacings.closing = lengths[2];
+    } else {
+        r.spacings.edge[2] = lengths[2];
+        r.spacings.diagonal = lengths[3];
+        r.spacings.closing = lengths[4];
+    }
+    if (normal) {
+        memcpy(r.normal, normal, sizeof r.normal);
+    } else if (m == 4) {
+        an.help->polygonNormal(an.access, an.mesh, polygon, r.normal);
+    }
 }
 
 // Each polygon's own results (stretch, carried brush, deformed normal),
@@ -376,29 +287,23 @@ bool walkPolygons(const Analysis &an, FieldCache &cache, bool known) {
             cache.shapes[shapeAt] = static_cast<uint16_t>(count);
             for (int e = 0; e < count; ++e) cache.shapes[shapeAt + 1 + e] = polygon->points[e];
             cache.shapeStart[j] = static_cast<int32_t>(shapeAt);
-            cache.normalKnown[j] = 0;
         }
         shapeAt += 1 + static_cast<size_t>(count);
-        if (!usablePolygon(polygon, an.points)) continue;
+        if (!usablePolygon(polygon, an.points)) {
+            if (!known) describePolygon(an, polygon, nullptr, nullptr, cache.records[j]);
+            continue;
+        }
         const int m = polygon->pointCount;
         const uint16_t *v = polygon->points;
         double *restLength = cache.restLengths + lengthAt;
         lengthAt += static_cast<size_t>(m - 1) + (m == 3 ? 1 : m == 4 ? 2 : 0);
         if (!known) {
-            float *nf = cache.normals + 3 * j;
-            nf[0] = nf[1] = nf[2] = 0.0f;
+            float nf[3] = {0.0f, 0.0f, 0.0f};
             an.help->polygonNormal(an.access, an.mesh, polygon, nf);
-            cache.normalKnown[j] = 1;
             cache.lengthStart[j] = static_cast<int32_t>(restLength - cache.restLengths);
             brushCoefficients(an.rest, v, m, nf, an.brush, an.brushU[j], an.brushV[j]);
-            for (int e = 0; e + 1 < m; ++e)
-                restLength[e] = length(sub(an.rest[v[e + 1]], an.rest[v[e]]));
-            // What the shaders' corner weights need besides the chain.
-            if (m == 3) restLength[2] = length(sub(an.rest[v[2]], an.rest[v[0]]));
-            if (m == 4) {
-                restLength[3] = length(sub(an.rest[v[2]], an.rest[v[0]]));
-                restLength[4] = length(sub(an.rest[v[3]], an.rest[v[0]]));
-            }
+            restLengthsOf(an.rest, v, m, restLength);
+            describePolygon(an, polygon, restLength, nf, cache.records[j]);
         }
         cache.polygonStretch[j] = chainStretch(an.def, v, m, restLength);
         deformedDirections(an.def, v, m, an.brushU[j], an.brushV[j], an.normals, an.polygonBrush[j],
@@ -472,44 +377,10 @@ void gatherPoints(const Analysis &an, const FieldCache &cache) {
 void releaseCache(FieldInstance &field) {
     FieldCache *cache = field.cache;
     if (!cache) return;
-    release(cache->shapes);
-    release(cache->restLengths);
-    release(cache->pointPolygons);
-    release(cache->pointStart);
-    release(cache->shapeStart);
-    release(cache->lengthStart);
-    release(cache->normals);
-    release(cache->normalKnown);
-    release(cache->polygonStretch);
-    release(cache->deformedNormal);
+    forEachCacheBlock([](auto *&block, size_t &) { release(block); }, *cache);
     release(cache);
     field.cache = nullptr;
-}
-
-bool cachedPolygon(const FieldInstance &field, int32_t polygonIndex, const PolygonRecord &polygon,
-                   float normal[3], CornerSpacings &spacings) {
-    const FieldCache *cache = field.cache;
-    if (!cache || !cache->valid || cache->restChanged || cache->mesh != field.meshHandle ||
-        polygonIndex < 0 || polygonIndex >= cache->polygons || !cache->normalKnown[polygonIndex])
-        return false;
-    // The record may have changed since the analysis; what is known holds
-    // only for the same point list.
-    const int m = shapeCount(&polygon);
-    if ((m != 3 && m != 4) ||
-        !sameShape(cache->shapes + cache->shapeStart[polygonIndex], &polygon, m))
-        return false;
-    memcpy(normal, cache->normals + 3 * polygonIndex, 3 * sizeof(float));
-    const double *lengths = cache->restLengths + cache->lengthStart[polygonIndex];
-    spacings.edge[0] = lengths[0];
-    spacings.edge[1] = lengths[1];
-    if (m == 3) {
-        spacings.closing = lengths[2];
-    } else {
-        spacings.edge[2] = lengths[2];
-        spacings.diagonal = lengths[3];
-        spacings.closing = lengths[4];
-    }
-    return true;
+    fieldChanged();
 }
 
 void computeDeformation(FieldInstance &field) {
@@ -525,6 +396,7 @@ void computeDeformation(FieldInstance &field) {
     if (!field.meshHandle) field.meshHandle = access->mesh(info->meshSource(field.objectId));
     MeshHandle mesh = field.meshHandle;
     if (!mesh) return;
+    fieldChanged();
 
     Analysis an;
     an.access = access;
@@ -533,6 +405,7 @@ void computeDeformation(FieldInstance &field) {
     an.points = boundedCount(access->pointCount(mesh), field.pointCount);
     const int meshPolygons = access->polygonCount(mesh);
     an.polygons = boundedCount(meshPolygons, field.polygonCount);
+    an.captured = field.pointCount;
     an.brush = field.brush;
     an.normals = deformInstanceCount != 0;
     an.rest = field.restPositions;
@@ -548,21 +421,20 @@ void computeDeformation(FieldInstance &field) {
     if (!field.cache)
         field.cache = static_cast<FieldCache *>(allocateZeroed(1, sizeof(FieldCache)));
     FieldCache *cache = field.cache;
-    if (!cache) {
-        analyseDirectly(an);
-        return;
-    }
     // The entries are reused while the mesh, its counts, the rest points
     // and the brush are those of the last analysis and every polygon's
     // point list is too; otherwise everything is made anew.
-    const bool same = cache->valid && !cache->restChanged && cache->mesh == mesh &&
+    const bool same = cache && cache->valid && !cache->restChanged && cache->mesh == mesh &&
                       cache->points == an.points && cache->polygons == an.polygons &&
-                      sameBits(cache->brush, an.brush);
-    cache->valid = false;
-    bool reused = same && walkPolygons(an, *cache, true);
+                      cache->captured == an.captured && sameBits(cache->brush, an.brush);
+    if (cache) cache->valid = false;
+    const bool reused = same && walkPolygons(an, *cache, true);
     if (!reused) {
-        if (!sizeCache(an, *cache)) {
-            analyseDirectly(an);
+        if (!cache || !sizeCache(an, *cache)) {
+            // Without memory for its entries the analysis cannot run: the
+            // record holds no capture, as when its buffers cannot grow,
+            // until a later pass succeeds.
+            dropCapture(field);
             return;
         }
         walkPolygons(an, *cache, false);
@@ -573,50 +445,11 @@ void computeDeformation(FieldInstance &field) {
     cache->mesh = mesh;
     cache->brush = an.brush;
     cache->points = an.points;
+    cache->captured = an.captured;
     cache->polygons = an.polygons;
     cache->meshPolygons = meshPolygons;
     cache->restChanged = false;
     cache->valid = true;
-}
-
-const FieldInstance *findFieldInstance(ItemId object) {
-    for (const FieldInstance *field = fieldInstances; field; field = field->next) {
-        if (field->objectId == object) return field->meshHandle ? field : nullptr;
-    }
-    return nullptr;
-}
-
-SampleWeights sampleWeights(const FieldInstance &field, int32_t polygonIndex,
-                            const double position[3], PointWeights &weights) {
-    const ObjectAccess *access = objectAccess;
-    if (!access || !access->polygon || !access->polygonCount) return kWeightsUnavailable;
-    // The mesh's polygon count as the last analysis heard it, while its
-    // cache still describes the buffers and the mesh.
-    const FieldCache *cache = field.cache;
-    const int polygons =
-        cache && cache->valid && !cache->restChanged && cache->mesh == field.meshHandle
-            ? cache->meshPolygons
-            : access->polygonCount(field.meshHandle);
-    if (polygonIndex < 0 || polygonIndex >= polygons) return kWeightsUnavailable;
-    const PolygonRecord *polygon = access->polygon(field.meshHandle, polygonIndex);
-    if (!polygon || !polygon->points) return kWeightsUnavailable;
-    const int m = polygon->pointCount;
-    if (m < 3 || m > 4) return kWeightsNotTriangleOrQuad;
-    // The mesh may have changed since the last completed pass: a corner
-    // outside the captured points cannot be interpolated.
-    for (int e = 0; e < m; ++e)
-        if (polygon->points[e] >= field.pointCount || polygon->points[e] >= field.pointCapacity)
-            return kWeightsUnavailable;
-    if (m == 4 && (!objectHelp || !objectHelp->polygonNormal)) return kWeightsUnavailable;
-    float normal[3] = {0.0f, 0.0f, 0.0f};
-    CornerSpacings spacings;
-    const bool known = cachedPolygon(field, polygonIndex, *polygon, normal, spacings);
-    if (m == 4 && !known) objectHelp->polygonNormal(access, field.meshHandle, polygon, normal);
-    Vector3 p{position[0], position[1], position[2]};
-    if (!polygonWeights(field.restPositions, polygon->points, m, p, normal, weights,
-                        known ? &spacings : nullptr))
-        return kWeightsUnavailable;
-    return kWeightsFound;
 }
 
 }  // namespace zk
