@@ -551,7 +551,9 @@ int serve(const ServeOptions &options) {
                        {"sceneSize", {options.width, options.height}},
                        {"maxSide", kMaxServeSide},
                        {"samples", options.samples},
-                       {"instances", look.instances()}};
+                       {"instances", look.instances()},
+                       {"camera", json.value("camera", Json::object())},
+                       {"lights", json.value("lights", Json::array())}};
                }));
     server.Get("/api/instance", [&](const httplib::Request &req, httplib::Response &res) {
         handle([&](const Json &) {
@@ -684,6 +686,31 @@ int serve(const ServeOptions &options) {
             }
             return Json{{"views", views}, {"size", {request["width"], request["height"]}}};
         }));
+    // The camera and the lights, edited on the page: the scene they make is
+    // read as render reads it before it is taken; the lights keep their
+    // names and order, which the modules' panels list.
+    auto setSceneKey = [&](const std::string &key, const Json &value) {
+        std::lock_guard<std::mutex> lock(lookMutex);
+        Json candidate = look.sceneJson();
+        if (key == "lights") {
+            const Json &old = candidate.value("lights", Json::array());
+            bool same = value.is_array() && value.size() == old.size();
+            for (size_t i = 0; same && i < old.size(); ++i)
+                same = value[i].is_object() && value[i].value("name", Json()) == old[i]["name"];
+            if (!same) throw Error("lights: the page edits the scene's lights, not their names");
+        }
+        candidate[key] = value;
+        zkrender::buildRenderScene(zkhost::parseScene(candidate, options.scenePath));
+        look.setSceneKey(key, value);
+        submit();
+        return Json{{key, value}};
+    };
+    server.Post("/api/camera", handle([&](const Json &body) {
+                    return setSceneKey("camera", body.value("camera", Json()));
+                }));
+    server.Post("/api/lights", handle([&](const Json &body) {
+                    return setSceneKey("lights", body.value("lights", Json()));
+                }));
     std::mutex waitsMutex;
     std::map<std::string, int> waits;  // per client address
     server.Get("/api/status", [&](const httplib::Request &req, httplib::Response &res) {

@@ -383,6 +383,68 @@ def compare(test):
     test.screenshot("serve-compare.png")
 
 
+def saved_matches(test, what):
+    """Save, then `zkhost render` of the saved file gives the page's picture."""
+    test.wait_image(0)
+    test.browser.evaluate("document.getElementById('note').textContent = ''")
+    test.click_id("save")
+    test.browser.wait_for("document.getElementById('note').textContent.startsWith('saved')",
+                          "Save")
+    with open(render_file(test, test.scene + ".saved.png"), "rb") as f:
+        check(shown_bytes(test) == f.read(), what + ": render of the saved scene differs")
+    with open(test.scene) as f:
+        return json.load(f)
+
+
+def camera_and_lights(test):
+    """An orbit drag moves the camera and the picture, Save keeps it, Reset
+    brings it back; a light edit and a light drag change the picture and
+    are saved."""
+    with open(test.scene) as f:
+        original = json.load(f)
+    start = shown_bytes(test)
+    box = test.browser.evaluate("""(() => { const r = document.getElementById('image')
+      .getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()""")
+    before = test.serial()
+    test.browser.drag(box[0] + 0.5 * box[2], box[1] + 0.5 * box[3], box[0] + 0.7 * box[2])
+    test.browser.wait_for("!cameraBusy", "the camera")
+    test.wait_image(before)
+    check(shown_bytes(test) != start, "the orbit drag left the picture as it was")
+    saved = saved_matches(test, "orbit")
+    check(saved["camera"]["position"] != original["camera"]["position"] and
+          saved["camera"]["target"] == original["camera"]["target"],
+          "the orbit saved the camera %r" % saved["camera"])
+    check(test.browser.evaluate("document.getElementById('probe').hidden"),
+          "the drag probed a pixel")
+    before = test.serial()
+    test.click_id("camera-reset")
+    test.browser.wait_for("!cameraBusy", "the camera")
+    test.wait_image(before)
+    check(shown_bytes(test) == start, "Reset did not bring the picture back")
+
+    # The light's intensity, typed in.
+    before = test.serial()
+    test.browser.evaluate("""(() => { const i = document.querySelector('.light .intensity');
+      i.value = 0.4; i.dispatchEvent(new Event('change', {bubbles: true})); })()""")
+    test.browser.wait_for("!lightsBusy", "the light")
+    test.wait_image(before)
+    check(shown_bytes(test) != start, "the light edit left the picture as it was")
+    saved = saved_matches(test, "light edit")
+    light = saved["lights"][0]
+    check(light["intensity"] == 0.4 and light["direction"] == original["lights"][0]["direction"]
+          and "position" not in light, "the light edit saved %r" % light)
+    # A drag moving the light turns its direction.
+    test.browser.evaluate("""(() => { const m = document.getElementById('drag-mode');
+      m.value = 'light:0'; })()""")
+    before = test.serial()
+    test.browser.drag(box[0] + 0.5 * box[2], box[1] + 0.5 * box[3], box[0] + 0.3 * box[2])
+    test.browser.wait_for("!lightsBusy", "the light")
+    test.wait_image(before)
+    saved = saved_matches(test, "light drag")
+    check(saved["lights"][0]["direction"] != original["lights"][0]["direction"],
+          "the light drag saved %r" % saved["lights"][0])
+
+
 def deform_panel(test):
     """A slider's number stays clear of the control beside it."""
     overlap = test.browser.evaluate("""(() => {
@@ -476,7 +538,7 @@ def main():
         skip("no %s (Debian: chromium)" % args.chromium)
     work = tempfile.mkdtemp(prefix="zkserve-test-")
     browser = cdp.Browser(args.chromium)
-    special = {"velvet": [velvet, compare], "softlight": [softlight], "deform": [layout, deform_panel],
+    special = {"velvet": [velvet, compare], "softlight": [softlight, camera_and_lights], "deform": [layout, deform_panel],
                "orvel-stretch": [channels]}
     try:
         for path in sorted(glob.glob(os.path.join(args.scenes, "*.json"))):
