@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <limits.h>
@@ -46,7 +47,8 @@ namespace {
 // Requests are small JSON records; nothing the page sends comes near this.
 constexpr size_t kMaxRequestBytes = 64 * 1024;
 constexpr size_t kMaxEnvelopeKeys = 1000;
-constexpr int kMaxServeSide = 4096;  // as --size takes it
+constexpr int kMaxServeSide = 4096;
+constexpr size_t kMaxModelFiles = 500;  // listed from the scene's folder  // as --size takes it
 // The channel views: what each shader left in the sample, and the Field's
 // stretch, as `render --channels` pictures them.
 constexpr const char *kPageChannels =
@@ -705,6 +707,53 @@ int serve(const ServeOptions &options) {
         submit();
         return Json{{key, value}};
     };
+    // Model files in the scene's folder, which the page may bring in.
+    auto modelFiles = [&] {
+        std::vector<std::string> files;
+        DIR *folder = ::opendir(folderOf(options.scenePath).c_str());
+        if (!folder) return files;
+        while (dirent *entry = ::readdir(folder)) {
+            std::string name = entry->d_name, lower = name;
+            for (char &c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            auto endsWith = [&](const char *suffix) {
+                const size_t n = std::strlen(suffix);
+                return lower.size() > n && lower.compare(lower.size() - n, n, suffix) == 0;
+            };
+            if (name[0] != '.' && (endsWith(".obj") || endsWith(".gltf") || endsWith(".glb")))
+                files.push_back(name);
+            if (files.size() >= kMaxModelFiles) break;
+        }
+        ::closedir(folder);
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    server.Get("/api/models", handle([&](const Json &) { return Json{{"files", modelFiles()}}; }));
+    // A model file of that folder becomes an object of the scene, read as
+    // render reads it (its size within the readers' limits).
+    server.Post(
+        "/api/add-model", handle([&](const Json &body) {
+            const std::string file = body.value("file", "");
+            const std::vector<std::string> files = modelFiles();
+            if (std::find(files.begin(), files.end(), file) == files.end())
+                throw Error("add model: no model file \"" + file + "\" in the scene's folder");
+            std::lock_guard<std::mutex> lock(lookMutex);
+            Json candidate = look.sceneJson();
+            std::set<std::string> taken;
+            for (const Json &object : candidate.value("objects", Json::array()))
+                taken.insert(object.value("name", ""));
+            std::string name = stemOf(file);
+            for (int n = 2; taken.count(name); ++n) name = stemOf(file) + " " + std::to_string(n);
+            const bool obj = file.size() > 4 && (file.substr(file.size() - 4) == ".obj" ||
+                                                 file.substr(file.size() - 4) == ".OBJ");
+            Json object = {{"name", name},
+                           {"geometry", {{"type", obj ? "obj" : "gltf"}, {"file", file}}}};
+            candidate["objects"].push_back(object);
+            zkrender::buildRenderScene(zkhost::parseScene(candidate, options.scenePath));
+            look.addObject(object);
+            submit();
+            return Json{{"object", object}};
+        }));
     server.Post("/api/camera", handle([&](const Json &body) {
                     return setSceneKey("camera", body.value("camera", Json()));
                 }));

@@ -445,6 +445,29 @@ def camera_and_lights(test):
           "the light drag saved %r" % saved["lights"][0])
 
 
+def bring_in(test):
+    """A model file beside the scene becomes an object: the picture shows
+    it, Save writes it; a name outside the folder is refused."""
+    start = shown_bytes(test)
+    test.browser.evaluate("listModels()")
+    files = test.browser.evaluate("[...document.getElementById('models').options].map(o => o.value)")
+    check("cube.obj" in files, "the model list is %r" % files)
+    refused = test.browser.evaluate("""api('/api/add-model', {file: '../cube.obj'})
+      .then(() => '', (e) => e.message)""")
+    check("no model file" in refused, "a path outside the folder gave %r" % refused)
+    before = test.serial()
+    test.browser.evaluate("document.getElementById('models').value = 'cube.obj'")
+    test.click_id("add-model")
+    test.browser.wait_for("document.getElementById('note').textContent.startsWith('brought in')",
+                          "bringing in the model")
+    test.wait_image(before)
+    check(shown_bytes(test) != start, "the model brought in is not in the picture")
+    saved = saved_matches(test, "model brought in")
+    added = saved["objects"][-1]
+    check(added["name"] == "cube" and added["geometry"] == {"type": "obj", "file": "cube.obj"},
+          "saved %r" % added)
+
+
 def deform_panel(test):
     """A slider's number stays clear of the control beside it."""
     overlap = test.browser.evaluate("""(() => {
@@ -539,12 +562,14 @@ def main():
     work = tempfile.mkdtemp(prefix="zkserve-test-")
     browser = cdp.Browser(args.chromium)
     special = {"velvet": [velvet, compare], "softlight": [softlight, camera_and_lights], "deform": [layout, deform_panel],
-               "orvel-stretch": [channels]}
+               "orvel-stretch": [channels], "transparent": [bring_in]}
     try:
         for path in sorted(glob.glob(os.path.join(args.scenes, "*.json"))):
             name = os.path.splitext(os.path.basename(path))[0]
             scene = os.path.join(work, name + ".json")
             shutil.copy(path, scene)
+            if name == "transparent":
+                shutil.copy(os.path.join(args.scenes, "..", "meshes", "cube.obj"), work)
             test = PageTest(args, browser, scene)
             try:
                 test.open()
