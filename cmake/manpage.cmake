@@ -1,6 +1,8 @@
 # Writes zkhost's man page with help2man from its --help and --version,
-# with one section holding every command's own help.
-# Called with -DZKHOST=... -DHELP2MAN=... -DOUTPUT=... -DWORK=...
+# with one section holding every command's own help, followed by the
+# sections of EXTRA (a help2man include file: scene format, examples, files,
+# environment, see also).
+# Called with -DZKHOST=... -DHELP2MAN=... -DOUTPUT=... -DWORK=... -DEXTRA=...
 execute_process(COMMAND ${ZKHOST} --help OUTPUT_VARIABLE usage RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "zkhost --help failed")
@@ -28,7 +30,8 @@ foreach(name ${names})
   string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
   string(APPEND include ".SS ${name}\n.nf\n${text}\n.fi\n")
 endforeach()
-file(WRITE ${WORK}/zkhost.h2m "${include}")
+file(READ ${EXTRA} extra)
+file(WRITE ${WORK}/zkhost.h2m "${include}\n${extra}")
 execute_process(COMMAND ${HELP2MAN} --no-info --section=1
                         "--name=loads, tests and previews Zelkor plug-in modules"
                         --include=${WORK}/zkhost.h2m --output=${OUTPUT} ${ZKHOST}

@@ -18,14 +18,6 @@ void destroyLightInstance(void *instance) {
     release(instance);
 }
 
-void copyKeepingLights(const void *from, void *to, size_t size) {
-    if (from == nullptr || to == nullptr || from == to) return;
-    LightChoice *destination = static_cast<LightChoice *>(to);
-    const LightList own = destination->lights;
-    memcpy(to, from, size);
-    destination->lights = own;
-}
-
 void initLightList(void *instance) {
     if (instance == nullptr) return;
     LightChoice *choice = static_cast<LightChoice *>(instance);

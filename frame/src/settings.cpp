@@ -148,132 +148,14 @@ void copySettings(const Settings &settings, const void *from, void *to) {
 
 namespace {
 
-PanelControl *makeControl(PanelServices *services, Panel panel, const Setting &s, void *instance) {
-    switch (s.control) {
-        case Control::Percent:
-        case Control::ComplementOfPercent:
-        case Control::PercentOfComplement:
-        case Control::Whole:
-            return addSlider(services, panel, s.label, s.width, s.minimum, s.maximum);
-        case Control::Channels:
-        case Control::WholeChannels:
-            return addControl(services, panel, "MiniRGBControl", typeIntTriple, s.label);
-        case Control::Real:
-            return addControl(services, panel, "FloatControl", typeRealEntry, s.label);
-        case Control::RealTriple:
-            return addControl(services, panel, "FVecControl", typeRealTriple, s.label);
-        case Control::Popup:
-            return addPopup(services, panel, s.label, s.items);
-        case Control::LightPopup:
-            return addPopup(services, panel, s.label,
-                            static_cast<LightChoice *>(instance)->lights.names);
-        case Control::Switch:
-            return addControl(services, panel, "BoolControl", typeBoolean, s.label);
-        case Control::Button: {
-            PanelControl *control =
-                addControl(services, panel, "BoolButtonControl", typeBoolean, s.label);
-            setInteger(control, attrUserData, reinterpret_cast<intptr_t>(instance));
-            setInteger(control, attrEvent, reinterpret_cast<intptr_t>(s.buttonHooks->event));
-            return control;
-        }
-        case Control::None:
-            break;
-    }
-    return nullptr;
+void showShownInt(PanelControl *control, const Setting &s, int64_t shown) {
+    setInteger(control, attrValue, shownInRange(shown, s.minimum, s.maximum));
 }
 
-void show(PanelControl *control, const Setting &s, const void *instance) {
+void showRgb(PanelControl *control, const int64_t (&shown)[3]) {
     int32_t rgb[3];
-    double triple[3];
-    switch (s.control) {
-        case Control::Percent:
-            setInteger(control, attrValue,
-                       shownInRange(percentShown(realAt(instance, s, 0)), s.minimum, s.maximum));
-            break;
-        case Control::ComplementOfPercent:
-            setInteger(
-                control, attrValue,
-                shownInRange(100 - static_cast<int64_t>(percentShown(realAt(instance, s, 0))),
-                             s.minimum, s.maximum));
-            break;
-        case Control::PercentOfComplement:
-            setInteger(
-                control, attrValue,
-                shownInRange(percentShown(1 - realAt(instance, s, 0)), s.minimum, s.maximum));
-            break;
-        case Control::Whole:
-            setInteger(control, attrValue,
-                       shownInRange(intAt(instance, s, 0), s.minimum, s.maximum));
-            break;
-        case Control::Channels:
-            for (int i = 0; i < 3; ++i)
-                rgb[i] = shownInRange(channelShown(realAt(instance, s, i)), 0, kChannelMaximum);
-            setIntTriple(control, rgb);
-            break;
-        case Control::WholeChannels:
-            for (int i = 0; i < 3; ++i)
-                rgb[i] = shownInRange(intAt(instance, s, i), 0, kChannelMaximum);
-            setIntTriple(control, rgb);
-            break;
-        case Control::Real:
-            setReal(control, realAt(instance, s, 0));
-            break;
-        case Control::RealTriple:
-            for (int i = 0; i < 3; ++i) triple[i] = realAt(instance, s, i);
-            setRealTriple(control, triple);
-            break;
-        case Control::Popup:
-        case Control::LightPopup:
-        case Control::Switch:
-            setInteger(control, attrValue, intAt(instance, s, 0));
-            break;
-        case Control::Button:
-            if (s.buttonHooks->pressed(instance)) setInteger(control, attrValue, 1);
-            break;
-        case Control::None:
-            break;
-    }
-}
-
-void writeBack(PanelControl *control, const Setting &s, void *instance) {
-    int32_t rgb[3];
-    double triple[3];
-    switch (s.control) {
-        case Control::Percent:
-            setRealAt(instance, s, 0,
-                      percentStored(static_cast<int32_t>(getInteger(control, attrValue))));
-            break;
-        case Control::ComplementOfPercent:
-        case Control::PercentOfComplement:
-            setRealAt(instance, s, 0, complementStored(getInteger(control, attrValue)));
-            break;
-        case Control::Whole:
-        case Control::Popup:
-        case Control::LightPopup:
-        case Control::Switch:
-            setIntAt(instance, s, 0, static_cast<int32_t>(getInteger(control, attrValue)));
-            break;
-        case Control::Channels:
-        case Control::WholeChannels:
-            getIntTriple(control, rgb);
-            for (int i = 0; i < 3; ++i) {
-                if (s.control == Control::Channels)
-                    setRealAt(instance, s, i, channelStored(rgb[i]));
-                else
-                    setIntAt(instance, s, i, rgb[i]);
-            }
-            break;
-        case Control::Real:
-            setRealAt(instance, s, 0, getReal(control));
-            break;
-        case Control::RealTriple:
-            getRealTriple(control, triple);
-            for (int i = 0; i < 3; ++i) setRealAt(instance, s, i, triple[i]);
-            break;
-        case Control::Button:
-        case Control::None:
-            break;
-    }
+    for (int i = 0; i < 3; ++i) rgb[i] = shownInRange(shown[i], 0, kChannelMaximum);
+    setIntTriple(control, rgb);
 }
 
 void placeControl(PanelServices *services, Panel panel, const Setting &s, PanelControl *control,
@@ -297,11 +179,108 @@ void placeControl(PanelServices *services, Panel panel, const Setting &s, PanelC
 
 }  // namespace
 
+namespace steps {
+
+PanelControl *slider(PanelServices *services, Panel panel, const Setting &s, void *) {
+    return addSlider(services, panel, s.label, s.width, s.minimum, s.maximum);
+}
+PanelControl *colour(PanelServices *services, Panel panel, const Setting &s, void *) {
+    return addControl(services, panel, "MiniRGBControl", typeIntTriple, s.label);
+}
+PanelControl *realEntry(PanelServices *services, Panel panel, const Setting &s, void *) {
+    return addControl(services, panel, "FloatControl", typeRealEntry, s.label);
+}
+PanelControl *vectorEntry(PanelServices *services, Panel panel, const Setting &s, void *) {
+    return addControl(services, panel, "FVecControl", typeRealTriple, s.label);
+}
+PanelControl *popup(PanelServices *services, Panel panel, const Setting &s, void *) {
+    return addPopup(services, panel, s.label, s.items);
+}
+PanelControl *lightPopup(PanelServices *services, Panel panel, const Setting &s, void *instance) {
+    return addPopup(services, panel, s.label, static_cast<LightChoice *>(instance)->lights.names);
+}
+PanelControl *toggle(PanelServices *services, Panel panel, const Setting &s, void *) {
+    return addControl(services, panel, "BoolControl", typeBoolean, s.label);
+}
+PanelControl *button(PanelServices *services, Panel panel, const Setting &s, void *instance) {
+    PanelControl *control = addControl(services, panel, "BoolButtonControl", typeBoolean, s.label);
+    setInteger(control, attrUserData, reinterpret_cast<intptr_t>(instance));
+    setInteger(control, attrEvent, reinterpret_cast<intptr_t>(s.buttonHooks->event));
+    return control;
+}
+
+void showPercent(PanelControl *control, const Setting &s, const void *instance) {
+    showShownInt(control, s, percentShown(realAt(instance, s, 0)));
+}
+void showComplementOfPercent(PanelControl *control, const Setting &s, const void *instance) {
+    showShownInt(control, s, 100 - static_cast<int64_t>(percentShown(realAt(instance, s, 0))));
+}
+void showPercentOfComplement(PanelControl *control, const Setting &s, const void *instance) {
+    showShownInt(control, s, percentShown(1 - realAt(instance, s, 0)));
+}
+void showWhole(PanelControl *control, const Setting &s, const void *instance) {
+    showShownInt(control, s, intAt(instance, s, 0));
+}
+void showChannels(PanelControl *control, const Setting &s, const void *instance) {
+    int64_t shown[3];
+    for (int i = 0; i < 3; ++i) shown[i] = channelShown(realAt(instance, s, i));
+    showRgb(control, shown);
+}
+void showWholeChannels(PanelControl *control, const Setting &s, const void *instance) {
+    int64_t shown[3];
+    for (int i = 0; i < 3; ++i) shown[i] = intAt(instance, s, i);
+    showRgb(control, shown);
+}
+void showReal(PanelControl *control, const Setting &s, const void *instance) {
+    setReal(control, realAt(instance, s, 0));
+}
+void showRealTriple(PanelControl *control, const Setting &s, const void *instance) {
+    double triple[3];
+    for (int i = 0; i < 3; ++i) triple[i] = realAt(instance, s, i);
+    setRealTriple(control, triple);
+}
+void showIndex(PanelControl *control, const Setting &s, const void *instance) {
+    setInteger(control, attrValue, intAt(instance, s, 0));
+}
+void showPressed(PanelControl *control, const Setting &s, const void *instance) {
+    if (s.buttonHooks->pressed(instance)) setInteger(control, attrValue, 1);
+}
+
+void storePercent(PanelControl *control, const Setting &s, void *instance) {
+    setRealAt(instance, s, 0, percentStored(static_cast<int32_t>(getInteger(control, attrValue))));
+}
+void storeComplement(PanelControl *control, const Setting &s, void *instance) {
+    setRealAt(instance, s, 0, complementStored(getInteger(control, attrValue)));
+}
+void storeInteger(PanelControl *control, const Setting &s, void *instance) {
+    setIntAt(instance, s, 0, static_cast<int32_t>(getInteger(control, attrValue)));
+}
+void storeChannels(PanelControl *control, const Setting &s, void *instance) {
+    int32_t rgb[3];
+    getIntTriple(control, rgb);
+    for (int i = 0; i < 3; ++i) setRealAt(instance, s, i, channelStored(rgb[i]));
+}
+void storeWholeChannels(PanelControl *control, const Setting &s, void *instance) {
+    int32_t rgb[3];
+    getIntTriple(control, rgb);
+    for (int i = 0; i < 3; ++i) setIntAt(instance, s, i, rgb[i]);
+}
+void storeReal(PanelControl *control, const Setting &s, void *instance) {
+    setRealAt(instance, s, 0, getReal(control));
+}
+void storeRealTriple(PanelControl *control, const Setting &s, void *instance) {
+    double triple[3];
+    getRealTriple(control, triple);
+    for (int i = 0; i < 3; ++i) setRealAt(instance, s, i, triple[i]);
+}
+
+}  // namespace steps
+
 int runSettingsPanel(const Settings &settings, GlobalLookup global, void *instance) {
     if (instance == nullptr) return 0;
     bool lights = false;
     for (int i = 0; i < settings.count; ++i)
-        if (settings.rows[i].control == Control::LightPopup) lights = true;
+        if (kindOf(settings.rows[i].control).lightList) lights = true;
     PanelServices *services = nullptr;
     Panel panel = beginPanel(global, lights ? instance : nullptr, settings.title, services);
     if (panel == nullptr) return 0;
@@ -313,20 +292,26 @@ int runSettingsPanel(const Settings &settings, GlobalLookup global, void *instan
     bool complete = true;
     for (int i = 0; i < settings.count; ++i) {
         const Setting &s = settings.rows[i];
-        if (s.control == Control::None) continue;
-        controls[i] = makeControl(services, panel, s, instance);
+        if (!kindOf(s.control).shown) continue;
+        controls[i] = kindOf(s.control).make(services, panel, s, instance);
         if (controls[i] == nullptr) complete = false;
         placeControl(services, panel, s, controls[i], rowStart);
     }
     // A control the panel could not make can neither show nor return a
     // value, so such a panel is not opened.
     if (complete) {
-        for (int i = 0; i < settings.count; ++i)
-            if (controls[i] != nullptr) show(controls[i], settings.rows[i], instance);
+        for (int i = 0; i < settings.count; ++i) {
+            const steps::Show show = kindOf(settings.rows[i].control).show;
+            if (controls[i] != nullptr && show != nullptr)
+                show(controls[i], settings.rows[i], instance);
+        }
         if (settings.beforeOpen != nullptr) settings.beforeOpen(services, instance);
         if (runPanel(services, panel)) {
-            for (int i = 0; i < settings.count; ++i)
-                if (controls[i] != nullptr) writeBack(controls[i], settings.rows[i], instance);
+            for (int i = 0; i < settings.count; ++i) {
+                const steps::Write writeBack = kindOf(settings.rows[i].control).writeBack;
+                if (controls[i] != nullptr && writeBack != nullptr)
+                    writeBack(controls[i], settings.rows[i], instance);
+            }
         }
     }
     endPanel(services, panel);

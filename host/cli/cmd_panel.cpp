@@ -19,16 +19,6 @@ struct Options {
     std::string envelope;
 };
 
-Json controlJson(const ControlRecord &c) {
-    return {{"type", c.typeName},
-            {"label", c.label},
-            {"labelWidth", c.labelWidth},
-            {"x", c.x},
-            {"y", c.y},
-            {"description", c.description},
-            {"value", c.valueAtOpen}};
-}
-
 // The panel belongs to one instance of the scene (its module may lack the
 // interface server, the script may not fit): errors say which one.
 template <typename Open>
@@ -131,7 +121,7 @@ CommandRun setup(CLI::App &command, const Common &common) {
         out["controls"] = Json::array();
         if (panel)
             for (const ControlRecord &c : panel->controls)
-                out["controls"].push_back(controlJson(c));
+                out["controls"].push_back(controlJson(c, c.valueAtOpen));
         out["ok"] = panel ? panel->ok : false;
         out["messages"] = Json::array();
         for (const auto &message : host.messages())

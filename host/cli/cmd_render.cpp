@@ -6,9 +6,11 @@
 //   the renderer and the shaders did at one pixel, as JSON (zkrender/job.h).
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "command.h"
+#include "zkhost/command_options.h"
 #include "zkhost/error.h"
 #include "zkhost/io.h"
 #include "zkrender/job.h"
@@ -18,27 +20,6 @@
 
 namespace zkhost::cli {
 namespace {
-
-// "320x240" -> 320, 240.  A malformed size and one out of range are told
-// apart, so the message says what to change.
-void parseSize(const std::string &text, int &width, int &height) {
-    const std::string where = "--size " + text + ": ";
-    size_t x = text.find('x');
-    bool digits = x != std::string::npos && x > 0 && x + 1 < text.size();
-    for (size_t i = 0; digits && i < text.size(); ++i)
-        if (i != x && (text[i] < '0' || text[i] > '9')) digits = false;
-    if (!digits) throw UsageError(where + "expected WxH, e.g. 320x240");
-    // Past the limit's length the exact value does not matter.
-    auto side = [&](const std::string &digitsText) {
-        return digitsText.size() > 9 ? zkrender::kMaxImageSide + 1 : std::atoi(digitsText.c_str());
-    };
-    width = side(text.substr(0, x));
-    height = side(text.substr(x + 1));
-    if (width < 1 || height < 1 || width > zkrender::kMaxImageSide ||
-        height > zkrender::kMaxImageSide)
-        throw UsageError(where + "width and height must be 1 to " +
-                         std::to_string(zkrender::kMaxImageSide));
-}
 
 zkrender::ImageFormat chooseFormat(const std::string &output, const std::string &format) {
     zkrender::ImageFormat byName = zkrender::ImageFormat::Png;
@@ -50,6 +31,11 @@ zkrender::ImageFormat chooseFormat(const std::string &output, const std::string 
         const size_t dot = output.find_last_of('.');
         if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
             throw UsageError("-o " + output + ": no image suffix; name a .png or .exr file");
+        std::string suffix = output.substr(dot);
+        for (char &c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (suffix == ".webp")
+            throw UsageError("-o " + output +
+                             ": an animated WebP needs --frames A:B; a still is a .png or .exr");
         throw UsageError("-o " + output + ": unknown image format \"" + output.substr(dot) +
                          "\"; name a .png or .exr file");
     }
@@ -59,26 +45,6 @@ zkrender::ImageFormat chooseFormat(const std::string &output, const std::string 
         throw UsageError("-o " + output + ": the name does not end in ." + format +
                          " as --format " + format + " asks");
     return chosen;
-}
-
-void checkRange(const char *name, int value, int most) {
-    if (value < 1 || value > most)
-        throw UsageError(std::string(name) + " " + std::to_string(value) + ": must be 1 to " +
-                         std::to_string(most));
-}
-
-// "A:B" with 0 <= A <= B.
-void parseRange(const std::string &text, int &first, int &last) {
-    const std::string where = "--frames " + text + ": ";
-    size_t colon = text.find(':');
-    bool digits = colon != std::string::npos && colon > 0 && colon + 1 < text.size() &&
-                  colon <= 6 && text.size() - colon - 1 <= 6;
-    for (size_t i = 0; digits && i < text.size(); ++i)
-        if (i != colon && (text[i] < '0' || text[i] > '9')) digits = false;
-    if (!digits) throw UsageError(where + "expected A:B, e.g. 0:59");
-    first = std::atoi(text.substr(0, colon).c_str());
-    last = std::atoi(text.substr(colon + 1).c_str());
-    if (first > last) throw UsageError(where + "the first frame is after the last");
 }
 
 bool endsWith(const std::string &text, const std::string &end) {
@@ -104,6 +70,8 @@ CommandRun setup(CLI::App &command, const Common &common) {
     auto size = std::make_shared<std::string>("320x240");
     auto format = std::make_shared<std::string>();
     auto probe = std::make_shared<std::string>();
+    auto samples = std::make_shared<std::string>("1");
+    auto jobs = std::make_shared<std::string>("1");
     command.add_option("SCENE", options->scenePath, "scene file (JSON; - for standard input)")
         ->required();
     CLI::Option *output =
@@ -121,10 +89,10 @@ CommandRun setup(CLI::App &command, const Common &common) {
     auto frames = std::make_shared<std::string>();
     CLI::Option *framesOption = command.add_option(
         "--frames", *frames, "A:B: render frames A to B into an animated WebP (-o NAME.webp)");
-    framesOption->excludes(frame);
+    framesOption->excludes(frame)->excludes(probeOption);
     command.add_option("--size", *size, "image size WxH (default 320x240)");
-    command.add_option("--samples", options->samples, "samples per pixel (default 1)");
-    command.add_option("--jobs", options->jobs, "worker processes (default 1)");
+    command.add_option("--samples", *samples, "samples per pixel (default 1)");
+    command.add_option("--jobs", *jobs, "worker processes (default 1)");
     auto channels = std::make_shared<std::string>();
     CLI::Option *channelsOption = command.add_option(
         "--channels", *channels,
@@ -133,12 +101,20 @@ CommandRun setup(CLI::App &command, const Common &common) {
     channelsOption->excludes(probeOption)->excludes(framesOption);
     command.add_flag("--strict", options->strict,
                      "fail when a value is not finite instead of writing it as 0");
-    return [&common, options, size, format, frame, frames, framesOption, probe, probeOption,
-            channels, channelsOption] {
+    return [&common, options, size, samples, jobs, format, frame, frames, framesOption, probe,
+            probeOption, channels, channelsOption] {
+        const bool animation = framesOption->count() > 0;
+        int first = 0, last = 0;
+        if (animation) parseFrames(*frames, first, last);
         if (channelsOption->count() > 0) options->channels = zkrender::parseChannels(*channels);
+#ifdef ZK_ANIMATION
+        parseSize(*size, options->width, options->height,
+                  animation ? zkrender::kMaxAnimationSide : kMaxImageSide);
+#else
         parseSize(*size, options->width, options->height);
-        checkRange("--samples", options->samples, zkrender::kMaxSamples);
-        checkRange("--jobs", options->jobs, zkrender::kMaxJobs);
+#endif
+        options->samples = parseSamples(*samples);
+        options->jobs = parseJobs(*jobs);
         options->frameGiven = frame->count() > 0;
         options->modulesDir = common.modulesDir();
         options->withhold = common.withhold;
@@ -151,9 +127,7 @@ CommandRun setup(CLI::App &command, const Common &common) {
         }
         if (options->output.empty()) throw UsageError("--output is required (or --probe X,Y)");
         options->progress = !common.quiet && isatty(STDERR_FILENO) != 0;
-        if (framesOption->count() > 0) {
-            int first = 0, last = 0;
-            parseRange(*frames, first, last);
+        if (animation) {
             const std::string &out = options->output;
             if (!format->empty())
                 throw UsageError("--format: not with --frames, which writes an animated WebP");

@@ -25,7 +25,7 @@ CommandRun setup(CLI::App &command, const Common &common) {
     return [&common, scene, samples] {
         Host host(loadScene(*scene));
         common.prepare(host);
-        std::istringstream in(readInput(*samples, "samples file"));
+        std::istringstream in(readInput(*samples, "samples file", kSamplesFileLimit));
         ModuleSet modules(common.modulesDir());
         SceneSession session(host, modules);
         session.start();

@@ -1,10 +1,13 @@
 // zkhost state MODULE SERVER [--load FILE] [--from E] [--to E]
-// [--handler-version 1|2]: create, load, save, and write exactly the saved
-// bytes in the state file form.
+// [--handler-version 1|2] [--names]: create, load, save, and write exactly
+// the saved bytes in the state file form, or each line with its field's name.
 #include <stdio.h>
+
+#include <algorithm>
 
 #include "command.h"
 #include "zkhost/error.h"
+#include "zkhost/stored_fields.h"
 
 namespace zkhost::cli {
 namespace {
@@ -12,6 +15,7 @@ namespace {
 struct Options {
     std::string module, server, load, from = "text", to = "text";
     int version = 2;
+    bool names = false;
 };
 
 CommandRun setup(CLI::App &command, const Common &common) {
@@ -25,7 +29,11 @@ CommandRun setup(CLI::App &command, const Common &common) {
         ->check(CLI::IsMember({"binary", "text"}));
     command.add_option("--handler-version", o->version, "handler activation version")
         ->check(CLI::IsMember({1, 2}));
+    command.add_flag("--names", o->names,
+                     "print each text line with the name of the field it stores");
     return [&common, o] {
+        // Names go beside the lines of the text form only.
+        if (o->names && o->to != "text") throw UsageError("--names shows the text encoding only");
         Host host;
         common.prepare(host);
         ModuleSet set(common.modulesDir());
@@ -45,6 +53,16 @@ CommandRun setup(CLI::App &command, const Common &common) {
             saved = displacement.save(parseEncoding(o->to));
         } else {
             throw Error(module.path() + ": no handler server \"" + o->server + "\"");
+        }
+        if (o->names) {
+            std::vector<std::string> lines = saved.lines();
+            std::vector<std::string> names = storedFieldNames(o->server, lines);
+            size_t width = 0;
+            for (const std::string &line : lines) width = std::max(width, line.size());
+            for (size_t i = 0; i < lines.size(); ++i)
+                printf("%-*s  %s\n", static_cast<int>(width), lines[i].c_str(),
+                       names[i].empty() ? "?" : names[i].c_str());
+            return 0;
         }
         fwrite(saved.data.data(), 1, saved.data.size(), stdout);
         return 0;

@@ -69,10 +69,6 @@ struct CommandRegistration {
 // valid UTF-8 is replaced rather than refused.
 void printJson(const Json &json, bool compact = false);
 
-// The candidate nearest to `word` when it is close enough to be what was
-// meant (a likely typo or an unambiguous beginning), else empty.
-std::string nearestName(const std::string &word, const std::vector<std::string> &candidates);
-
 }  // namespace zkhost::cli
 
 #endif

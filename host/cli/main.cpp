@@ -5,6 +5,7 @@
 // version win over missing arguments, and an unknown command or option is
 // named (with the nearest known one) rather than reported as whatever
 // requirement it left unmet.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,10 +14,12 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <new>
 
 #include "command.h"
 #include "platform.h"
 #include "zkhost/error.h"
+#include "zkhost/names.h"
 
 namespace zkhost::cli {
 
@@ -32,56 +35,7 @@ bool isFolder(const std::string &path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string lower(std::string text) {
-    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Edits (insert, delete, replace, swap two neighbours) from a to b.
-size_t editDistance(const std::string &a, const std::string &b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i)
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
-}
-
 }  // namespace
-
-std::string nearestName(const std::string &word, const std::vector<std::string> &candidates) {
-    auto bare = [](const std::string &text) {
-        return lower(text.substr(std::min(text.find_first_not_of('-'), text.size())));
-    };
-    const std::string w = bare(word);
-    if (w.empty()) return "";
-    std::string best, prefixed;
-    size_t bestDistance = std::string::npos;
-    int prefixes = 0;
-    for (const std::string &candidate : candidates) {
-        const std::string c = bare(candidate);
-        if (c.size() > w.size() && c.compare(0, w.size(), w) == 0) {
-            ++prefixes;
-            prefixed = candidate;
-        }
-        size_t distance = editDistance(w, c);
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = candidate;
-        }
-    }
-    // One edit in a short word, two in a longer one, is a typo; more is
-    // another word.
-    const size_t allowed = w.size() <= 4 ? 1 : 2;
-    if (bestDistance <= allowed) return best;
-    if (prefixes == 1 && w.size() >= 2) return prefixed;
-    return "";
-}
 
 std::string Common::modulesDir() const {
     if (!modules.empty()) return modules;
@@ -240,10 +194,18 @@ Survey survey(CLI::App &app, int argc, char **argv) {
             if (s.help || s.version) continue;
             std::string where = s.command ? s.commandName + ": " : "";
             if (!s.command && s.words.empty()) {
+                // A command's option given before it: name the command the
+                // line goes on to use, else the first that has the option.
+                CLI::App *owner = nullptr;
+                for (int j = i + 1; j < argc && !owner; ++j) {
+                    CLI::App *later = subcommand(app, argv[j]);
+                    if (later && later->get_option_no_throw(name)) owner = later;
+                }
                 for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
-                    if (command->get_option_no_throw(name))
-                        throw UsageProblem{"\"" + name + "\" is an option of \"" +
-                                           command->get_name() + "\": give it after the command"};
+                    if (!owner && command->get_option_no_throw(name)) owner = command;
+                if (owner)
+                    throw UsageProblem{"\"" + name + "\" is an option of \"" + owner->get_name() +
+                                       "\": give it after the command"};
             }
             std::vector<std::string> names = optionNames(app);
             if (s.command) {
@@ -275,6 +237,11 @@ CLI::App *findCommand(CLI::App &app, const std::string &name) {
 
 int main(int argc, char **argv) {
     using namespace zkhost::cli;
+#ifdef SIGXFSZ
+    // Past a file-size limit (ulimit -f) a write then fails with EFBIG
+    // instead of killing zkhost, so that the output's temporary is removed.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
     CLI::App app{std::string("zkhost ") + kSummary, "zkhost"};
     app.set_help_flag();  // help is handled before parsing (survey)
     // CLI11 reads "/name" as an option on Windows; here it is a file path,
@@ -345,6 +312,12 @@ int main(int argc, char **argv) {
         fflush(stdout);
         fprintf(stderr, "zkhost: %s: %s\n", commandName.c_str(), error.what());
         return kExitUsage;
+    } catch (const std::bad_alloc &) {
+        // Readers name the file they were reading; what is left is the
+        // command's own work.
+        fflush(stdout);
+        fprintf(stderr, "zkhost: %s: out of memory\n", commandName.c_str());
+        return kExitFailure;
     } catch (const std::exception &error) {
         fflush(stdout);
         fprintf(stderr, "zkhost: %s\n", error.what());

@@ -13,35 +13,10 @@ using zkhost::Error;
 
 namespace {
 
-// The control a scripted user's label names ("LABEL#n": the n-th so
-// labelled, unless a control carries that very label), or -1.
-int controlNamed(const Json &controls, const std::string &label) {
-    std::string name = label;
-    int wanted = 1;
-    bool exact = false;
-    for (const Json &c : controls) exact = exact || c["label"] == label;
-    size_t hash = label.rfind('#');
-    if (!exact && hash != std::string::npos && hash + 1 < label.size() &&
-        label.size() - hash <= 7 &&
-        label.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
-        name = label.substr(0, hash);
-        wanted = std::stoi(label.substr(hash + 1));
-    }
-    int seen = 0;
-    for (size_t i = 0; i < controls.size(); ++i)
-        if (controls[i]["label"] == name && ++seen == wanted) return static_cast<int>(i);
-    return -1;
-}
-
-Json controlJson(const zkhost::ControlRecord &c) {
-    return {{"type", c.typeName},
-            {"label", c.label},
-            {"labelWidth", c.labelWidth},
-            {"x", c.x},
-            {"y", c.y},
-            {"description", c.description},
-            {"value", c.valueAtClose},
-            {"event", c.hasEvent}};
+std::vector<std::string> labelsOf(const Json &controls) {
+    std::vector<std::string> labels;
+    for (const Json &c : controls) labels.push_back(c["label"]);
+    return labels;
 }
 
 }  // namespace
@@ -137,8 +112,11 @@ PanelRun LookModules::run(size_t slot, const zkhost::State &state,
         view["title"] = panel ? Json(panel->title) : Json(nullptr);
         view["controls"] = Json::array();
         if (panel)
-            for (const zkhost::ControlRecord &c : panel->controls)
-                view["controls"].push_back(controlJson(c));
+            for (const zkhost::ControlRecord &c : panel->controls) {
+                Json control = zkhost::controlJson(c, c.valueAtClose);
+                control["event"] = c.hasEvent;
+                view["controls"].push_back(std::move(control));
+            }
         view["messages"] = Json::array();
         for (const auto &message : host.messages())
             view["messages"].push_back(Json::array({message.first, message.second}));
@@ -235,15 +213,7 @@ std::string Look::controlLabel(const Slot &slot, int control) const {
     const Json &controls = slot.panel["controls"];
     if (control < 0 || static_cast<size_t>(control) >= controls.size())
         throw Error(where(slot) + ": no control " + std::to_string(control));
-    const std::string label = controls[static_cast<size_t>(control)]["label"];
-    // The scripted user names a repeated label by its place among its namesakes.
-    int before = 0, total = 0;
-    for (size_t i = 0; i < controls.size(); ++i)
-        if (controls[i]["label"] == label) {
-            ++total;
-            if (i < static_cast<size_t>(control)) ++before;
-        }
-    return total == 1 ? label : label + "#" + std::to_string(before + 1);
+    return zkhost::nameOfControl(labelsOf(controls), static_cast<size_t>(control));
 }
 
 void Look::perform(size_t id, PageAction action) {
@@ -336,9 +306,9 @@ Json Look::savedOptions(const Slot &slot, const Json &written) const {
     std::vector<PageAction> script;
     try {
         for (const std::string &label : labels) {
-            int index = controlNamed(controls, label);
-            if (index < 0) return nullptr;
-            const Json &value = controls[static_cast<size_t>(index)]["value"];
+            const size_t index = zkhost::controlNamed(labelsOf(controls), label);
+            if (index == zkhost::kNoControl) return nullptr;
+            const Json &value = controls[index]["value"];
             script.push_back(
                 {{zkhost::UserAction::Set, label, zkhost::userValueFromJson(value, label)},
                  std::nullopt});

@@ -34,6 +34,8 @@
 #include "page.h"
 #include "render_loop.h"
 #include "zkhost/error.h"
+#include "zkhost/io.h"
+#include "zkhost/json.h"
 #include "zkrender/job.h"
 
 extern char **environ;
@@ -119,11 +121,6 @@ bool sameSecret(const std::string &a, const std::string &b) {
 }
 
 std::string systemReason() { return strerror(errno); }
-
-std::string folderOf(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string stemOf(const std::string &path) {
     size_t slash = path.find_last_of('/');
@@ -276,43 +273,6 @@ std::string base64(const std::vector<uint8_t> &bytes) {
 
 }  // namespace
 
-void writeFileAtomically(const std::string &path, const std::string &data) {
-    // The rename replaces what the path names: through a link, that is the
-    // file it points to.
-    char resolved[PATH_MAX];
-    std::string target = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-    std::string temp = folderOf(target) + "/." + stemOf(target) + ".saving-XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw Error(target + ": cannot write beside it: " + systemReason());
-    struct stat info;
-    if (::stat(target.c_str(), &info) == 0) ::fchmod(fd, info.st_mode & 07777);
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    std::string reason = ok ? "" : systemReason();
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        reason = systemReason();
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        reason = systemReason();
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        reason = systemReason();
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw Error(target + ": cannot write: " + reason + " (the file is unchanged)");
-    }
-}
-
 namespace {
 // The colour and each channel as the PNGs `render --channels` writes, after
 // one line of JSON that names them in order with their byte counts and the
@@ -367,8 +327,8 @@ int serveWorker() {
         text.append(buffer, n);
         if (text.size() > (size_t{256} << 20)) throw Error("render request: too large");
     }
-    Json request = Json::parse(text, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) throw Error("render request: not JSON");
+    Json request = zkhost::parseJson(text, "render request");
+    if (!request.is_object()) throw Error("render request: not JSON");
     // The server died before the death signal was armed.
     if (request.contains("parent") && request["parent"] != static_cast<long long>(::getppid()))
         return 1;
@@ -410,6 +370,9 @@ int serveWorker() {
 }
 
 int serve(const ServeOptions &options) {
+    const bool fromFile = !zkhost::isStandardStream(options.scenePath);
+    // A Save killed half-way leaves its temporary beside the scene.
+    if (fromFile) zkhost::removeStaleOutputs(options.scenePath);
     zkhost::Scene scene = zkrender::loadRenderScene(options.scenePath);
     zkrender::buildRenderScene(scene);  // a renderer key the file gets wrong is told now
     const bool animated = sceneIsAnimated(scene);
@@ -521,8 +484,8 @@ int serve(const ServeOptions &options) {
             try {
                 Json input = Json::object();
                 if (req.method == "POST") {
-                    input = Json::parse(req.body, nullptr, false);
-                    if (input.is_discarded()) throw Error("request: not JSON");
+                    // Depth-limited: a request's scene is copied and walked.
+                    input = zkhost::parseJson(req.body, "request");
                 }
                 reply(res, body(input));
             } catch (const std::exception &error) {
@@ -822,6 +785,9 @@ int serve(const ServeOptions &options) {
             return Json{{"size", {width, height}}};
         }));
     server.Post("/api/save", handle([&](const Json &) {
+                    if (!fromFile)
+                        throw Error("Save: the scene came from standard input, so there is no "
+                                    "file to save it to; serve a scene file to save it");
                     std::string text;
                     std::vector<std::string> folded;
                     {
@@ -830,16 +796,18 @@ int serve(const ServeOptions &options) {
                                                             Json::error_handler_t::replace) +
                                "\n";
                     }
-                    writeFileAtomically(options.scenePath, text);
+                    zkhost::writeOutput(options.scenePath, text, "the scene");
                     return Json{{"saved", options.scenePath}, {"folded", folded}};
                 }));
     server.Post("/api/export", handle([&](const Json &) {
                     RenderResult result = renders.latest();
                     if (result.png.empty() || !result.error.empty() || renders.busy())
                         throw Error("no finished image to export yet");
-                    std::string path = options.exportDir + "/" + stemOf(options.scenePath) +
+                    std::string path = options.exportDir + "/" +
+                                       (fromFile ? stemOf(options.scenePath) : "scene") +
                                        "-frame" + std::to_string(result.frame) + ".png";
-                    writeFileAtomically(path, std::string(result.png.begin(), result.png.end()));
+                    zkhost::writeOutput(path, std::string(result.png.begin(), result.png.end()),
+                                        "the image");
                     return Json{{"exported", path}};
                 }));
 

@@ -30,11 +30,6 @@ int serve(const ServeOptions &options);
 // output (or, for a probe, its JSON); errors on standard error.
 int serveWorker();
 
-// Writes `data` to `path` through a new file beside it and a rename, so
-// the file is either the old one or the whole new one; throws
-// zkhost::Error with the system's reason.
-void writeFileAtomically(const std::string &path, const std::string &data);
-
 }  // namespace zkserve
 
 #endif

@@ -7,16 +7,11 @@
 
 #include <algorithm>
 
+#include "live.h"
 #include "zkhost/error.h"
 
 namespace zkhost {
 namespace {
-
-// Every live EnvelopeHost; an envelope handle belongs to the one that made it.
-std::vector<EnvelopeHost *> &envelopeHosts() {
-    static std::vector<EnvelopeHost *> hosts;
-    return hosts;
-}
 
 // A key whose time is NaN has no place in the order (it compares false
 // with every time, so the sort would not be a sort): it is dropped.
@@ -115,24 +110,22 @@ EnvelopeHost::EnvelopeHost()
           table.save = &EnvelopeHost::save;
           return table;
       }()) {
-    envelopeHosts().push_back(this);
+    Live<EnvelopeHost>::add(this);
 }
 
 EnvelopeHost::~EnvelopeHost() {
     // Envelopes a module never destroyed go with the host.
     for (Envelope *envelope : envelopes_) delete envelope;
-    auto &hosts = envelopeHosts();
-    hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
+    Live<EnvelopeHost>::remove(this);
 }
 
+// An envelope handle belongs to the host that made it.
 EnvelopeHost *EnvelopeHost::owner(EnvelopeHandle handle, Envelope **found) {
     Envelope *envelope = static_cast<Envelope *>(handle);
-    for (EnvelopeHost *host : envelopeHosts())
-        if (host->envelopes_.count(envelope)) {
-            if (found) *found = envelope;
-            return host;
-        }
-    return nullptr;
+    EnvelopeHost *host =
+        Live<EnvelopeHost>::find([&](EnvelopeHost &h) { return h.envelopes_.count(envelope) > 0; });
+    if (host && found) *found = envelope;
+    return host;
 }
 
 const EnvelopeKeys *EnvelopeHost::keys(EnvelopeHandle handle) const {
@@ -149,14 +142,14 @@ bool EnvelopeHost::setKeys(EnvelopeHandle handle, EnvelopeKeys keys) {
 }
 
 EnvelopeHandle EnvelopeHost::create(const char **errorText) {
-    auto &hosts = envelopeHosts();
-    if (hosts.empty()) {
+    EnvelopeHost *host = Live<EnvelopeHost>::newest();
+    if (!host) {
         if (errorText) *errorText = "no envelope service";
         return nullptr;
     }
-    if (hosts.back()->failCreate_) return nullptr;
+    if (host->failCreate_) return nullptr;
     Envelope *envelope = new Envelope;
-    hosts.back()->envelopes_.insert(envelope);
+    host->envelopes_.insert(envelope);
     return envelope;
 }
 

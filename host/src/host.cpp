@@ -4,10 +4,10 @@
 
 #include <cmath>
 
+#include "live.h"
+
 namespace zkhost {
 namespace {
-
-Host *currentHost = nullptr;
 
 const Light *findLight(ItemId id) {
     Host *host = Host::current();
@@ -50,7 +50,7 @@ const char *itemName(ItemId id) {
     const std::string *name = nullptr;
     if (const Light *light = host->scene().light(id)) name = &light->name;
     if (const Object *object = name ? nullptr : host->scene().object(id)) name = &object->name;
-    if (!name || (name->empty() && host->unnamedAsNull())) return nullptr;
+    if (!name) return nullptr;
     return name->c_str();
 }
 
@@ -112,20 +112,18 @@ Host::Host(Scene scene)
     : scene_(std::move(scene)),
       sceneInfo_(ZK_GLOBAL_SCENE_INFO, SceneInfo()),
       sceneInfo2_(ZK_GLOBAL_SCENE_INFO_2, SceneInfo2()) {
-    previous_ = currentHost;
-    currentHost = this;
+    Live<Host>::add(this);
 }
 
-Host::~Host() {
-    if (currentHost == this) currentHost = previous_;
-}
+Host::~Host() { Live<Host>::remove(this); }
 
-void Host::makeCurrent() { currentHost = this; }
-Host *Host::current() { return currentHost; }
+void Host::makeCurrent() { Live<Host>::raise(this); }
+Host *Host::current() { return Live<Host>::newest(); }
 GlobalLookup Host::lookup() { return &Host::lookupGlobal; }
 
 void Host::infoMessage(const char *first, const char *second) {
-    if (currentHost) currentHost->messages_.emplace_back(first ? first : "", second ? second : "");
+    if (Host *host = current())
+        host->messages_.emplace_back(first ? first : "", second ? second : "");
 }
 
 int Host::lookups(const std::string &name) const {
@@ -140,8 +138,9 @@ int Host::totalLookups() const {
 }
 
 void *Host::lookupGlobal(const char *name, int) {
-    if (!currentHost || !name) return nullptr;
-    return currentHost->global(name);
+    Host *host = current();
+    if (!host || !name) return nullptr;
+    return host->global(name);
 }
 
 void *Host::global(const std::string &name) {

@@ -1,10 +1,14 @@
 #include "zkhost/io.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "zkhost/error.h"
 
@@ -23,7 +27,81 @@ std::string inputName(const std::string &path) {
     return isStandardStream(path) ? "standard input" : path;
 }
 
-std::string readInput(const std::string &path, const std::string &what) {
+uint64_t meshFileLimit() {
+    const char *text = getenv("ZKHOST_MESH_LIMIT");
+    if (!text || !*text) return 256 * kMiB;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long mib = strtoull(text, &end, 10);
+    if (errno || *end || text[0] == '-' || mib < 1 || mib > 2048)
+        throw Error("ZKHOST_MESH_LIMIT: expected a number of MiB from 1 to 2048, found \"" +
+                    brief(text) + "\"");
+    return mib * kMiB;
+}
+
+std::string brief(const std::string &text, size_t shown) {
+    if (text.size() <= shown) return text;
+    // Cut at a character boundary of UTF-8 text.
+    size_t cut = shown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+namespace {
+
+std::string mebibytes(uint64_t bytes) {
+    return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB"
+                             : std::to_string(bytes) + " bytes";
+}
+
+std::string tooLarge(const std::string &name, const std::string &what, uint64_t limit,
+                     const char *raisedBy) {
+    return name + ": " + what + " larger than " + mebibytes(limit) + ", the most read" +
+           (raisedBy ? std::string(" (") + raisedBy + " raises it)" : std::string());
+}
+
+// Opens a file to read without waiting: a FIFO without a writer would
+// block open() forever.  Null with errno set when it cannot be opened.
+FILE *openToRead(const std::string &path, const std::string &what, Named named) {
+#ifdef _WIN32
+    (void)what;
+    (void)named;
+    return fopen(path.c_str(), "rb");
+#else
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        const int code = errno;
+        close(fd);
+        errno = code;
+        return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        close(fd);
+        throw Error(path + ": cannot read " + what + " (a directory)");
+    }
+    if (named == Named::InFile && !S_ISREG(info.st_mode)) {
+        close(fd);
+        throw Error(path + ": cannot read " + what + " (not a regular file)");
+    }
+    // Reads wait again from here on, as they do on standard input.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *file = fdopen(fd, "rb");
+    if (!file) {
+        const int code = errno;
+        close(fd);
+        errno = code;
+    }
+    return file;
+#endif
+}
+
+}  // namespace
+
+std::string readInput(const std::string &path, const std::string &what, uint64_t limit, Named named,
+                      const char *raisedBy) {
     FILE *file = stdin;
     if (isStandardStream(path)) {
         // Two inputs cannot share one stream: the second would read nothing.
@@ -34,59 +112,40 @@ std::string readInput(const std::string &path, const std::string &what) {
     } else {
         // Some systems open a folder as an empty file; say what it is.
         struct stat info;
-        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            throw Error(path + ": cannot read " + what + " (a directory)");
-        file = fopen(path.c_str(), "rb");
+        if (stat(path.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode))
+                throw Error(path + ": cannot read " + what + " (a directory)");
+            if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit)
+                throw Error(tooLarge(path, what, limit, raisedBy));
+        }
+        file = openToRead(path, what, named);
         if (!file) throw Error(path + ": cannot open " + what + ": " + reason(errno));
     }
+    // Bounded while reading too: a device or pipe has no size to check first.
     std::string text;
     char buffer[65536];
     size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+    bool over = false;
+    try {
+        while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) {
+            if (count > limit - text.size()) {
+                over = true;
+                break;
+            }
+            text.append(buffer, count);
+        }
+    } catch (const std::bad_alloc &) {
+        if (file != stdin) fclose(file);
+        throw Error(inputName(path) + ": out of memory reading the " + what + " (" +
+                    std::to_string(text.size()) + " bytes read)");
+    }
     const bool failed = ferror(file) != 0;
     const int code = errno;
     if (file != stdin) fclose(file);
+    if (over) throw Error(tooLarge(inputName(path), what, limit, raisedBy));
     if (failed)
         throw Error(inputName(path) + ": cannot read " + what + ": " + reason(code ? code : EIO));
     return text;
-}
-
-void writeOutput(const std::string &path, const std::string &bytes, const std::string &what) {
-    const bool toStdout = isStandardStream(path);
-    FILE *file = toStdout ? stdout : fopen(path.c_str(), "wb");
-    const std::string name = toStdout ? std::string("standard output") : path;
-    if (!file) throw Error(name + ": cannot write " + what + ": " + reason(errno));
-    errno = 0;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = (fflush(file) == 0) && ok;
-    int code = errno;
-    if (!toStdout) {
-        ok = (fclose(file) == 0) && ok;
-        if (!code) code = errno;
-    }
-    if (!ok) throw Error(name + ": cannot write " + what + ": " + reason(code ? code : EIO));
-}
-
-void checkWritable(const std::string &path, const std::string &what) {
-    if (isStandardStream(path)) return;
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            throw Error(path + ": cannot write " + what + ": " + reason(EISDIR));
-        if (access(path.c_str(), W_OK) != 0)
-            throw Error(path + ": cannot write " + what + ": " + reason(errno));
-        return;
-    }
-    const size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash);
-    if (stat(folder.c_str(), &info) != 0)
-        throw Error(path + ": cannot write " + what + ": folder " + folder + ": " + reason(errno));
-    if (!S_ISDIR(info.st_mode))
-        throw Error(path + ": cannot write " + what + ": " + folder + ": " + reason(ENOTDIR));
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
-        throw Error(path + ": cannot write " + what + ": folder " + folder + ": " + reason(errno));
 }
 
 }  // namespace zkhost

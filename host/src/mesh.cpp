@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zkhost/io.h"
+
 namespace zkhost::geom {
 
 namespace {
@@ -152,7 +154,7 @@ bool makeShape(const std::string &name, int resolution, Mesh &out, std::string &
     else if (name == "torus")
         out = makeTorus(resolution);
     else {
-        error = "unknown shape \"" + name + "\" (sphere, plane, cube, cylinder or torus)";
+        error = "unknown shape \"" + brief(name) + "\" (sphere, plane, cube, cylinder or torus)";
         return false;
     }
     return true;
@@ -187,11 +189,15 @@ bool validateMesh(const Mesh &mesh, std::string &error) {
                 return false;
             }
     }
-    for (const Vec3 &v : mesh.points)
-        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
-            error = "a point has a coordinate that is not a finite number";
+    for (size_t p = 0; p < mesh.points.size(); ++p) {
+        const Vec3 &v = mesh.points[p];
+        if (!(std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate &&
+              std::fabs(v.z) <= kMaxCoordinate)) {
+            error = "point " + std::to_string(p) +
+                    " has a coordinate that is not a finite number within +-1e15";
             return false;
         }
+    }
     return true;
 }
 

@@ -9,35 +9,52 @@
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
 #define TINYGLTF_NO_EXTERNAL_IMAGE
+#include <sys/stat.h>
 #include <tiny_gltf.h>
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 
 #include "zkhost/error.h"
 #include "zkhost/geom/mesh.h"
 #include "zkhost/io.h"
+#include "zkhost/json.h"
 
 namespace zkhost::geom {
 
 namespace {
 
+// Most points a mesh file may give (the scene takes fewer still), and most
+// elements of one glTF accessor: both keep what is built from a file far
+// below what memory holds.
+constexpr size_t kMaxFilePoints = 1000000;
+constexpr uint64_t kMaxAccessorCount = uint64_t(1) << 23;
+// Node visits of a glTF scene: a node may be shared, and shared nodes
+// sharing others multiply the visits.
+constexpr int kMaxNodeVisits = 100000;
+
 std::string oneLine(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     for (char &c : text)
         if (c == '\n' || c == '\r') c = ' ';
-    return text;
+    return brief(text, 240);
 }
+
+bool inRange(double v) { return std::fabs(v) <= kMaxCoordinate; }
 
 // The whole file, read as every input is (the system's reason when it
 // cannot be, a folder named as one); false with `error` set otherwise.
 bool readFile(const std::string &path, const char *what, std::string &text, std::string &error) {
     try {
         // "-" names standard input only on the command line: here it is a file.
-        text = readInput(isStandardStream(path) ? "./-" : path, what);
+        text = readInput(isStandardStream(path) ? "./-" : path, what, meshFileLimit(),
+                         Named::InFile, "ZKHOST_MESH_LIMIT");
     } catch (const Error &e) {
         error = e.what();
         return false;
@@ -64,12 +81,104 @@ bool finish(Mesh &m, const std::string &path, const char *kind, Mesh &out, std::
 
 }  // namespace
 
-bool loadObj(const std::string &path, Mesh &out, std::string &error) {
+namespace {
+
+// What the OBJ parser would take without a word: an index beyond int
+// (wrapped), or a coordinate "nan", "inf" or beyond kMaxCoordinate (read as
+// 0 or infinity).  Checked line by line before the parser sees the text.
+// Skin weights ("vw") are not read, and the parser turns their joint
+// numbers into int whatever their size: they become comments.
+bool checkObjText(std::string &text, std::string &error) {
+    size_t points = 0, normals = 0, uvs = 0;
+    size_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        // The parser ends a line at "\n", "\r\n" or a lone "\r".
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        const size_t lineStart = start;
+        std::string line = text.substr(start, end - start);
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        ++number;
+        const std::string at = "line " + std::to_string(number) + ": ";
+        for (char &c : line)
+            if (c == '\t' || c == '\r' || c == '\v' || c == '\f') c = ' ';
+        std::vector<std::string> words;
+        for (size_t i = 0; i < line.size();) {
+            while (i < line.size() && line[i] == ' ') ++i;
+            size_t j = line.find(' ', i);
+            if (j == std::string::npos) j = line.size();
+            if (j > i && line[i] == '#') break;  // a comment to the end of the line
+            if (j > i) words.push_back(line.substr(i, j - i));
+            i = j;
+        }
+        if (words.empty()) continue;
+        const std::string &key = words[0];
+        if (key == "vw") {
+            text[lineStart + line.find('v')] = '#';
+            continue;
+        }
+        if (key == "v" || key == "vn") {
+            if (words.size() < 4) {
+                error = at + "\"" + key + "\" needs three coordinates";
+                return false;
+            }
+            for (size_t w = 1; w < words.size(); ++w) {
+                const char *begin = words[w].c_str();
+                char *stop = nullptr;
+                const double v = strtod(begin, &stop);
+                if (stop == begin || *stop || !inRange(v)) {
+                    error = at + "\"" + brief(words[w]) + "\" is not a finite number within +-1e15";
+                    return false;
+                }
+            }
+            if (key == "v" && ++points > kMaxFilePoints) {
+                error = at + "more than " + std::to_string(kMaxFilePoints) + " points";
+                return false;
+            }
+            if (key == "vn") ++normals;
+        } else if (key == "vt") {
+            ++uvs;
+        } else if (key == "f") {
+            for (size_t w = 1; w < words.size(); ++w) {
+                // v, v/t, v//n or v/t/n: each part a nonzero integer, a
+                // negative one counting back from the last given so far.
+                const std::string &word = words[w];
+                const size_t counts[3] = {points, uvs, normals};
+                size_t part = 0;
+                for (size_t i = 0; i <= word.size(); ++part) {
+                    size_t j = word.find('/', i);
+                    if (j == std::string::npos) j = word.size();
+                    const std::string item = word.substr(i, j - i);
+                    i = j + 1;
+                    if (item.empty() && part > 0) continue;
+                    const bool negative = !item.empty() && item[0] == '-';
+                    const std::string digits = negative ? item.substr(1) : item;
+                    bool ok = part < 3 && !digits.empty() && digits.size() <= 10 &&
+                              digits.find_first_not_of("0123456789") == std::string::npos;
+                    const long long value = ok ? std::stoll(digits) : 0;
+                    ok = ok && value > 0 && value <= INT_MAX &&
+                         (!negative || static_cast<size_t>(value) <= counts[part]);
+                    if (!ok) {
+                        error = at + "face index \"" + brief(word) + "\" out of range";
+                        return false;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool readObj(const std::string &path, Mesh &out, std::string &error) {
     tinyobj::ObjReaderConfig config;
     config.triangulate = false;  // keep quads as quads
     config.vertex_color = false;
     std::string text;
     if (!readFile(path, "OBJ file", text, error)) return false;
+    if (!checkObjText(text, error)) {
+        error = path + ": " + error;
+        return false;
+    }
     tinyobj::ObjReader reader;
     if (!reader.ParseFromString(text, "", config)) {
         std::string why = oneLine(reader.Error());
@@ -111,18 +220,41 @@ bool loadObj(const std::string &path, Mesh &out, std::string &error) {
     return finish(m, path, "OBJ", out, error);
 }
 
+// Memory running out while a mesh is built (its file is within the size
+// limit, yet what it describes may not fit) is the file's error.
+template <class Read>
+bool guarded(const std::string &path, const char *kind, Read read, std::string &error) {
+    try {
+        return read();
+    } catch (const std::bad_alloc &) {
+        error = path + ": out of memory building the mesh of this " + kind + " file";
+    } catch (const std::length_error &) {
+        error = path + ": the mesh of this " + kind + " file is too large to build";
+    }
+    return false;
+}
+
+}  // namespace
+
+bool loadObj(const std::string &path, Mesh &out, std::string &error) {
+    return guarded(
+        path, "OBJ", [&] { return readObj(path, out, error); }, error);
+}
+
 namespace {
 
 // An accessor's elements as doubles, `width` components each; false for a
-// layout this reader does not take (sparse, outside its buffer).
-bool readAccessor(const tinygltf::Model &model, int index, int width, std::vector<double> &values,
-                  std::string &error) {
+// layout this reader does not take (sparse, outside its buffer).  Every
+// size is checked in 64 bits before anything is allocated or copied: the
+// file gives them all.
+bool readAccessor(const tinygltf::Model &model, int index, int width, bool indices,
+                  std::vector<double> &values, std::string &error) {
     if (index < 0 || static_cast<size_t>(index) >= model.accessors.size()) {
         error = "accessor " + std::to_string(index) + " does not exist";
         return false;
     }
-    const tinygltf::Accessor &a = model.accessors[index];
-    std::string at = "accessor " + std::to_string(index);
+    const tinygltf::Accessor &a = model.accessors[static_cast<size_t>(index)];
+    const std::string at = "accessor " + std::to_string(index);
     if (a.sparse.isSparse) {
         error = at + " is sparse, which is not read";
         return false;
@@ -133,65 +265,95 @@ bool readAccessor(const tinygltf::Model &model, int index, int width, std::vecto
             at + " has " + std::to_string(components) + " components, not " + std::to_string(width);
         return false;
     }
-    values.assign(a.count * static_cast<size_t>(width), 0.0);
-    if (a.bufferView < 0) return true;  // all zero
+    const int type = a.componentType;
+    const bool integer = type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+                         type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
+                         type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+    if (!integer && (indices || type != TINYGLTF_COMPONENT_TYPE_FLOAT)) {
+        error = at + ": component type " + std::to_string(type) + " is not read" +
+                (indices ? " for indices" : "");
+        return false;
+    }
+    const uint64_t count = a.count;
+    if (count > kMaxAccessorCount) {
+        error = at + ": count " + std::to_string(count) + " beyond the " +
+                std::to_string(kMaxAccessorCount) + " elements read";
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(tinygltf::GetComponentSizeInBytes(type));
+    const uint64_t element = size * static_cast<uint64_t>(width);
+    if (a.bufferView < 0) {  // all zero
+        values.assign(static_cast<size_t>(count) * static_cast<size_t>(width), 0.0);
+        return true;
+    }
     if (static_cast<size_t>(a.bufferView) >= model.bufferViews.size()) {
-        error = at + ": its buffer view does not exist";
+        error = at + ": its buffer view " + std::to_string(a.bufferView) + " does not exist";
         return false;
     }
-    const tinygltf::BufferView &view = model.bufferViews[a.bufferView];
+    const std::string viewAt = "buffer view " + std::to_string(a.bufferView);
+    const tinygltf::BufferView &view = model.bufferViews[static_cast<size_t>(a.bufferView)];
     if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) {
-        error = at + ": its buffer does not exist";
+        error = viewAt + ": its buffer " + std::to_string(view.buffer) + " does not exist";
         return false;
     }
-    const std::vector<unsigned char> &data = model.buffers[view.buffer].data;
-    int size = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
-    int stride = a.ByteStride(view);
-    if (size <= 0 || stride <= 0) {
-        error = at + ": unknown component type or stride";
+    const std::vector<unsigned char> &data = model.buffers[static_cast<size_t>(view.buffer)].data;
+    const uint64_t viewOffset = view.byteOffset, viewLength = view.byteLength;
+    if (viewOffset > data.size() || viewLength > data.size() - viewOffset) {
+        error = viewAt + " (offset " + std::to_string(viewOffset) + ", length " +
+                std::to_string(viewLength) + ") reaches past the end of its buffer of " +
+                std::to_string(data.size()) + " bytes";
         return false;
     }
-    size_t start = view.byteOffset + a.byteOffset;
-    if (a.count > 0) {
-        size_t last =
-            start + (a.count - 1) * static_cast<size_t>(stride) + static_cast<size_t>(size) * width;
-        if (last > data.size() || last > view.byteOffset + view.byteLength) {
-            error = at + " reaches past the end of its buffer";
-            return false;
-        }
+    // Zero: elements packed.  A stride is at most 252 bytes.
+    const uint64_t stride = view.byteStride == 0 ? element : view.byteStride;
+    if (stride < element || stride > 252) {
+        error = viewAt + ": stride " + std::to_string(static_cast<uint64_t>(view.byteStride)) +
+                " does not fit " + at + "'s elements of " + std::to_string(element) + " bytes";
+        return false;
     }
-    for (size_t i = 0; i < a.count; ++i)
+    const uint64_t offset = a.byteOffset;
+    // Both below 2^32 and 2^23 * 252 here: no sum or product wraps.
+    if (offset > viewLength ||
+        (count > 0 && (count - 1) * stride + element > viewLength - offset)) {
+        error = at + " (offset " + std::to_string(offset) + ", count " + std::to_string(count) +
+                ") reaches past the end of its " + viewAt;
+        return false;
+    }
+    values.assign(static_cast<size_t>(count) * static_cast<size_t>(width), 0.0);
+    const unsigned char *base = data.data() + viewOffset + offset;
+    for (size_t i = 0; i < count; ++i)
         for (int c = 0; c < width; ++c) {
-            const unsigned char *p = data.data() + start + i * stride + c * size;
+            const unsigned char *p = base + i * stride + static_cast<size_t>(c) * size;
             double v = 0;
-            switch (a.componentType) {
+            switch (type) {
                 case TINYGLTF_COMPONENT_TYPE_FLOAT: {
                     float f;
                     memcpy(&f, p, sizeof f);
                     v = f;
+                    if (!inRange(v)) {
+                        error = at + ": element " + std::to_string(i) +
+                                " is not a finite number within +-1e15";
+                        return false;
+                    }
                     break;
                 }
                 case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
                     v = *p;
                     break;
                 case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-                    uint16_t s;
-                    memcpy(&s, p, sizeof s);
-                    v = s;
+                    uint16_t u;
+                    memcpy(&u, p, sizeof u);
+                    v = u;
                     break;
                 }
-                case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+                default: {
                     uint32_t u;
                     memcpy(&u, p, sizeof u);
                     v = u;
                     break;
                 }
-                default:
-                    error =
-                        at + ": component type " + std::to_string(a.componentType) + " is not read";
-                    return false;
             }
-            values[i * width + c] = v;
+            values[i * static_cast<size_t>(width) + static_cast<size_t>(c)] = v;
         }
     return true;
 }
@@ -253,6 +415,7 @@ struct GltfReader {
     Mesh mesh;
     bool normals = true;
     std::string error;
+    int visits = 0;
 
     bool node(int index, const Matrix &parent, int depth) {
         if (index < 0 || static_cast<size_t>(index) >= model.nodes.size()) {
@@ -263,7 +426,19 @@ struct GltfReader {
             error = "nodes nested deeper than 64 (a cycle?)";
             return false;
         }
-        const tinygltf::Node &n = model.nodes[index];
+        if (++visits > kMaxNodeVisits) {
+            error = "more than " + std::to_string(kMaxNodeVisits) +
+                    " node visits (nodes shared too often)";
+            return false;
+        }
+        const tinygltf::Node &n = model.nodes[static_cast<size_t>(index)];
+        for (const std::vector<double> *values : {&n.matrix, &n.translation, &n.rotation, &n.scale})
+            for (double v : *values)
+                if (!inRange(v)) {
+                    error = "node " + std::to_string(index) +
+                            ": a transform value is not a finite number within +-1e15";
+                    return false;
+                }
         Matrix m = multiply(parent, nodeMatrix(n));
         if (n.mesh >= 0 && !addMesh(n.mesh, m)) return false;
         for (int child : n.children)
@@ -272,7 +447,7 @@ struct GltfReader {
     }
 
     bool addMesh(int index, const Matrix &m) {
-        if (static_cast<size_t>(index) >= model.meshes.size()) {
+        if (index < 0 || static_cast<size_t>(index) >= model.meshes.size()) {
             error = "mesh " + std::to_string(index) + " does not exist";
             return false;
         }
@@ -281,23 +456,27 @@ struct GltfReader {
         for (int row = 0; row < 3; ++row)
             for (int col = 0; col < 3; ++col) linear.m[row][col] = m[col * 4 + row];
         Mat3 normalMatrix = linear.inverse().transposed();
-        for (const tinygltf::Primitive &p : model.meshes[index].primitives) {
+        for (const tinygltf::Primitive &p : model.meshes[static_cast<size_t>(index)].primitives) {
             if (p.mode != TINYGLTF_MODE_TRIANGLES && p.mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
                 p.mode != TINYGLTF_MODE_TRIANGLE_FAN)
                 continue;  // points and lines have no faces
             auto position = p.attributes.find("POSITION");
             if (position == p.attributes.end()) continue;
             std::vector<double> points, normal, indices;
-            if (!readAccessor(model, position->second, 3, points, error)) return false;
+            if (!readAccessor(model, position->second, 3, false, points, error)) return false;
             auto n = p.attributes.find("NORMAL");
             if (n == p.attributes.end()) {
                 normals = false;
-            } else if (!readAccessor(model, n->second, 3, normal, error)) {
+            } else if (!readAccessor(model, n->second, 3, false, normal, error)) {
                 return false;
             }
             size_t count = points.size() / 3;
+            if (count > kMaxFilePoints - mesh.points.size()) {
+                error = "more than " + std::to_string(kMaxFilePoints) + " points";
+                return false;
+            }
             if (p.indices >= 0) {
-                if (!readAccessor(model, p.indices, 1, indices, error)) return false;
+                if (!readAccessor(model, p.indices, 1, true, indices, error)) return false;
             } else {
                 for (size_t i = 0; i < count; ++i) indices.push_back(static_cast<double>(i));
             }
@@ -319,7 +498,7 @@ struct GltfReader {
                 std::vector<Vec3> corner;
                 for (size_t k = 0; k < 3; ++k) {
                     double i = indices[t + k];
-                    if (i >= static_cast<double>(count)) {
+                    if (!(i >= 0 && i < static_cast<double>(count))) {
                         error = "mesh " + std::to_string(index) + ": index " +
                                 std::to_string(static_cast<long long>(i)) + " beyond its " +
                                 std::to_string(count) + " points";
@@ -330,10 +509,6 @@ struct GltfReader {
                 }
                 mesh.polygons.push_back(std::move(poly));
                 mesh.normals.push_back(std::move(corner));
-            }
-            if (mesh.points.size() > 1000000) {
-                error = "more than a million points";
-                return false;
             }
         }
         return true;
@@ -371,9 +546,79 @@ bool refuseWrite(std::string *err, const std::string &, const std::vector<unsign
     return false;
 }
 
-}  // namespace
+uint32_t word(const std::string &bytes, size_t at) {
+    uint32_t w;
+    memcpy(&w, bytes.data() + at, sizeof w);
+    return w;  // glTF is little-endian, as every target is
+}
 
-bool loadGltf(const std::string &path, Mesh &out, std::string &error) {
+// A GLB file's header and chunk lengths, checked before the library reads
+// them; `json` is set to its JSON chunk.
+bool checkGlb(const std::string &bytes, std::string &json, std::string &error) {
+    if (bytes.size() < 20 || bytes.compare(0, 4, "glTF") != 0) {
+        error = "not a GLB file (no glTF header)";
+        return false;
+    }
+    if (word(bytes, 4) != 2) {
+        error = "GLB version " + std::to_string(word(bytes, 4)) + " (only 2 is read)";
+        return false;
+    }
+    const uint64_t total = word(bytes, 8);
+    if (total > bytes.size() || total < 20) {
+        error = "GLB length " + std::to_string(total) + " does not match the file's " +
+                std::to_string(bytes.size()) + " bytes";
+        return false;
+    }
+    const uint64_t jsonLength = word(bytes, 12);
+    if (word(bytes, 16) != 0x4E4F534A || jsonLength > total - 20) {
+        error = "GLB chunk 0 (length " + std::to_string(jsonLength) +
+                ") is no JSON chunk within the file";
+        return false;
+    }
+    const uint64_t next = 20 + jsonLength;
+    if (next < total) {
+        const uint64_t binLength = total - next >= 8 ? word(bytes, static_cast<size_t>(next)) : 0;
+        if (total - next < 8 || binLength > total - next - 8) {
+            error = "GLB chunk 1 (length " + std::to_string(binLength) + ") reaches past the end";
+            return false;
+        }
+    }
+    json = bytes.substr(20, static_cast<size_t>(jsonLength));
+    return true;
+}
+
+// The library takes a negative or fractional size or place as if it were
+// not given: each must be a whole number of 0 or more.
+bool checkGltfSizes(const Json &doc, std::string &error) {
+    if (!doc.is_object()) return true;  // the library says what is wrong
+    const struct {
+        const char *list, *name;
+        std::vector<const char *> keys;
+    } parts[] = {
+        {"accessors", "accessor", {"bufferView", "byteOffset", "componentType", "count"}},
+        {"bufferViews", "buffer view", {"buffer", "byteOffset", "byteLength", "byteStride"}},
+        {"buffers", "buffer", {"byteLength"}},
+    };
+    for (const auto &part : parts) {
+        auto list = doc.find(part.list);
+        if (list == doc.end() || !list->is_array()) continue;
+        for (size_t i = 0; i < list->size(); ++i) {
+            const Json &item = (*list)[i];
+            if (!item.is_object()) continue;
+            for (const char *key : part.keys) {
+                auto value = item.find(key);
+                if (value != item.end() && !value->is_number_unsigned()) {
+                    error = std::string(part.name) + " " + std::to_string(i) + ": \"" + key +
+                            "\" is " + brief(value->dump()) + ", not a whole number of 0 or more";
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool readGltf(const std::string &path, Mesh &out, std::string &error) {
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(skipImage, nullptr);
     loader.SetFsCallbacks({fileExists, samePath, readWholeFile, refuseWrite, nullptr});
@@ -390,6 +635,23 @@ bool loadGltf(const std::string &path, Mesh &out, std::string &error) {
     const auto size = static_cast<unsigned>(text.size());
     bool binary = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".glb") == 0 ||
                                        path.compare(path.size() - 4, 4, ".GLB") == 0);
+    // The library walks parts of the JSON recursively: its nesting is
+    // checked first, by a parser that stops at the depth limit.
+    std::string json;
+    if (binary && !checkGlb(text, json, error)) {
+        error = path + ": cannot read glTF file: " + error;
+        return false;
+    }
+    try {
+        if (!checkGltfSizes(parseJson(binary ? json : text, path + ": cannot read glTF file"),
+                            error)) {
+            error = path + ": " + error;
+            return false;
+        }
+    } catch (const Error &e) {
+        error = e.what();
+        return false;
+    }
     bool ok = binary ? loader.LoadBinaryFromMemory(
                            &model, &err, &warn,
                            reinterpret_cast<const unsigned char *>(text.data()), size, folder)
@@ -420,6 +682,13 @@ bool loadGltf(const std::string &path, Mesh &out, std::string &error) {
     }
     if (!reader.normals) reader.mesh.normals.clear();
     return finish(reader.mesh, path, "glTF", out, error);
+}
+
+}  // namespace
+
+bool loadGltf(const std::string &path, Mesh &out, std::string &error) {
+    return guarded(
+        path, "glTF", [&] { return readGltf(path, out, error); }, error);
 }
 
 }  // namespace zkhost::geom

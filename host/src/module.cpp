@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include "platform.h"
+#include "zkhost/error.h"
 #include "zkhost/image.h"
+#include "zkhost/io.h"
 
 namespace zkhost {
 
@@ -26,6 +28,9 @@ void Module::checkFile(const std::string &path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) throw Error(path + ": no such module file");
     if (!S_ISREG(info.st_mode)) throw Error(path + ": not a module file (not a regular file)");
+    if (static_cast<uint64_t>(info.st_size) > kModuleFileLimit)
+        throw Error(path + ": not a module file (larger than " +
+                    std::to_string(kModuleFileLimit / kMiB) + " MiB, the most read)");
 }
 
 void Module::checkImage(const std::string &path) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "live.h"
 #include "zkhost/error.h"
 
 namespace zkhost {
@@ -35,11 +36,6 @@ struct PanelHost::PanelImpl {
 };
 
 namespace {
-
-std::vector<PanelHost *> &panelHosts() {
-    static std::vector<PanelHost *> hosts;
-    return hosts;
-}
 
 const char *typeName(int type) {
     switch (type) {
@@ -191,13 +187,10 @@ PanelHost::PanelHost() {
     services_.openPanel = &PanelHost::openPanel;
     services_.addControl = &PanelHost::addControl;
     services_.drawFuncs = &drawFuncs_;
-    panelHosts().push_back(this);
+    Live<PanelHost>::add(this);
 }
 
-PanelHost::~PanelHost() {
-    auto &hosts = panelHosts();
-    hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
-}
+PanelHost::~PanelHost() { Live<PanelHost>::remove(this); }
 
 void PanelHost::script(ScriptedUser user) {
     user_ = std::move(user);
@@ -211,11 +204,11 @@ void PanelHost::clear() {
 }
 
 Panel PanelHost::createPanel(const char *title, PanelServices *services) {
-    auto &hosts = panelHosts();
-    if (hosts.empty()) return nullptr;
-    PanelHost *owner = hosts.back();
-    for (PanelHost *host : hosts)
-        if (host->services() == services) owner = host;
+    // The host whose services the module was handed; else the newest.
+    PanelHost *owner =
+        Live<PanelHost>::find([&](PanelHost &host) { return host.services() == services; });
+    if (!owner) owner = Live<PanelHost>::newest();
+    if (!owner) return nullptr;
     if (owner->failCreate_) return nullptr;
     auto panel = std::make_unique<PanelImpl>();
     panel->owner = owner;
@@ -353,10 +346,16 @@ int PanelHost::openPanel(Panel handle, int flags) {
 }
 
 PanelHost::ControlImpl *PanelHost::findControl(PanelImpl &panel, const std::string &label) {
+    std::vector<std::string> labels;
+    for (const auto &c : panel.controls) labels.push_back(c->label);
+    const size_t index = controlNamed(labels, label);
+    return index == kNoControl ? nullptr : panel.controls[index].get();
+}
+
+size_t controlNamed(const std::vector<std::string> &labels, const std::string &label) {
     std::string name = label;
     int wanted = 1;
-    bool exact = false;
-    for (const auto &c : panel.controls) exact = exact || c->label == label;
+    const bool exact = std::find(labels.begin(), labels.end(), label) != labels.end();
     size_t hash = label.rfind('#');
     if (!exact && hash != std::string::npos && hash + 1 < label.size() &&
         label.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
@@ -367,9 +366,26 @@ PanelHost::ControlImpl *PanelHost::findControl(PanelImpl &panel, const std::stri
         wanted = digits.size() > 6 ? 0 : atoi(digits.c_str());
     }
     int seen = 0;
-    for (const auto &c : panel.controls)
-        if (c->label == name && ++seen == wanted) return c.get();
-    return nullptr;
+    for (size_t i = 0; i < labels.size(); ++i)
+        if (labels[i] == name && ++seen == wanted) return i;
+    return kNoControl;
+}
+
+std::string nameOfControl(const std::vector<std::string> &labels, size_t index) {
+    const std::string &label = labels.at(index);
+    size_t before = 0, total = 0;
+    for (size_t i = 0; i < labels.size(); ++i)
+        if (labels[i] == label) {
+            ++total;
+            if (i < index) ++before;
+        }
+    return total == 1 ? label : label + "#" + std::to_string(before + 1);
+}
+
+Json controlJson(const ControlRecord &c, const Json &value) {
+    return {{"type", c.typeName}, {"label", c.label}, {"labelWidth", c.labelWidth},
+            {"x", c.x},           {"y", c.y},         {"description", c.description},
+            {"value", value}};
 }
 
 // Puts a user's value into a control as the control itself would take it:

@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "zkhost/error.h"
+#include "zkhost/io.h"
+#include "zkhost/names.h"
 
 namespace zkhost {
 namespace {
@@ -123,8 +125,8 @@ ShadeSample sampleAt(const Json &at, const Json &sample, const Object &object, c
     if (!at.is_object()) throw Error(in + ": expected {\"polygon\": P, \"weights\": [...]}");
     for (auto it = at.begin(); it != at.end(); ++it)
         if (it.key() != "polygon" && it.key() != "weights") {
-            std::string near = nearestKey(it.key(), {"polygon", "weights"});
-            throw Error(in + ": unknown key \"" + it.key() + "\"" +
+            std::string near = nearestName(it.key(), {"polygon", "weights"});
+            throw Error(in + ": unknown key \"" + brief(it.key()) + "\"" +
                         (near.empty() ? "" : " (did you mean \"" + near + "\"?)"));
         }
     auto polygon = at.find("polygon");
@@ -258,8 +260,8 @@ ShadeSample parseSample(const Json &json, const Scene &scene, SampleContext &con
             for (const Json &entry : value) context.rayCastScript.push_back(toNumber(entry, at));
         } else {
             std::vector<std::string> known(std::begin(kSampleFields), std::end(kSampleFields));
-            std::string near = nearestKey(key, known);
-            throw Error(where + ": unknown sample field \"" + key + "\"" +
+            std::string near = nearestName(key, known);
+            throw Error(where + ": unknown sample field \"" + brief(key) + "\"" +
                         (near.empty() ? "" : " (did you mean \"" + near + "\"?)"));
         }
     }

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 
 #include "zkhost/error.h"
 #include "zkhost/io.h"
+#include "zkhost/names.h"
 
 namespace zkhost {
 namespace {
@@ -22,6 +24,9 @@ constexpr double kPi = 3.14159265358979323846;
 // PolygonRecord carries 16-bit point indices.
 constexpr size_t kMaxPoints = 65535;
 constexpr int kMaxResolution = 256;
+// Every number of a scene (coordinates, transforms, lights, the camera)
+// keeps within the magnitude of a mesh file's coordinates.
+constexpr double kMaxMagnitude = geom::kMaxCoordinate;
 
 struct RegisteredSource {
     GeometrySource source;
@@ -65,8 +70,8 @@ void checkKeys(const Json &json, const Keys &known, const std::string &path,
     for (auto it = json.begin(); it != json.end(); ++it) {
         const std::string &key = it.key();
         if (forPeople(key) || std::find(known.begin(), known.end(), key) != known.end()) continue;
-        std::string near = nearestKey(key, known);
-        std::string full = path.empty() ? key : path + "." + key;
+        std::string near = nearestName(key, known);
+        std::string full = brief(path.empty() ? key : path + "." + key);
         std::string list;
         for (const std::string &name : known) list += (list.empty() ? "" : ", ") + name;
         throw Error(
@@ -133,7 +138,7 @@ constexpr ItemId kReservedId = 0x10007FFF;
 constexpr ItemId kFirstLightId = 0x20000001;
 constexpr ItemId kFirstObjectId = 0x30000001;
 
-std::string quote(const std::string &text) { return "\"" + text + "\""; }
+std::string quote(const std::string &text) { return "\"" + brief(text) + "\""; }
 
 const Json *member(const Json &json, const char *key) {
     if (!json.is_object()) return nullptr;
@@ -146,13 +151,17 @@ const Json *member(const Json &json, const char *key) {
 geom::Vec3 finiteVec3(const Json &json, const std::string &where) {
     Vec3 v = toVec3(json, where);
     for (double c : v)
-        if (!std::isfinite(c)) throw Error(where + ": expected finite numbers");
+        if (!(std::fabs(c) <= kMaxMagnitude))
+            throw Error(where + ": expected finite numbers within +-1e15");
     return {v[0], v[1], v[2]};
 }
 
+Vec3 arrayOf(const geom::Vec3 &v) { return {v.x, v.y, v.z}; }
+
 double finiteNumber(const Json &json, const std::string &where) {
     double v = toNumber(json, where);
-    if (!std::isfinite(v)) throw Error(where + ": expected a finite number");
+    if (!(std::fabs(v) <= kMaxMagnitude))
+        throw Error(where + ": expected a finite number within +-1e15");
     return v;
 }
 
@@ -227,7 +236,8 @@ Deformer readDeformer(const Json &json, const std::string &where) {
         d.axis = 0;
         d.toward = 1;
     } else {
-        throw Error(where + ": unknown deformer type \"" + t + "\" (stretch, bend, twist or wave)");
+        throw Error(where + ": unknown deformer type " + quote(t) +
+                    " (stretch, bend, twist or wave)");
     }
     d.axis = axisOr(json, "axis", d.axis, where);
     d.toward = axisOr(json, "toward", d.toward, where);
@@ -332,7 +342,7 @@ std::vector<Vec3> readPoints(const Json &json, const std::string &where) {
     if (!json.is_array()) throw Error(where + ": expected an array of points");
     std::vector<Vec3> points;
     for (size_t i = 0; i < json.size(); ++i)
-        points.push_back(toVec3(json[i], where + " " + std::to_string(i)));
+        points.push_back(arrayOf(finiteVec3(json[i], where + " " + std::to_string(i))));
     return points;
 }
 
@@ -368,7 +378,7 @@ void parseGeometry(const Json &json, Object &object, const std::string &where,
             known.push_back("obj");
             known.push_back("gltf");
             for (const auto &entry : geometrySources()) known.push_back(entry.first);
-            std::string near = nearestKey(type, known);
+            std::string near = nearestName(type, known);
             std::string list;
             for (const std::string &name : known) list += (list.empty() ? "" : ", ") + name;
             throw Error(
@@ -451,9 +461,9 @@ Light parseLight(const Json &json, const std::string &where) {
         light.type = static_cast<int>(code);
     }
     if (const Json *value = member(json, "position"))
-        light.position = toVec3(*value, at + ": \"position\"");
+        light.position = arrayOf(finiteVec3(*value, at + ": \"position\""));
     if (const Json *value = member(json, "direction"))
-        light.direction = toVec3(*value, at + ": \"direction\"");
+        light.direction = arrayOf(finiteVec3(*value, at + ": \"direction\""));
     if (const Json *value = member(json, "color")) light.color = toVec3(*value, at + ": \"color\"");
     if (const Json *value = member(json, "flags")) {
         long long flags = toInteger(*value, at + ": \"flags\"");
@@ -476,38 +486,6 @@ Light parseLight(const Json &json, const std::string &where) {
 void registerGeometrySource(const std::string &type, GeometrySource source,
                             std::vector<std::string> keys) {
     geometrySources()[type] = {std::move(source), std::move(keys)};
-}
-
-std::string nearestKey(const std::string &key, const std::vector<std::string> &known) {
-    // Optimal string alignment distance, letters compared without case.
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    auto distance = [&](const std::string &a, const std::string &b) {
-        size_t n = a.size(), m = b.size();
-        std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-        for (size_t i = 0; i <= n; ++i) d[i][0] = i;
-        for (size_t j = 0; j <= m; ++j) d[0][j] = j;
-        for (size_t i = 1; i <= n; ++i)
-            for (size_t j = 1; j <= m; ++j) {
-                size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
-                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-                if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
-                    lower(a[i - 2]) == lower(b[j - 1]))
-                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            }
-        return d[n][m];
-    };
-    std::string best;
-    size_t bestDistance = 0;
-    for (const std::string &candidate : known) {
-        size_t d = distance(key, candidate);
-        if (best.empty() || d < bestDistance) {
-            best = candidate;
-            bestDistance = d;
-        }
-    }
-    // A slip is a few letters; beyond that the key is something else.
-    size_t allowed = std::max<size_t>(2, std::min(key.size(), best.size()) / 3);
-    return !best.empty() && bestDistance <= allowed ? best : std::string();
 }
 
 void ObjectShape::setPoints(std::vector<geom::Vec3> points) {
@@ -700,7 +678,7 @@ Scene parseScene(const Json &json, const std::string &where) {
     scene.path = where;
     scene.json = json;
     if (const Json *value = member(json, "time"))
-        scene.time = toNumber(*value, where + ": \"time\"");
+        scene.time = finiteNumber(*value, where + ": \"time\"");
     if (const Json *value = member(json, "frame")) {
         long long frame = toInteger(*value, where + ": \"frame\"");
         if (frame < INT32_MIN || frame > INT32_MAX) throw Error(where + ": \"frame\" out of range");
@@ -785,6 +763,13 @@ Scene parseScene(const Json &json, const std::string &where) {
 }
 
 // "-" reads the scene from standard input; messages then name it so.
-Scene loadScene(const std::string &path) { return parseScene(readJsonFile(path), inputName(path)); }
+Scene loadScene(const std::string &path) {
+    const Json json = readJsonFile(path);
+    try {
+        return parseScene(json, inputName(path));
+    } catch (const std::bad_alloc &) {
+        throw Error(inputName(path) + ": out of memory building the scene");
+    }
+}
 
 }  // namespace zkhost

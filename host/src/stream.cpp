@@ -19,7 +19,7 @@ const char *encodingName(Encoding encoding) {
 Encoding parseEncoding(const std::string &name) {
     if (name == "binary") return Encoding::Binary;
     if (name == "text") return Encoding::Text;
-    throw Error("unknown encoding \"" + name + "\" (binary or text)");
+    throw Error("unknown encoding \"" + brief(name) + "\" (binary or text)");
 }
 
 std::vector<std::string> State::lines() const {
@@ -83,7 +83,7 @@ std::string State::hex() const {
 State readStateFile(const std::string &path, Encoding encoding) {
     State state;
     state.encoding = encoding;
-    state.data = readInput(path, "state file");
+    state.data = readInput(path, "state file", kStateFileLimit);
     return state;
 }
 

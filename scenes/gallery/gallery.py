@@ -4,7 +4,10 @@ shows each image beside its scene file and the settings it was rendered
 with.  Used by scripts/demo:
 
     gallery.py --zkhost build/linux/host/zkhost --out out [--size WxH]
-               [--samples K] [--jobs J] [--modules DIR]
+               [--full-size WxH] [--samples K] [--jobs J] [--modules DIR]
+
+Each still is rendered twice: at --size for the page, and at --full-size
+(three times --size unless given) for the picture a click opens.
 
 Every command on the page is the one that made the picture, written so
 that it runs as shown from the project root.
@@ -100,10 +103,14 @@ def main():
     parser.add_argument("--zkhost", required=True)
     parser.add_argument("--out", default="out")
     parser.add_argument("--size", default="480x240")
+    parser.add_argument("--full-size")
     parser.add_argument("--samples", type=int, default=4)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--modules")
     args = parser.parse_args()
+    if not args.full_size:
+        width, height = (int(n) for n in args.size.split("x"))
+        args.full_size = "%dx%d" % (3 * width, 3 * height)
 
     os.makedirs(args.out, exist_ok=True)
     entries = []
@@ -128,6 +135,21 @@ def main():
             sys.stderr.write("gallery: %s did not render\n" % name)
             return 1
         print("  %-12s %s  %.2f s" % (name, os.path.join(args.out, image), seconds))
+        # The full-size picture behind the page's one.
+        full_image = name + "-full.png"
+        full = [from_root(args.zkhost), "render", from_root(path),
+                "-o", from_root(os.path.join(args.out, full_image)),
+                "--size", args.full_size, "--samples", str(args.samples), "--jobs", str(args.jobs)]
+        if args.modules:
+            full += ["--modules", from_root(args.modules)]
+        start = time.monotonic()
+        result = subprocess.run(full, cwd=ROOT, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            sys.stderr.write(result.stderr)
+            sys.stderr.write("gallery: %s's full image did not render\n" % name)
+            return 1
+        print("  %-12s %s  %.2f s" % ("", os.path.join(args.out, full_image),
+                                      time.monotonic() - start))
         # A scene whose objects deform is also shown moving: two seconds as
         # an animated WebP.
         animation = None
@@ -150,7 +172,8 @@ def main():
             animation = (webp, shlex.join(frames))
         width, height = png_size(os.path.join(args.out, image))
         entries.append((name, scene, text, image, seconds, shlex.join(command), width, height,
-                        effect_rows(scene, args.zkhost, args.modules), animation))
+                        effect_rows(scene, args.zkhost, args.modules), animation,
+                        (full_image, shlex.join(full))))
 
     page = ["<!DOCTYPE html>", "<html><head><meta charset=\"utf-8\">",
             "<title>Zelkor effects gallery</title>",
@@ -163,23 +186,24 @@ def main():
             "<h1>Zelkor effects gallery</h1>",
             "<p>Each picture shows an effect beside the same object without it, rendered by "
             "<code>zkhost render</code> at %s with %d samples per pixel and %d worker "
-            "processes, and shown at twice its size; click a picture for the full image. "
+            "processes; click a picture for the full image, rendered at %s. "
             "Each command runs as shown from the project root.</p>"
-            % (html.escape(args.size), args.samples, args.jobs)]
-    for name, scene, text, image, seconds, command, width, height, rows, animation in entries:
+            % (html.escape(args.size), args.samples, args.jobs, html.escape(args.full_size))]
+    for name, scene, text, image, seconds, command, width, height, rows, animation, full in entries:
         page.append("<section><h2>%s</h2>" % html.escape(scene.get("title", name)))
         if "about" in scene:
             page.append("<p>%s</p>" % html.escape(scene["about"]))
         page.append("<a href=\"%s\"><img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"%s\"></a>"
-                    % (html.escape(image), html.escape(image), 2 * width, 2 * height,
+                    % (html.escape(full[0]), html.escape(image), width, height,
                        html.escape(scene.get("title", name))))
         if animation:
             page.append("<a href=\"%s\"><img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"%s, "
                         "frames %s\"></a>"
-                        % (html.escape(animation[0]), html.escape(animation[0]), 2 * width,
-                           2 * height, html.escape(scene.get("title", name)), ANIMATION_FRAMES))
+                        % (html.escape(animation[0]), html.escape(animation[0]), width,
+                           height, html.escape(scene.get("title", name)), ANIMATION_FRAMES))
         page.append("<table>")
         page.append("<tr><th>command</th><td><code>%s</code></td></tr>" % html.escape(command))
+        page.append("<tr><th>full image</th><td><code>%s</code></td></tr>" % html.escape(full[1]))
         if animation:
             page.append("<tr><th>animation</th><td><code>%s</code></td></tr>"
                         % html.escape(animation[1]))

@@ -38,6 +38,20 @@ class EffectHost : public zkhost::Host {
     bool checkLookupOnAdd = true;
     std::vector<zkhost::Light> &lights() { return scene().lights; }
 
+    // From now on "LW Item Info" answers null for an item whose name is
+    // empty, as a host that leaves an item unnamed does.
+    void unnamedAsNull() {
+        static ItemInfo table;
+        static const char *(*named)(ItemId);
+        table = *static_cast<ItemInfo *>(global(ZK_GLOBAL_ITEM_INFO));
+        named = table.name;
+        table.name = [](ItemId id) -> const char * {
+            const char *name = named(id);
+            return name && *name ? name : nullptr;
+        };
+        addGlobal(ZK_GLOBAL_ITEM_INFO, &table);
+    }
+
     // Puts `object` into the scene, replacing one of the same id as a host
     // whose mesh was edited: handles a module holds answer the new geometry.
     zkhost::Object &setObject(zkhost::Object object) {

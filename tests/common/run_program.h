@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +28,8 @@ struct Options {
     std::string input;                                     // standard input
     std::string folder;                                    // working folder, if given
     std::vector<std::pair<std::string, std::string>> env;  // set; an empty value unsets
-    std::string output;  // where standard output goes instead of Result::out
+    std::string output;            // where standard output goes instead of Result::out
+    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (a full disk), if given
 };
 
 inline std::string readFile(const std::string &path) {
@@ -60,6 +62,12 @@ inline Result run(const std::string &program, std::vector<std::string> args,
             !freopen(err.c_str(), "wb", stderr))
             _exit(126);
         if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
+        if (options.fileSizeLimit >= 0) {
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         for (const auto &[name, value] : options.env) {
             if (value.empty())
                 unsetenv(name.c_str());

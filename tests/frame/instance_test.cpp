@@ -59,35 +59,6 @@ TEST_F(Instance, InitBuildsTheListOnceAndDestroyFreesItWithTheRecord) {
     zk::initLightList(nullptr);
 }
 
-TEST_F(Instance, CopyCarriesTheSettingsButNeverTheLightTables) {
-    Record *from = zk::createInstance<Record>(nullptr, "");
-    Record *to = zk::createInstance<Record>(nullptr, "");
-    ASSERT_TRUE(from && to);
-    zk::initLightList(from);
-    zk::initLightList(to);
-    from->choice.lightIndex = 1;
-    from->setting = 0.25;
-    host.lights().pop_back();
-    zk::buildLightList(to->choice.lights);  // the destination's own, smaller snapshot
-    const zk::LightList own = to->choice.lights;
-
-    zk::copyKeepingLights<Record>(from, to);
-    EXPECT_EQ(1, to->choice.lightIndex);
-    EXPECT_EQ(0.25, to->setting);
-    EXPECT_EQ(own.ids, to->choice.lights.ids);
-    EXPECT_EQ(own.names, to->choice.lights.names);
-    EXPECT_EQ(own.pool, to->choice.lights.pool);
-    EXPECT_EQ(1, to->choice.lights.count);
-
-    // Null and self copies leave the record alone.
-    zk::copyKeepingLights<Record>(nullptr, to);
-    zk::copyKeepingLights<Record>(from, nullptr);
-    zk::copyKeepingLights<Record>(to, to);
-    EXPECT_EQ(0.25, to->setting);
-    zk::destroyLightInstance(from);
-    zk::destroyLightInstance(to);
-}
-
 TEST_F(Instance, DescribeFillsTheBufferAndCutsALongText) {
     Record r = {};
     EXPECT_EQ(r.description, zk::describeInto(r.description, "Short  "));

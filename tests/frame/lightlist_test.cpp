@@ -107,7 +107,7 @@ TEST_F(LightList, ChosenLightOnlyWithinTheSnapshot) {
 
 TEST_F(LightList, NullNameFromTheHostBecomesEmpty) {
     host.lights() = {light("", 5)};
-    host.unnamedAsNull(true);
+    host.unnamedAsNull();
     ASSERT_EQ(1, zk::buildLightList(choice.lights));
     EXPECT_STREQ("", choice.lights.names[0]);
 }

@@ -56,15 +56,17 @@ static_assert(isValid(kRows, 7), "the fake effect's table");
 constexpr Settings kFake = describeSettings(kRows, 7, true, "Fake");
 
 // Tables the frame refuses: a gap in a form's places, a place taken twice,
-// a trailing value that is not last, an integer stored from a real.
+// a trailing value that is not last, a control on a setting of another
+// kind, a light popup on anything but the light choice's index.
 constexpr Setting kGap[] = {unshown(ZK_SETTING(Fake, level)).stored(1)};
 constexpr Setting kTwice[] = {unshown(ZK_SETTING(Fake, level)).stored(0, 0),
                               unshown(ZK_SETTING(Fake, start)).stored(1, 0)};
 constexpr Setting kEarlyTail[] = {unshown(ZK_SETTING(Fake, level)).stored(0).trailingValue(),
                                   unshown(ZK_SETTING(Fake, start)).stored(1)};
 constexpr Setting kMismatch[] = {whole(ZK_SETTING(Fake, level), "x", 1, 0, 1).stored(0)};
+constexpr Setting kStrayLight[] = {lightPopup(ZK_SETTING(Fake, count)).stored(0)};
 static_assert(!isValid(kGap, 1) && !isValid(kTwice, 2) && !isValid(kEarlyTail, 2) &&
-                  !isValid(kMismatch, 1),
+                  !isValid(kMismatch, 1) && !isValid(kStrayLight, 1),
               "malformed tables are refused");
 
 struct SettingsMachinery : testing::Test {

@@ -6,6 +6,9 @@
 //   scene               a scene file, through one frame of shading
 //   samples             a samples file, shaded in a fixed scene
 //   module_file         arbitrary bytes given to the loader as a file
+//   mesh_obj            an OBJ file, mesh_gltf a glTF file (JSON, its buffers
+//                       embedded as base64) and mesh_glb a GLB file, each
+//                       named by a scene, read and drawn by the renderer
 //
 // S is lanry, softlight, velvet, transparent, orvel, deform or field.  A
 // target aborts (fuzz::fail) when the system breaks a promise it makes for
@@ -25,7 +28,12 @@
 
 #include "harness.h"
 #include "zkhost/error.h"
+#include "zkhost/io.h"
 #include "zkhost/sample.h"
+#ifdef ZK_FUZZ_RENDER
+#include "zkrender/renderer.h"
+#include "zkrender/tracer.h"
+#endif
 
 namespace fuzz {
 namespace {
@@ -197,11 +205,33 @@ bool namesOnlyDeliverables(const zkhost::Scene &scene) {
     return true;
 }
 
+// The renderer's view of the scene, drawn 4 by 4 pixels at its first
+// frame by the renderer's own shading (a clear error is fine).
+void drawScene(const zkhost::Scene &scene) {
+#ifdef ZK_FUZZ_RENDER
+    zkrender::RenderScene view = zkrender::buildRenderScene(scene);
+    zkrender::prepareFrame(view, scene.time);
+    zkrender::Tracer tracer;
+    std::string error;
+    if (!tracer.build(view, error)) return;
+    const zkrender::Renderer renderer(view, tracer);
+    float row[4 * 3];
+    for (int y = 0; y < 4; ++y) renderer.renderRow(y, 4, 4, 1, row);
+#else
+    (void)scene;
+#endif
+}
+
+// Mesh files named in a scene read relative to it: the scene target's
+// seeds name the files of meshes/.
+const char *const kSceneFile = ZK_FUZZ_DIR "/meshes/fuzz.json";
+
 void sceneTarget(const uint8_t *data, size_t size) {
     try {
         zkhost::Scene scene = zkhost::parseScene(
-            zkhost::parseJson(std::string(reinterpret_cast<const char *>(data), size), "fuzz.json"),
-            "fuzz.json");
+            zkhost::parseJson(std::string(reinterpret_cast<const char *>(data), size), kSceneFile),
+            kSceneFile);
+        drawScene(scene);
         if (!namesOnlyDeliverables(scene)) return;
         zkhost::Host host(std::move(scene));
         zkhost::SceneSession session(host, deliverables());
@@ -397,6 +427,42 @@ void moduleFileTarget(const uint8_t *data, size_t size) {
     unlink(path.c_str());
 }
 
+// The input written as a mesh file, then a scene naming it read, built for
+// the renderer and drawn.  The reader's one-line error is the sound answer
+// to a bad file.
+void meshTarget(const char *suffix, const uint8_t *data, size_t size) {
+    static unsigned long count = 0;
+    const std::string path = scratchFolder() + "/mesh-" + std::to_string(++count) + suffix;
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0) fail("cannot write " + path);
+    for (size_t done = 0; done < size;) {
+        ssize_t wrote = write(file, data + done, size - done);
+        if (wrote <= 0) fail("cannot write " + path);
+        done += static_cast<size_t>(wrote);
+    }
+    close(file);
+    const zkhost::Json json = {
+        {"lights", {{{"name", "Key"}, {"type", 1}, {"position", {2, 3, 4}}}}},
+        {"objects",
+         {{{"name", "Mesh"},
+           {"geometry", {{"type", suffix[1] == 'o' ? "obj" : "gltf"}, {"file", path}}}}}}};
+    try {
+        zkhost::Scene scene = zkhost::parseScene(json, scratchFolder() + "/scene.json");
+        for (const zkhost::Object &object : scene.objects)
+            for (const std::vector<int> &polygon : object.polygons)
+                for (int index : polygon)
+                    if (index < 0 || static_cast<size_t>(index) >= object.points.size())
+                        fail("a polygon names point " + std::to_string(index) + " of " +
+                             std::to_string(object.points.size()));
+        drawScene(scene);
+    } catch (const zkhost::Error &error) {
+        const std::string text = error.what();
+        if (text.find('\n') != std::string::npos || text.size() > 1000)
+            fail("the error is not one short line: " + zkhost::brief(text, 200));
+    }
+    unlink(path.c_str());
+}
+
 bool startsWith(const std::string &text, const std::string &prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -411,6 +477,9 @@ TargetFunction target(const std::string &name) {
     if (name == "scene") return sceneTarget;
     if (name == "samples") return samplesTarget;
     if (name == "module_file") return moduleFileTarget;
+    if (name == "mesh_obj") return std::bind(meshTarget, ".obj", _1, _2);
+    if (name == "mesh_gltf") return std::bind(meshTarget, ".gltf", _1, _2);
+    if (name == "mesh_glb") return std::bind(meshTarget, ".glb", _1, _2);
     fail("no fuzz target \"" + name + "\"");
 }
 

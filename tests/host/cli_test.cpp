@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "run_program.h"
 #include "zkhost/json.h"
+#include "zkhost/stored_fields.h"
 
 using zkhost::Json;
 
@@ -282,6 +284,10 @@ TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
         {{"--json", "info", "test_module"},
          usage,
          "\"--json\" is an option of \"info\": give it after the command"},
+        // Named after the command the line uses, not the first that has it.
+        {{"--object", "Sheet", "field", scene},
+         usage,
+         "\"--object\" is an option of \"field\": give it after the command"},
         {{"state", "test_module"}, usage, "state: SERVER is required"},
         {{"state", "test_module", "T_echo", "--to", "morse"}, usage, "state: --to: morse not in"},
         {{"panel", scene, "--object", "Tri", "--shader", "0", "--set", "Level%"},
@@ -620,5 +626,139 @@ TEST(Cli, ShadeAtAProbedPointMatchesTheRender) {
     EXPECT_TRUE(changed);
 }
 #endif
+
+// The envelope demo is shaded where its envelope gives the constant size of
+// the plain Soft Light demo: both shade alike (README, Set-up).
+TEST(Cli, SoftLightEnvelopeDemoShadesAsTheConstantSize) {
+    auto shade = [](const std::string &name) {
+        return zkhost({"shade", DEMO_DIR "/" + name + ".json",
+                       DEMO_DIR "/" + name + ".samples.jsonl", "--modules", LANRY_MODULE_DIR},
+                      false);
+    };
+    Result constant = shade("softlight"), animated = shade("softlight-envelope");
+    ASSERT_EQ(constant.status, 0) << constant.err;
+    ASSERT_EQ(animated.status, 0) << animated.err;
+    EXPECT_FALSE(constant.out.empty());
+    EXPECT_EQ(animated.out, constant.out);
+}
+
+// zkhost options lists, for every server of our modules, the controls a
+// fresh instance's panel shows; its keys set them through a scene, and each
+// writes the stored field named.
+TEST(Cli, OptionsListsThePanelOfAFreshInstanceForEveryServer) {
+    struct Server {
+        const char *module, *server;
+        bool displacement;
+    } servers[] = {{"zkorvel", "ZK_ORVEL", false},  {"zkorvel", "ZK_deform", false},
+                   {"zkorvel", "ZK_field", true},   {"zkmellow", "ZK_SoftLight", false},
+                   {"zkplush", "ZK_velvet", false}, {"zkclear", "ZK_transparent", false},
+                   {"zklanry", "ZK_lanry", false}};
+    auto panelOf = [](const Server &s, const Json &options) {
+        Json instance = {{"module", s.module}, {"server", s.server}, {"options", options}};
+        Json object = {{"name", "Tri"},
+                       {"points", Json::parse("[[0,0,0],[1,0,0],[0,1,0]]")},
+                       {"polygons", Json::parse("[[0,1,2]]")}};
+        if (s.displacement)
+            object["displacement"] = instance;
+        else
+            object["shaders"] = Json::array({instance});
+        Json scene = {{"lights", Json::parse(R"([{"name": "Key"}, {"name": "Fill"}])")},
+                      {"objects", Json::array({object})}};
+        std::vector<std::string> args = {"panel",     writeTemp("options.json", scene.dump()),
+                                         "--object",  "Tri",
+                                         "--modules", LANRY_MODULE_DIR};
+        if (s.displacement)
+            args.push_back("--displacement");
+        else
+            args.insert(args.end(), {"--shader", "0"});
+        Result result = zkhost(args, false);
+        EXPECT_EQ(result.status, 0) << s.server << ": " << result.err;
+        return Json::parse(result.out);
+    };
+    for (const Server &s : servers) {
+        SCOPED_TRACE(s.server);
+        Result listed =
+            zkhost({"options", s.module, s.server, "--json", "--modules", LANRY_MODULE_DIR}, false);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        const Json controls = Json::parse(listed.out)["controls"];
+        const Json panel = panelOf(s, Json::object());
+        ASSERT_EQ(controls.size(), panel["controls"].size());
+        Json examples = Json::object();
+        for (size_t i = 0; i < controls.size(); ++i) {
+            const Json &c = controls[i], &shown = panel["controls"][i];
+            EXPECT_EQ(c["type"], shown["type"]);
+            EXPECT_EQ(c["label"], shown["label"]);
+            EXPECT_EQ(c["default"], shown["value"]) << c["label"];
+            const Json &d = shown["description"];
+            if (d["type"] == "typeRange")
+                EXPECT_EQ(c["range"], Json::array({d["minimum"], d["maximum"]})) << c["label"];
+            else
+                EXPECT_FALSE(c.contains("range")) << c["label"];
+            if (c.contains("items")) {
+                EXPECT_EQ(c["items"] == "lights" ? Json::parse(R"(["Key", "Fill"])") : c["items"],
+                          d["items"])
+                    << c["label"];
+            }
+            ASSERT_TRUE(c["fields"].is_array() && !c["fields"].empty()) << c;
+            if (c.contains("example")) examples[c["key"].get<std::string>()] = c["example"];
+        }
+        // Every example set at once through the keys lands in its field.
+        Json options = Json::object();
+        for (auto &[key, example] : examples.items()) options[key] = example["value"];
+        const Json edited = panelOf(s, options);
+        std::vector<std::string> lines = edited["state"]["lines"];
+        std::vector<std::string> names = zkhost::storedFieldNames(s.server, lines);
+        for (const Json &c : controls) {
+            if (!c.contains("example")) continue;
+            auto at = std::find(names.begin(), names.end(), c["fields"][0].get<std::string>());
+            ASSERT_NE(at, names.end()) << c;
+            EXPECT_EQ(lines[at - names.begin()], c["example"]["stored"]) << c;
+        }
+    }
+    // What the labels alone do not tell.
+    struct Field {
+        const char *module, *server, *key, *fields;
+    } fields[] = {
+        {"zkorvel", "ZK_deform", "Morph to %#2", R"(["transparentMorphTo"])"},
+        {"zkorvel", "ZK_deform", "", R"(["morphColor"])"},
+        {"zkorvel", "ZK_field", " Brush", R"(["brush"])"},
+        {"zkorvel", "ZK_ORVEL", "Replace Value", R"(["replaceValue"])"},
+        {"zkmellow", "ZK_SoftLight", "E", R"(["lightSize", "sizeEnvelope"])"},
+        {"zklanry", "ZK_lanry", "ligth effect to base", R"(["effectToBase"])"},
+        {"zklanry", "ZK_lanry", "Absorb Size%", R"(["absorbStart"])"},
+    };
+    for (const Field &f : fields) {
+        Result listed =
+            zkhost({"options", f.module, f.server, "--json", "--modules", LANRY_MODULE_DIR}, false);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        Json found, listing = Json::parse(listed.out);
+        for (const Json &c : listing["controls"])
+            if (c["key"] == std::string(f.key)) found = c["fields"];
+        EXPECT_EQ(found, Json::parse(f.fields)) << f.server << " " << f.key;
+    }
+}
+
+TEST(Cli, StateNamesEachLineItsField) {
+    // An envelope's lines sit between the Light Size marker and the rest.
+    std::string state = writeTemp("soft.txt", " 1\n 0.5\n -1.0\n 2\n 0 1\n 1 2\n 3\n 0.25\n");
+    Result named = zkhost({"state", "zkmellow", "ZK_SoftLight", "--load", state, "--names",
+                           "--modules", LANRY_MODULE_DIR},
+                          false);
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out,
+              " 1          version\n"
+              " 0.500000   lightLevel\n"
+              " -1.000000  lightSize\n"
+              " 2          sizeEnvelope.count\n"
+              " 0 1        sizeEnvelope.key\n"
+              " 1 2        sizeEnvelope.key\n"
+              " 3          lightIndex\n"
+              " 0.250000   colorLevel\n");
+    // A server whose layout the host does not know gets no names.
+    Result unknown = zkhost({"state", "test_module", "T_echo", "--names"});
+    EXPECT_EQ(unknown.out, " 0  ?\n");
+    Result binary = zkhost({"state", "test_module", "T_echo", "--names", "--to", "binary"});
+    EXPECT_EQ(binary.status, 2);
+}
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <memory>
+
 #include "zkhost/host.h"
 
 using namespace zkhost;
@@ -103,6 +105,20 @@ TEST(Globals, InfoMessagesAreRecordedByTheCurrentHost) {
     EXPECT_EQ(global<ItemInfo>("LW Item Info")->first(ZK_ITEM_LIGHT, 0), 11u);
 }
 
+// Hosts need not go in the order they came: the current one is always a
+// live one, the latest made or made current.
+TEST(Globals, TheCurrentHostIsAlwaysALiveOne) {
+    Host outer(twoLights());
+    auto first = std::make_unique<Host>();
+    auto second = std::make_unique<Host>();
+    first->makeCurrent();
+    EXPECT_EQ(Host::current(), first.get());
+    first.reset();
+    EXPECT_EQ(Host::current(), second.get());
+    second.reset();
+    EXPECT_EQ(Host::current(), &outer);
+}
+
 // A module that writes into a table the host handed out faults at its own
 // write; the table stays as the host filled it for every other module.
 TEST(GlobalsDeathTest, TablesAreReadOnlyToModules) {
@@ -128,7 +144,10 @@ TEST(Globals, WatchedTablesReportWritesAndAreRestored) {
     const std::vector<TableWrite> writes = tableWrites();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].global, "LW Item Info");
-    EXPECT_EQ(writes[0].offset, offsetof(ItemInfo, name));
+    // The first byte that changed: within the slot, wherever the function's
+    // address and null first differ.
+    EXPECT_GE(writes[0].offset, offsetof(ItemInfo, name));
+    EXPECT_LT(writes[0].offset, offsetof(ItemInfo, name) + sizeof items->name);
     EXPECT_EQ(items->name, name);
     EXPECT_TRUE(tableWrites().empty());
     watchTables(false);

@@ -179,4 +179,29 @@ TEST(Panel, UserValuesFromText) {
         EXPECT_THROW(parseUserValue(bad), Error) << bad;
 }
 
+// The page and the scripted user name controls the same way, and a name
+// made for a control finds that control again.
+TEST(Panel, LabelsNameControlsByPlaceAmongNamesakes) {
+    const std::vector<std::string> labels = {"Twin", "A#2", "Twin", "A", "A"};
+    struct Case {
+        const char *label;
+        size_t index;
+    } cases[] = {
+        {"Twin", 0},
+        {"Twin#1", 0},
+        {"Twin#2", 2},
+        {"Twin#3", kNoControl},
+        {"A#2", 1},  // a label of its own wins
+        {"A#1", 3},
+        {"Twin#0", kNoControl},
+        {"Twin#0000002", kNoControl},
+        {"Twin#", kNoControl},
+        {"Twin#x", kNoControl},
+        {"Nope", kNoControl},
+    };
+    for (const Case &c : cases) EXPECT_EQ(controlNamed(labels, c.label), c.index) << c.label;
+    // The second "A" cannot be named: "A#2" is another control's own label.
+    for (size_t i : {0, 1, 2, 3}) EXPECT_EQ(controlNamed(labels, nameOfControl(labels, i)), i) << i;
+}
+
 }  // namespace

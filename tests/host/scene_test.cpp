@@ -13,6 +13,7 @@
 
 #include "zkhost/error.h"
 #include "zkhost/io.h"
+#include "zkhost/names.h"
 
 using namespace zkhost;
 
@@ -220,9 +221,9 @@ TEST(Scene, EveryKeyIsKnown) {
          ""},
     };
     expectParses(cases);
-    EXPECT_EQ(nearestKey("colour", {"color", "luminosity"}), "color");
-    EXPECT_EQ(nearestKey("opitons", {"options"}), "options");  // a swap counts once
-    EXPECT_EQ(nearestKey("zz", {"color", "options"}), "");
+    EXPECT_EQ(nearestName("colour", {"color", "luminosity"}), "color");
+    EXPECT_EQ(nearestName("opitons", {"options"}), "options");  // a swap counts once
+    EXPECT_EQ(nearestName("zz", {"color", "options"}), "");
 }
 
 TEST(Scene, ShapesTransformsAndRendererKeysForEveryCommand) {
@@ -279,7 +280,7 @@ TEST(Scene, MeshFilesGiveTheirNormals) {
 
     // The same file in the binary container (its JSON chunk alone: the
     // buffer stays a data URI) gives the same mesh.
-    std::string json = readInput(TEST_FIXTURE_SOURCE_DIR "/quad.gltf", "file");
+    std::string json = readInput(TEST_FIXTURE_SOURCE_DIR "/quad.gltf", "file", kSceneFileLimit);
     json.append((4 - json.size() % 4) % 4, ' ');
     auto word = [](std::string &out, uint32_t v) {
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));

@@ -91,14 +91,20 @@ TEST(Animation, RefusesBadRangesAndOutputsBeforeRendering) {
     struct Case {
         int first, last;
         std::string output, message;
+        int width = 40;
     } cases[] = {
-        {5, 4, dir + "/a.webp", "A <= B"},
-        {-1, 4, dir + "/a.webp", "A <= B"},
+        {5, 4, dir + "/a.webp", "--frames 5:4: the first frame is after the last"},
+        {-1, 4, dir + "/a.webp", "--frames -1:4: frames are 0 to 999999"},
+        {0, 10000, dir + "/a.webp", "--frames 0:10000: at most 10000 frames"},
+        // libwebp's own limit is one less than a still image's.
+        {0, 1, dir + "/a.webp", "--size 16384x20: width and height must be 1 to 16383", 16384},
         {0, 2, dir + "/no/such/folder/a.webp", "cannot write"},
     };
     for (const Case &c : cases) {
         try {
-            zkrender::renderAnimation(deformScene(c.output), c.first, c.last);
+            zkrender::RenderOptions options = deformScene(c.output);
+            options.width = c.width;
+            zkrender::renderAnimation(options, c.first, c.last);
             ADD_FAILURE() << c.first << ":" << c.last << " " << c.output << " was taken";
         } catch (const zkhost::Error &e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,16 +93,9 @@ TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {
         {{scene, "-o", scene + "/a.png"}, failure, scene + ": Not a directory"},
         {{scene, "-o", ::testing::TempDir() + "/"}, usage, "no image suffix"},
         {{scene, "-o", temp("a.jpg")}, usage, "unknown image format \".jpg\"; name a .png or .exr"},
+        {{scene, "-o", temp("a.WebP")}, usage, "an animated WebP needs --frames A:B"},
         {{scene, "-o", image, "--format", "exr"}, usage, "does not end in .exr"},
         {{scene, "-o", image, "--format", "tiff"}, usage, "--format: tiff not in {png,exr}"},
-        {{scene, "-o", image, "--size", "100000x100000"},
-         usage,
-         "--size 100000x100000: width and height must be 1 to 16384"},
-        {{scene, "-o", image, "--size", "99999999999999x1"}, usage, "must be 1 to 16384"},
-        {{scene, "-o", image, "--size", "0x10"}, usage, "must be 1 to 16384"},
-        {{scene, "-o", image, "--size", "10by10"}, usage, "--size 10by10: expected WxH"},
-        {{scene, "-o", image, "--samples", "0"}, usage, "--samples 0: must be 1 to 1024"},
-        {{scene, "-o", image, "--jobs", "999"}, usage, "--jobs 999: must be 1 to 256"},
         {{scene, "--out", image},
          usage,
          "render: unknown option \"--out\" (did you mean \"--output\"?)"},
@@ -117,10 +111,6 @@ TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {
         {{scene, "-o", image, "--frames", "0:1"},
          usage,
          "image.png: --frames writes an animated WebP; name a .webp file"},
-        {{scene, "-o", temp("a.webp"), "--frames", "5:4"},
-         usage,
-         "--frames 5:4: the first frame is after the last"},
-        {{scene, "-o", temp("a.webp"), "--frames", "-1:4"}, usage, "--frames -1:4: expected A:B"},
         {{scene, "-o", temp("a.webp"), "--frames", "0:1", "--frame", "3"},
          usage,
          "--frame excludes --frames"},
@@ -148,6 +138,103 @@ TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {
     EXPECT_NE(full.err.find("standard output: cannot write the image: No space left on device"),
               std::string::npos)
         << full.err;
+}
+
+// A disk that fills while the output is written (a file-size limit here)
+// leaves the previous file as it was and no temporary beside it.
+TEST(RenderCli, AFullDiskLeavesThePreviousFileAndNoTemporary) {
+    const std::string scene = std::string(ZK_SOURCE_DIR) + "/scenes/gallery/deform.json";
+    const std::string dir = temp("full");
+    ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir '" + dir + "'").c_str()), 0);
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"out.png", {}},
+        {"out.exr", {}},
+#ifdef ZK_ANIMATION
+        {"out.webp", {"--frames", "0:1"}},
+#endif
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << "the previous file";
+        std::vector<std::string> args = {scene, "-o", path, "--size", "48x32"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // Each file is over 1 KB; the message still fits.
+        Result result = render(args, {"", "", {}, "", 512});
+        EXPECT_EQ(result.status, 1) << c.name << ": " << result.err;
+        EXPECT_NE(result.err.find(path + ": cannot write the "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(": File too large (the file is unchanged)\n"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(testrun::readFile(path), "the previous file") << c.name;
+    }
+    Result listing = testrun::run("/bin/ls", {"-A", dir});
+#ifdef ZK_ANIMATION
+    EXPECT_EQ(listing.out, "out.exr\nout.png\nout.webp\n");
+#else
+    EXPECT_EQ(listing.out, "out.exr\nout.png\n");
+#endif
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// The values render and serve share are read by one parser: the same
+// limits and messages, and exit status 2.  The scene does not exist, so a
+// value let through would fail later with status 1 instead of serving.
+TEST(OptionLimits, RenderAndServeRefuseTheSameValuesAlike) {
+    const std::string missing = temp("missing.json");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case shared[] = {
+        {{"--size", "0x0"}, "--size 0x0: width and height must be 1 to 16384"},
+        {{"--size", "100000x100000"}, "--size 100000x100000: width and height must be 1 to 16384"},
+        {{"--size", "99999999999999x1"}, "--size 99999999999999x1: width and height must be"},
+        {{"--size", "10by10"}, "--size 10by10: expected WxH"},
+        {{"--samples", "0"}, "--samples 0: must be 1 to 1024"},
+        {{"--samples", "many"}, "--samples many: expected a whole number"},
+        {{"--jobs", "0"}, "--jobs 0: must be 1 to 256"},
+        {{"--jobs", "999"}, "--jobs 999: must be 1 to 256"},
+        {{"--frames", "5:1"}, "--frames 5:1: the first frame is after the last"},
+        {{"--frames", "-1:4"}, "--frames -1:4: expected A:B"},
+        {{"--frames", "0:10000"}, "--frames 0:10000: at most 10000 frames"},
+        {{"--frames", "0:1000000"}, "--frames 0:1000000: frames are 0 to 999999"},
+    };
+    std::vector<std::pair<std::string, Case>> cases;
+    for (const Case &c : shared) {
+        Case render = c;
+        render.args.insert(render.args.begin(), {missing, "-o", temp("a.webp")});
+        cases.push_back({"render", render});
+#ifdef ZKHOST_SERVES
+        Case serve = c;
+        serve.args.insert(serve.args.begin(), missing);
+        cases.push_back({"serve", serve});
+#endif
+    }
+    const std::vector<std::pair<std::string, Case>> own = {
+        {"render", {{missing, "--probe", "1,1", "--frames", "0:5"}, "excludes"}},
+        {"render",
+         {{missing, "-o", temp("a.webp"), "--frames", "0:1", "--size", "16384x16"},
+          "--size 16384x16: width and height must be 1 to 16383"}},
+#ifdef ZKHOST_SERVES
+        {"serve", {{missing, "--port", "99999"}, "--port 99999: must be 0 to 65535"}},
+        {"serve", {{missing, "--port", "-1"}, "--port -1: must be 0 to 65535"}},
+        {"serve", {{}, "serve: SCENE is required"}},
+#endif
+    };
+    cases.insert(cases.end(), own.begin(), own.end());
+    for (const auto &[command, c] : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), command);
+        args.insert(args.end(), {"--modules", ZK_MODULE_DIR});
+        Result result = testrun::run(ZKHOST_PATH, args);
+        EXPECT_EQ(result.status, 2) << command << ": " << c.message << "\n" << result.err;
+        EXPECT_EQ(result.err.rfind("zkhost: " + command + ": ", 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos)
+            << result.err << "  expected: " << c.message;
+    }
 }
 
 TEST(RenderProgress, LineFitsTheTerminalAndShowsTheTimes) {

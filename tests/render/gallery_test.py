@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The gallery page as a reader uses it: every command on it runs as shown
 from the project root and makes the picture (or animation) beside it;
-every settings row has a label; each picture is shown at twice its size
-and links to the full image; every deforming scene has its animation.  And no object shown for comparison (one without effects) lies in
+every settings row has a label; each picture is shown at its size and
+links to a full image of the full size, made by the command shown with it;
+every deforming scene has its animation.  And no object shown for comparison (one without effects) lies in
 another object's shadow.
 
     gallery_test.py --zkhost ZKHOST --work DIR
@@ -67,7 +68,8 @@ def read_png(path):
 def check_page(zkhost, work):
     out = os.path.join(work, "gallery")
     subprocess.run([sys.executable, os.path.join(GALLERY, "gallery.py"), "--zkhost", zkhost,
-                    "--out", out, "--size", "64x32", "--samples", "1", "--jobs", "1"],
+                    "--out", out, "--size", "64x32", "--full-size", "128x64", "--samples", "1",
+                    "--jobs", "1"],
                    check=True, stdout=subprocess.DEVNULL)
     page = open(os.path.join(out, "index.html")).read()
     sections = page.split("<section>")[1:]
@@ -76,17 +78,29 @@ def check_page(zkhost, work):
         fail("the page has %d sections" % len(sections))
     for section in sections:
         title = re.search(r"<h2>(.*?)</h2>", section).group(1)
-        # Twice the size, linking to the full picture.
+        # The picture at its size, linking to the full picture.
         link = re.search(r'<a href="([^"]+)"><img src="([^"]+)" width="(\d+)" height="(\d+)"',
                          section)
-        if not link or link.group(1) != link.group(2):
+        if not link or link.group(1) == link.group(2):
             fail("%s: the picture links to no full image" % title)
             continue
-        image = os.path.join(out, html.unescape(link.group(1)))
+        image = os.path.join(out, html.unescape(link.group(2)))
         width, height, _ = read_png(image)
-        if (int(link.group(3)), int(link.group(4))) != (2 * width, 2 * height):
+        if (int(link.group(3)), int(link.group(4))) != (width, height) or (width, height) != (64, 32):
             fail("%s: shown at %sx%s, the image is %dx%d"
                  % (title, link.group(3), link.group(4), width, height))
+        full_image = os.path.join(out, html.unescape(link.group(1)))
+        if read_png(full_image)[:2] != (128, 64):
+            fail("%s: the full image is %dx%d" % ((title,) + read_png(full_image)[:2]))
+        full = re.search(r"<tr><th>full image</th><td><code>(.*?)</code>", section)
+        if not full:
+            fail("%s: no command for the full image" % title)
+        else:
+            before = open(full_image, "rb").read()
+            os.remove(full_image)
+            subprocess.run(shlex.split(html.unescape(full.group(1))), cwd=ROOT, capture_output=True)
+            if not os.path.exists(full_image) or open(full_image, "rb").read() != before:
+                fail("%s: the full image's command does not make the full image" % title)
         # Every row labelled, every option named.
         for label, value in re.findall(r"<tr><th>(.*?)</th><td>(.*?)</td></tr>", section):
             if not label.strip() or "\u201c\u201d" in label:

@@ -3,6 +3,7 @@
 import json
 import os
 import re
+import resource
 import socket
 import subprocess
 import urllib.error
@@ -19,10 +20,21 @@ OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class Server:
-    def __init__(self, zkhost, modules, scene, *extra):
+    def __init__(self, zkhost, modules, scene, *extra, input=None, file_size_limit=None):
+        """`input`: the text on the server's standard input (for scene "-");
+        `file_size_limit`: RLIMIT_FSIZE in bytes, a disk that fills."""
         command = [zkhost, "serve", scene, "--port", "0", "--modules", modules] + list(extra)
+        limit = None
+        if file_size_limit is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE,
+                                   (file_size_limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
+                                        stdin=subprocess.PIPE if input is not None else None,
+                                        text=True, preexec_fn=limit)
+        if input is not None:
+            self.process.stdin.write(input)
+            self.process.stdin.close()
         line = self.process.stdout.readline()
         if "serving" not in line:
             self.process.kill()

@@ -26,16 +26,6 @@ T *createInstance(const char **errorText, const char *failureText) {
 // A null instance is fine.
 void destroyLightInstance(void *instance);
 
-// Copies the `size` bytes of record `from` onto `to`, all but the
-// destination's own light list, so no two instances ever free the same
-// tables.  Nothing happens when either is null or both are one record.
-void copyKeepingLights(const void *from, void *to, size_t size);
-
-template <typename T>
-void copyKeepingLights(const void *from, void *to) {
-    copyKeepingLights(from, to, sizeof(T));
-}
-
 // Builds the light list of `instance` unless it holds one already.
 void initLightList(void *instance);
 

@@ -62,7 +62,8 @@ enum class Stored : uint8_t { Value, Integer };
 
 // The panel control of a setting and its conversion between the stored
 // and the shown value.  Shown integers are kept within the control's range
-// (channels within 0..255) before they are shown; see shownInRange.
+// (channels within 0..255) before they are shown; see shownInRange.  What
+// each kind holds and does is its row of kControlKinds.
 enum class Control : uint8_t {
     None,                 // stored, never shown
     Percent,              // slider, trunc(x 100) shown, shown x 0.01 stored
@@ -271,32 +272,102 @@ constexpr bool isPlaceValid(const Setting *rows, int count, bool older) {
     return true;
 }
 
+// The steps of the kinds of control (settings.cpp): make the control, show
+// the setting in it, write what it shows back into the setting.
+namespace steps {
+using Make = PanelControl *(*)(PanelServices *services, Panel panel, const Setting &s,
+                               void *instance);
+using Show = void (*)(PanelControl *control, const Setting &s, const void *instance);
+using Write = void (*)(PanelControl *control, const Setting &s, void *instance);
+
+PanelControl *slider(PanelServices *, Panel, const Setting &, void *);
+PanelControl *colour(PanelServices *, Panel, const Setting &, void *);
+PanelControl *realEntry(PanelServices *, Panel, const Setting &, void *);
+PanelControl *vectorEntry(PanelServices *, Panel, const Setting &, void *);
+PanelControl *popup(PanelServices *, Panel, const Setting &, void *);
+PanelControl *lightPopup(PanelServices *, Panel, const Setting &, void *);
+PanelControl *toggle(PanelServices *, Panel, const Setting &, void *);
+PanelControl *button(PanelServices *, Panel, const Setting &, void *);
+
+void showPercent(PanelControl *, const Setting &, const void *);
+void showComplementOfPercent(PanelControl *, const Setting &, const void *);
+void showPercentOfComplement(PanelControl *, const Setting &, const void *);
+void showWhole(PanelControl *, const Setting &, const void *);
+void showChannels(PanelControl *, const Setting &, const void *);
+void showWholeChannels(PanelControl *, const Setting &, const void *);
+void showReal(PanelControl *, const Setting &, const void *);
+void showRealTriple(PanelControl *, const Setting &, const void *);
+void showIndex(PanelControl *, const Setting &, const void *);
+void showPressed(PanelControl *, const Setting &, const void *);
+
+void storePercent(PanelControl *, const Setting &, void *);
+void storeComplement(PanelControl *, const Setting &, void *);
+void storeInteger(PanelControl *, const Setting &, void *);
+void storeChannels(PanelControl *, const Setting &, void *);
+void storeWholeChannels(PanelControl *, const Setting &, void *);
+void storeReal(PanelControl *, const Setting &, void *);
+void storeRealTriple(PanelControl *, const Setting &, void *);
+}  // namespace steps
+
+// A kind of control: what its setting must hold and how it is shown.
+struct ControlKind {
+    Control control;  // the kind this row describes, rows in the order of Control
+    bool shown;       // false: stored, never shown, on any member (and no steps)
+    Member member;    // None: a button, which has no setting
+    bool lightList;   // a popup over the list of the LightChoice the record starts with
+    steps::Make make;
+    steps::Show show;        // null: shows nothing
+    steps::Write writeBack;  // null: writes nothing back
+};
+
+// The kinds of control, one row a kind.
+inline constexpr ControlKind kControlKinds[] = {
+    {Control::None, false, Member::None, false, nullptr, nullptr, nullptr},
+    {Control::Percent, true, Member::Real, false, steps::slider, steps::showPercent,
+     steps::storePercent},
+    {Control::ComplementOfPercent, true, Member::Real, false, steps::slider,
+     steps::showComplementOfPercent, steps::storeComplement},
+    {Control::PercentOfComplement, true, Member::Real, false, steps::slider,
+     steps::showPercentOfComplement, steps::storeComplement},
+    {Control::Whole, true, Member::Integer, false, steps::slider, steps::showWhole,
+     steps::storeInteger},
+    {Control::Channels, true, Member::RealTriple, false, steps::colour, steps::showChannels,
+     steps::storeChannels},
+    {Control::WholeChannels, true, Member::IntTriple, false, steps::colour,
+     steps::showWholeChannels, steps::storeWholeChannels},
+    {Control::Real, true, Member::Real, false, steps::realEntry, steps::showReal, steps::storeReal},
+    {Control::RealTriple, true, Member::RealTriple, false, steps::vectorEntry,
+     steps::showRealTriple, steps::storeRealTriple},
+    {Control::Popup, true, Member::Integer, false, steps::popup, steps::showIndex,
+     steps::storeInteger},
+    {Control::LightPopup, true, Member::Integer, true, steps::lightPopup, steps::showIndex,
+     steps::storeInteger},
+    {Control::Switch, true, Member::Integer, false, steps::toggle, steps::showIndex,
+     steps::storeInteger},
+    {Control::Button, true, Member::None, false, steps::button, steps::showPressed, nullptr},
+};
+
+constexpr bool kindsInOrder() {
+    int row = 0;
+    for (const ControlKind &kind : kControlKinds)
+        if (static_cast<int>(kind.control) != row++) return false;
+    return row == static_cast<int>(Control::Button) + 1;
+}
+static_assert(kindsInOrder(), "one row per kind of control, in the order of Control");
+
+constexpr const ControlKind &kindOf(Control control) {
+    return kControlKinds[static_cast<int>(control)];
+}
+
 constexpr bool fits(const Setting &s) {
+    const ControlKind &kind = kindOf(s.control);
     const Member m = s.field.member;
-    switch (s.control) {
-        case Control::Percent:
-        case Control::ComplementOfPercent:
-        case Control::PercentOfComplement:
-        case Control::Real:
-            return m == Member::Real;
-        case Control::Whole:
-        case Control::Popup:
-        case Control::Switch:
-            return m == Member::Integer;
-        case Control::LightPopup:
-            // The popup shows the list of the LightChoice the record starts with.
-            return m == Member::Integer && s.field.offset == offsetof(LightChoice, lightIndex);
-        case Control::Channels:
-        case Control::RealTriple:
-            return m == Member::RealTriple;
-        case Control::WholeChannels:
-            return m == Member::IntTriple;
-        case Control::Button:
-            return m == Member::None && s.buttonHooks != nullptr;
-        case Control::None:
-            return m != Member::None;
-    }
-    return false;
+    if (!kind.shown) return m != Member::None;
+    if (m != kind.member) return false;
+    // A control without a setting acts through its button hooks.
+    if (m == Member::None && s.buttonHooks == nullptr) return false;
+    // The popup shows the list of the LightChoice the record starts with.
+    return !kind.lightList || s.field.offset == offsetof(LightChoice, lightIndex);
 }
 
 constexpr bool isValid(const Setting *rows, int count) {

@@ -2,8 +2,8 @@
 // panel services and a record of what modules told the user.
 //
 // Modules receive `lookup()`, a plain C function; it answers through the
-// current host (the most recently constructed one that is still alive, or
-// the one made current explicitly).  The host is single-threaded, as the
+// current host: of the hosts still alive, the one most recently
+// constructed or made current.  The host is single-threaded, as the
 // modules expect.
 //
 // Globals offered: "Info Messages", "LW Item Info", "LW Light Info 2",
@@ -14,8 +14,7 @@
 //
 // Ids the scene does not know answer neutral values: no name (null), type 0,
 // colour and parameters (0, 0, 0), flags 0.  An item with an empty name
-// answers "" unless the host is told to answer null for it, as a host that
-// leaves an item unnamed does.
+// answers "".
 //
 // Every table a lookup answers is read-only to modules (zkhost/tables.h),
 // but for "LWPanelServices", whose last slot a module fills by design.
@@ -73,10 +72,6 @@ class Host {
     ObjectServices &objects() { return objects_; }
     EnvelopeHost &envelopes() { return envelopes_; }
 
-    // Fault knob: "LW Item Info" answers null for an item whose name is empty.
-    void unnamedAsNull(bool on) { unnamedAsNull_ = on; }
-    bool unnamedAsNull() const { return unnamedAsNull_; }
-
     // The time of every "LW Item Info" param call, in order.
     std::vector<double> &paramTimes() { return paramTimes_; }
 
@@ -93,13 +88,11 @@ class Host {
     std::vector<std::pair<std::string, std::string>> messages_;
     std::map<std::string, void *> extra_;
     std::vector<double> paramTimes_;
-    bool unnamedAsNull_ = false;
     PanelHost panels_;
     ObjectServices objects_{*this};
     EnvelopeHost envelopes_;
     SealedTable<SceneInfo> sceneInfo_;
     SealedTable<SceneInfo2> sceneInfo2_;
-    Host *previous_ = nullptr;
 };
 
 }  // namespace zkhost

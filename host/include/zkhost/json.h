@@ -24,8 +24,14 @@ Vec3 toVec3(const Json &value, const std::string &where);
 Json fromNumber(double value);
 Json fromVec3(const double value[3]);
 
-// Parses text; throws Error "<where>: invalid JSON (...)".
+// The deepest nesting of arrays and objects read; a document at this depth
+// or deeper is refused while it is parsed.
+constexpr int kJsonDepthLimit = 64;
+
+// Parses text; throws Error "<where>: invalid JSON (...)", also for nesting
+// beyond kJsonDepthLimit.
 Json parseJson(const std::string &text, const std::string &where);
+// A scene file (at most kSceneFileLimit bytes) parsed as above.
 Json readJsonFile(const std::string &path);
 
 }  // namespace zkhost

@@ -86,6 +86,18 @@ struct PanelRecord {
 // The text width rule of the panels.
 int textWidth(const char *text);
 
+constexpr size_t kNoControl = static_cast<size_t>(-1);
+// The control a scripted user's label names among controls labelled
+// `labels` (in the order added): "LABEL#n" is the n-th labelled LABEL (n
+// from 1), unless a control carries that very label.  kNoControl for none.
+size_t controlNamed(const std::vector<std::string> &labels, const std::string &label);
+// The label that names the control at `index`: its own, or "LABEL#n" when
+// others carry it too.
+std::string nameOfControl(const std::vector<std::string> &labels, size_t index);
+
+// A control as shown, with the value the caller reports.
+Json controlJson(const ControlRecord &control, const Json &value);
+
 class PanelHost {
   public:
     PanelHost();

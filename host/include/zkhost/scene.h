@@ -170,10 +170,6 @@ geom::Vec3 fillSurfaceSample(const ObjectShape &shape, ItemId id, const Surface 
                              const geom::Vec3 &org, const geom::Vec3 &dir, ShadeSample &sample,
                              const SurfaceConstants *constants = nullptr);
 
-// The known key nearest to `key` (edits, a swap of neighbours counting as
-// one), or "" when none is near enough to be a likely slip.
-std::string nearestKey(const std::string &key, const std::vector<std::string> &known);
-
 // Throws Error "<where>: <what>" for anything malformed.
 Scene parseScene(const Json &json, const std::string &where);
 Scene loadScene(const std::string &path);

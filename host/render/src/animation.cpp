@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "zkhost/command_options.h"
 #include "zkhost/error.h"
 #include "zkhost/io.h"
 #include "zkhost/json.h"
@@ -14,6 +15,8 @@
 namespace zkrender {
 
 using zkhost::Error;
+
+static_assert(kMaxAnimationSide == WEBP_MAX_DIMENSION, "libwebp's own limit");
 
 std::vector<uint8_t> encodeAnimation(int width, int height,
                                      const std::vector<std::vector<uint8_t>> &frames,
@@ -61,8 +64,8 @@ std::vector<uint8_t> encodeAnimation(int width, int height,
 
 void renderAnimation(RenderOptions options, int first, int last,
                      const std::function<void(int, int)> &frameDone) {
-    if (first < 0 || last < first) throw Error("--frames: expected A:B with 0 <= A <= B");
-    if (last - first >= 10000) throw Error("--frames: at most 10000 frames");
+    zkhost::checkFrames(first, last);
+    zkhost::checkSize(options.width, options.height, kMaxAnimationSide);
     // Read once: standard input cannot be read again for every frame.
     zkhost::Scene scene = options.scene.is_null()
                               ? loadRenderScene(options.scenePath)

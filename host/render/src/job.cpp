@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "fieldrecord.h"
 #include "pool.h"
 #include "progress.h"
+#include "zkhost/command_options.h"
 #include "zkhost/error.h"
 #include "zkhost/host.h"
 #include "zkhost/io.h"
@@ -225,13 +227,18 @@ double since(Clock::time_point start) {
 }
 
 void checkOptions(const RenderOptions &options) {
-    if (options.width < 1 || options.height < 1 || options.width > kMaxImageSide ||
-        options.height > kMaxImageSide)
-        throw Error("--size: width and height must be 1 to " + std::to_string(kMaxImageSide));
-    if (options.samples < 1 || options.samples > kMaxSamples)
-        throw Error("--samples: must be 1 to " + std::to_string(kMaxSamples));
-    if (options.jobs < 1 || options.jobs > kMaxJobs)
-        throw Error("--jobs: must be 1 to " + std::to_string(kMaxJobs));
+    zkhost::checkRenderLimits(options.width, options.height, options.samples, options.jobs);
+}
+
+// A picture of linear values, a large one more than memory may hold.
+Image imageOf(int width, int height) {
+    try {
+        return Image(width, height);
+    } catch (const std::bad_alloc &) {
+        const double mib = 12.0 * width * height / (1024 * 1024);
+        throw Error("out of memory for a " + std::to_string(width) + "x" + std::to_string(height) +
+                    " image (" + std::to_string(static_cast<long long>(mib)) + " MiB)");
+    }
 }
 
 // The scene the options give, in memory or in its file.
@@ -332,7 +339,7 @@ ChannelRender renderWithChannels(const RenderOptions &options) {
     renderPixels(
         options, RowFormat::Linear, result.pixelFloats, result.values.data(), [](int) {}, counts);
     result.nonFinite = reportOf(options.channels, std::move(counts));
-    result.image = Image(options.width, options.height);
+    result.image = imageOf(options.width, options.height);
     const size_t pixels = static_cast<size_t>(options.width) * static_cast<size_t>(options.height);
     for (size_t i = 0; i < pixels; ++i)
         for (size_t c = 0; c < 3; ++c)
@@ -343,7 +350,7 @@ ChannelRender renderWithChannels(const RenderOptions &options) {
 Image render(const RenderOptions &options, RenderTimes *times) {
     Clock::time_point start = Clock::now();
     checkOptions(options);
-    Image image(options.width, options.height);
+    Image image = imageOf(options.width, options.height);
     std::vector<NonFinite> counts;
     renderPixels(
         options, RowFormat::Linear, 3, image.rgb.data(), [](int) {}, counts);

@@ -191,10 +191,11 @@ void renderInWorkers(int width, int height, int jobs, RowFormat format, size_t p
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        // A worker killed by a signal is most likely a module that crashed.
+        // The worker runs the renderer's code and the modules' alike, and a
+        // signal does not say whose code raised it: the message blames neither.
         if (WIFSIGNALED(status) && failure.empty())
             failure = std::string("a render worker died (") + strsignal(WTERMSIG(status)) +
-                      "); a module may have crashed";
+                      ") in the renderer or in a module's code";
         if ((!WIFEXITED(status) || WEXITSTATUS(status) != 0) && failure.empty())
             failure = "a render worker failed";
     }

@@ -76,6 +76,17 @@ bool Tracer::build(const RenderScene &scene, std::string &error) {
 }
 
 namespace {
+// The ray tracer asserts on a ray whose origin or direction has a component
+// beyond about 1.8e18 or not a number.  The scene's numbers are bounded far
+// below, but deformers and transforms multiply them: such a ray meets
+// nothing instead.
+bool traceable(const Vec3 &org, const Vec3 &dir) {
+    constexpr double kLimit = 1e18;
+    for (double c : {org.x, org.y, org.z, dir.x, dir.y, dir.z})
+        if (!(std::fabs(c) <= kLimit)) return false;
+    return true;
+}
+
 void setRay(RTCRay &r, const Vec3 &org, const Vec3 &dir, double tnear, double tfar) {
     r.org_x = static_cast<float>(org.x);
     r.org_y = static_cast<float>(org.y);
@@ -101,7 +112,7 @@ bool Tracer::intersect(const Vec3 &org, const Vec3 &dir, double tnear, double tf
 }
 
 bool Tracer::nearest(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, Hit &hit) const {
-    if (!impl_->scene || !(tfar > tnear)) return false;
+    if (!impl_->scene || !(tfar > tnear) || !traceable(org, dir)) return false;
     RTCIntersectContext ctx;
     rtcInitIntersectContext(&ctx);
     RTCRayHit rh;
@@ -121,7 +132,7 @@ bool Tracer::nearest(const Vec3 &org, const Vec3 &dir, double tnear, double tfar
 bool Tracer::occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, int self,
                       double selfGap) const {
     if (recorder_) recorder_->push_back({org, dir, tnear, tfar, true});
-    if (!impl_->scene || !(tfar > tnear)) return false;
+    if (!impl_->scene || !(tfar > tnear) || !traceable(org, dir)) return false;
     RTCIntersectContext ctx;
     rtcInitIntersectContext(&ctx);
     RTCRay r;

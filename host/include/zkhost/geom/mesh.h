@@ -44,9 +44,14 @@ bool loadObj(const std::string &path, Mesh &out, std::string &error);
 // node transforms, with NORMAL attributes when every primitive has them.
 bool loadGltf(const std::string &path, Mesh &out, std::string &error);
 
+// The largest magnitude of a point coordinate read from a file: far inside
+// what single-precision rays take.
+constexpr double kMaxCoordinate = 1e15;
+
 // Checks that every index is in range, every polygon has at least three
-// points and, when there are normals, one per corner; false with error
-// naming the first bad polygon.
+// points and, when there are normals, one per corner, and that every
+// coordinate is a finite number within kMaxCoordinate; false with error
+// naming the first bad polygon or point.
 bool validateMesh(const Mesh &mesh, std::string &error);
 
 // Area-weighted unit normal of one polygon (Newell's method, robust for

@@ -18,11 +18,6 @@
 
 namespace zkrender {
 
-// The limits render() accepts.
-constexpr int kMaxImageSide = 16384;
-constexpr int kMaxSamples = 1024;
-constexpr int kMaxJobs = 256;
-
 struct RenderOptions {
     std::string scenePath;  // "-": standard input
     // When not null, the scene itself, read as if from scenePath.
@@ -71,7 +66,8 @@ struct RenderTimes {
 };
 
 // Renders the frame; throws zkhost::Error on a bad scene, a module that
-// refuses, or a worker that fails.
+// refuses, or a worker that fails, and zkhost::UsageError on a size,
+// sample count or job count beyond the limits (zkhost/command_options.h).
 Image render(const RenderOptions &options, RenderTimes *times = nullptr);
 // The same with the options' channels and the counts of values not finite.
 ChannelRender renderWithChannels(const RenderOptions &options);
