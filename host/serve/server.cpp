@@ -673,7 +673,12 @@ int serve(const ServeOptions &options) {
     // Model files in the scene's folder, which the page may bring in.
     auto modelFiles = [&] {
         std::vector<std::string> files;
-        DIR *folder = ::opendir(folderOf(options.scenePath).c_str());
+        // A scene from standard input has no folder of its own.
+        if (!fromFile) return files;
+        const size_t slash = options.scenePath.find_last_of('/');
+        const std::string where =
+            slash == std::string::npos ? "." : options.scenePath.substr(0, slash + 1);
+        DIR *folder = ::opendir(where.c_str());
         if (!folder) return files;
         while (dirent *entry = ::readdir(folder)) {
             std::string name = entry->d_name, lower = name;
