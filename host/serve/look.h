@@ -135,6 +135,11 @@ class Look {
     // state again; otherwise they are dropped (the state holds them) and
     // `folded`, when given, names the instance.
     Json sceneJson(std::vector<std::string> *folded = nullptr) const;
+    // Replaces a key of the scene other than its objects (the page's camera
+    // and lights); the caller has checked the scene it makes.
+    void setSceneKey(const std::string &key, Json value) { scene_.json[key] = std::move(value); }
+    // Adds an object after the others (their instances keep their places).
+    void addObject(Json object) { scene_.json["objects"].push_back(std::move(object)); }
     // Bumped whenever an instance's state changes.
     unsigned long long version() const { return version_; }
 

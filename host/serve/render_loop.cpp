@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -142,6 +143,50 @@ bool runWorker(const std::string &executable, const Json &request, std::vector<u
     return false;
 }
 
+bool splitChannelRender(const std::vector<uint8_t> &output, std::vector<uint8_t> &png,
+                        std::vector<ChannelPng> &channels) {
+    png.clear();
+    channels.clear();
+    auto newline = std::find(output.begin(), output.end(), uint8_t('\n'));
+    if (newline == output.end()) return false;
+    Json header = Json::parse(output.begin(), newline, nullptr, false);
+    if (!header.is_object() || !header.contains("parts") || !header["parts"].is_array())
+        return false;
+    size_t at = static_cast<size_t>(newline - output.begin()) + 1;
+    for (const Json &part : header["parts"]) {
+        const size_t bytes = part.value("bytes", size_t{0});
+        if (bytes > output.size() - at) return false;
+        std::vector<uint8_t> picture(output.begin() + static_cast<long>(at),
+                                     output.begin() + static_cast<long>(at + bytes));
+        at += bytes;
+        const std::string name = part.value("name", "");
+        if (name == "image") {
+            png = std::move(picture);
+            continue;
+        }
+        ChannelPng channel;
+        channel.name = name;
+        channel.png = std::move(picture);
+        if (part.contains("range") && part["range"].is_array() && part["range"].size() == 2) {
+            channel.low = part["range"][0].get<double>();
+            channel.high = part["range"][1].get<double>();
+        }
+        channels.push_back(std::move(channel));
+    }
+    return at == output.size() && !png.empty();
+}
+
+void RenderLoop::setSize(int width, int height) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    base_["width"] = width;
+    base_["height"] = height;
+}
+
+std::pair<int, int> RenderLoop::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {base_["width"].get<int>(), base_["height"].get<int>()};
+}
+
 RenderLoop::RenderLoop(std::string executable, Json base, int samples)
     : executable_(std::move(executable)), base_(std::move(base)), samples_(samples) {
     thread_ = std::thread([this] { loop(); });
@@ -198,6 +243,9 @@ void RenderLoop::loop() {
             const bool quick = std::strcmp(pass, "quick") == 0;
             if (quick && samples_ <= 1) continue;  // the full pass is as quick
             job["samples"] = quick ? 1 : samples_;
+            const int width = base_["width"].get<int>(), height = base_["height"].get<int>();
+            job["width"] = quick ? std::max(1, width / 2) : width;
+            job["height"] = quick ? std::max(1, height / 2) : height;
             lock.unlock();
             std::vector<uint8_t> png;
             std::string error;
@@ -216,12 +264,26 @@ void RenderLoop::loop() {
             result.pass = pass;
             result.seconds = seconds;
             result.frame = frame;
+            result.width = job["width"].get<int>();
+            result.height = job["height"].get<int>();
+            if (ok && job.contains("channels")) {
+                std::vector<uint8_t> colour;
+                if (splitChannelRender(png, colour, result.channels)) {
+                    png = std::move(colour);
+                } else {
+                    ok = false;
+                    error = "the render process wrote no channels";
+                }
+            }
             if (ok) {
                 result.png = std::move(png);
             } else {
                 result.error = error;
                 // The last good picture stays on the page beside the error.
                 result.png = latest_.png;
+                result.width = latest_.width;
+                result.height = latest_.height;
+                result.channels = latest_.channels;
             }
             // The request's last pass is done before anyone hears of it, so a
             // status with this pass never says a render is still under way.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zkhost/json.h"
@@ -24,6 +25,13 @@
 namespace zkserve {
 
 using zkhost::Json;
+
+// A channel of a render as `render --channels` pictures it.
+struct ChannelPng {
+    std::string name;
+    std::vector<uint8_t> png;
+    double low = 0, high = 0;  // the lowest and highest value it holds
+};
 
 struct RenderResult {
     unsigned long long request = 0;  // the request it belongs to
@@ -33,7 +41,15 @@ struct RenderResult {
     std::string error;
     double seconds = 0;
     int frame = 0;
+    int width = 0, height = 0;
+    std::vector<ChannelPng> channels;  // those the base names, when the pass did not fail
 };
+
+// Splits what `serve --worker` writes for a request with channels: the
+// colour's PNG into png, the channels into channels; false when it is
+// not in that form.
+bool splitChannelRender(const std::vector<uint8_t> &output, std::vector<uint8_t> &png,
+                        std::vector<ChannelPng> &channels);
 
 // Runs the worker command with `request` on its standard input; the
 // standard output it wrote, or false with the error (its standard error,
@@ -45,7 +61,8 @@ bool runWorker(const std::string &executable, const Json &request, std::vector<u
 class RenderLoop {
   public:
     // `base` holds what every request shares (path, modules, size, jobs);
-    // a request adds "scene", "frame" and "samples".
+    // a request adds "scene", "frame" and "samples".  The quick pass has a
+    // quarter of the pixels (half the width and height) and one sample.
     RenderLoop(std::string executable, Json base, int samples);
     ~RenderLoop();
     RenderLoop(const RenderLoop &) = delete;
@@ -54,6 +71,10 @@ class RenderLoop {
     // A new request; any render of an older one stops.  `frame` null keeps
     // the scene's own frame and time, which is `shown`.  Returns its number.
     unsigned long long submit(Json scene, Json frame, int shown);
+    // Renders at width x height from the next request on.
+    void setSize(int width, int height);
+    // The size of the next request's full pass.
+    std::pair<int, int> size() const;
     // The newest finished pass (png empty before the first).
     RenderResult latest() const;
     // Whether a pass is running or waiting.

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <limits.h>
@@ -14,7 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -45,6 +49,12 @@ namespace {
 // Requests are small JSON records; nothing the page sends comes near this.
 constexpr size_t kMaxRequestBytes = 64 * 1024;
 constexpr size_t kMaxEnvelopeKeys = 1000;
+constexpr int kMaxServeSide = 4096;
+constexpr size_t kMaxModelFiles = 500;  // listed from the scene's folder  // as --size takes it
+// The channel views: what each shader left in the sample, and the Field's
+// stretch, as `render --channels` pictures them.
+constexpr const char *kPageChannels =
+    "color,diffuse,luminosity,specular,mirror,transparency,stretch";
 // A connection that sends nothing for this long is closed, between
 // requests and within one.
 constexpr int kIdleSeconds = 2;
@@ -176,9 +186,129 @@ void startBrowser(const std::string &url) {
     }).detach();
 }
 
+// The scene without the instances switched off on the page (shaders taken
+// from the end first, so that the indices of the others hold).
+Json withoutInstances(Json scene, const std::vector<SlotPlace> &places,
+                      const std::set<size_t> &off) {
+    for (auto at = off.rbegin(); at != off.rend(); ++at) {
+        if (*at >= places.size()) continue;
+        const SlotPlace &place = places[*at];
+        Json &object = scene["objects"][place.object];
+        if (place.displacement)
+            object.erase("displacement");
+        else if (object.contains("shaders") && place.shader < object["shaders"].size())
+            object["shaders"].erase(place.shader);
+    }
+    return scene;
+}
+
+using Vec = std::array<double, 3>;
+Vec vecOf(const Json &json, Vec otherwise) {
+    if (!json.is_array() || json.size() != 3) return otherwise;
+    for (const Json &v : json)
+        if (!v.is_number()) return otherwise;
+    return {json[0].get<double>(), json[1].get<double>(), json[2].get<double>()};
+}
+Vec unit(Vec v) {
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (length == 0) return v;
+    return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+// The lighting row: the scene's own lights, and set-ups made from them
+// with the first light (the key) moved to the camera's left, right and
+// behind the objects, each travelling down and across the view.
+std::vector<std::pair<std::string, Json>> lightingSetups(const Json &scene) {
+    std::vector<std::pair<std::string, Json>> setups = {{"the scene's", scene}};
+    if (!scene.contains("lights") || !scene["lights"].is_array() || scene["lights"].empty() ||
+        !scene["lights"][0].is_object())
+        return setups;
+    const Json camera = scene.value("camera", Json::object());
+    const Vec eye = vecOf(camera.value("position", Json()), {0, 0, 5});
+    const Vec target = vecOf(camera.value("target", Json()), {0, 0, 0});
+    const Vec forward = unit({target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]});
+    // The camera's right, level with the ground.
+    Vec right = unit({-forward[2], 0, forward[0]});
+    if (right[0] == 0 && right[2] == 0) right = {1, 0, 0};
+    struct Setup {
+        const char *name;
+        double across, ahead;  // along the camera's right and its view
+    };
+    for (const Setup &setup :
+         {Setup{"key from the left", 1, 0.5}, Setup{"key from the right", -1, 0.5},
+          Setup{"key from behind", 0, -1}}) {
+        const Vec travel = unit({setup.across * right[0] + setup.ahead * forward[0],
+                                 setup.across * right[1] + setup.ahead * forward[1] - 0.6,
+                                 setup.across * right[2] + setup.ahead * forward[2]});
+        Json variant = scene;
+        Json &key = variant["lights"][0];
+        if (key.contains("direction")) key["direction"] = {travel[0], travel[1], travel[2]};
+        if (key.contains("position")) {
+            const Vec at = vecOf(key["position"], {0, 0, 0});
+            const double distance = std::sqrt((at[0] - target[0]) * (at[0] - target[0]) +
+                                              (at[1] - target[1]) * (at[1] - target[1]) +
+                                              (at[2] - target[2]) * (at[2] - target[2]));
+            key["position"] = {target[0] - travel[0] * distance, target[1] - travel[1] * distance,
+                               target[2] - travel[2] * distance};
+        }
+        setups.emplace_back(setup.name, std::move(variant));
+    }
+    return setups;
+}
+
+std::string base64(const std::vector<uint8_t> &bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t n = static_cast<uint32_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= bytes[i + 2];
+        text += digits[(n >> 18) & 63];
+        text += digits[(n >> 12) & 63];
+        text += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return text;
+}
+
 }  // namespace
 
 namespace {
+// The colour and each channel as the PNGs `render --channels` writes, after
+// one line of JSON that names them in order with their byte counts and the
+// lowest and highest value each picture shows.
+void writeChannelRender(const zkrender::RenderOptions &options) {
+    zkrender::ChannelRender r = zkrender::renderWithChannels(options);
+    const size_t pixels = static_cast<size_t>(options.width) * static_cast<size_t>(options.height);
+    std::vector<std::string> pictures = {
+        zkrender::encodePng(options.width, options.height, zkrender::toBytes(r.image))};
+    Json parts = Json::array({{{"name", "image"}, {"bytes", pictures[0].size()}}});
+    size_t at = 3;
+    for (const zkrender::Channel &channel : options.channels) {
+        const size_t components = static_cast<size_t>(zkrender::channelComponents(channel.source));
+        float low = 0, high = 0;
+        bool any = false;
+        for (size_t i = 0; i < pixels; ++i)
+            for (size_t k = 0; k < components; ++k) {
+                float v = r.values[i * r.pixelFloats + at + k];
+                if (!std::isfinite(v)) continue;
+                if (!any || v < low) low = v;
+                if (!any || v > high) high = v;
+                any = true;
+            }
+        pictures.push_back(zkrender::encodePng(
+            options.width, options.height,
+            zkrender::channelPicture(channel, r.values.data(), pixels, r.pixelFloats, at)));
+        parts.push_back(
+            {{"name", channel.name}, {"bytes", pictures.back().size()}, {"range", {low, high}}});
+        at += components;
+    }
+    const std::string header = Json({{"parts", parts}}).dump() + "\n";
+    fwrite(header.data(), 1, header.size(), stdout);
+    for (const std::string &picture : pictures) fwrite(picture.data(), 1, picture.size(), stdout);
+    fflush(stdout);
+}
+
 // A render process dies with the server, and takes its render workers
 // (its process group) along.
 void endGroup(int) { ::kill(0, SIGKILL); }
@@ -226,6 +356,11 @@ int serveWorker() {
         fflush(stdout);
         return 0;
     }
+    if (request.contains("channels")) {
+        options.channels = zkrender::parseChannels(request["channels"].get<std::string>());
+        writeChannelRender(options);
+        return 0;
+    }
     zkrender::Image image = zkrender::render(options);
     const std::string png =
         zkrender::encodePng(image.width, image.height, zkrender::toBytes(image));
@@ -245,7 +380,9 @@ int serve(const ServeOptions &options) {
     // A write to a worker that died is an error, not the server's end.
     ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> names;
-    for (const SlotPlace &place : slotPlaces(scene)) names.push_back(slotWhere(scene, place));
+    const std::vector<SlotPlace> places = slotPlaces(scene);
+    for (const SlotPlace &place : places) names.push_back(slotWhere(scene, place));
+    std::set<size_t> switchedOff;  // instances the page switched off (under lookMutex)
     ModuleWorker worker(
         options.executable,
         {{"path", options.scenePath},
@@ -259,13 +396,10 @@ int serve(const ServeOptions &options) {
     std::mutex lookMutex;  // the module worker takes one call at a time
     Look look(std::move(scene), worker);
 
-    Json base = {{"path", options.scenePath},
-                 {"width", options.width},
-                 {"height", options.height},
-                 {"jobs", options.jobs},
-                 {"modules", options.modulesDir},
-                 {"withhold", options.withhold},
-                 {"parent", static_cast<long long>(::getpid())}};
+    Json base = {{"path", options.scenePath},     {"width", options.width},
+                 {"height", options.height},      {"jobs", options.jobs},
+                 {"modules", options.modulesDir}, {"withhold", options.withhold},
+                 {"channels", kPageChannels},     {"parent", static_cast<long long>(::getpid())}};
     // Ctrl-C and a terminate request stop the server in order, so that a
     // render under way is killed with its group: every thread blocks the
     // two signals, and one thread waits for them.
@@ -378,9 +512,13 @@ int serve(const ServeOptions &options) {
                        {"animated", animated},
                        {"frames", {options.firstFrame, options.lastFrame}},
                        {"frame", frameNow.is_null() ? Json(sceneFrame) : frameNow},
-                       {"size", {options.width, options.height}},
+                       {"size", {renders.size().first, renders.size().second}},
+                       {"sceneSize", {options.width, options.height}},
+                       {"maxSide", kMaxServeSide},
                        {"samples", options.samples},
-                       {"instances", look.instances()}};
+                       {"instances", look.instances()},
+                       {"camera", json.value("camera", Json::object())},
+                       {"lights", json.value("lights", Json::array())}};
                }));
     server.Get("/api/instance", [&](const httplib::Request &req, httplib::Response &res) {
         handle([&](const Json &) {
@@ -400,7 +538,10 @@ int serve(const ServeOptions &options) {
         return static_cast<int>(integerField(body, "control", 0, 100000));
     };
     // A null frame keeps the file's own frame and time.
-    auto submit = [&] { renders.submit(look.sceneJson(), frameNow, sceneFrame); };
+    // What the page shows: the scene Save writes, less the instances
+    // switched off.  Call with lookMutex held.
+    auto shownScene = [&] { return withoutInstances(look.sceneJson(), places, switchedOff); };
+    auto submit = [&] { renders.submit(shownScene(), frameNow, sceneFrame); };
     server.Post("/api/set", handle([&](const Json &body) {
                     std::lock_guard<std::mutex> lock(lookMutex);
                     size_t id = idOf(body);
@@ -447,12 +588,16 @@ int serve(const ServeOptions &options) {
     server.Post(
         "/api/probe", handle([&](const Json &body) {
             Json request = base;
-            request["probe"] = {integerField(body, "x", 0, options.width - 1),
-                                integerField(body, "y", 0, options.height - 1)};
+            const auto [width, height] = renders.size();
+            request["width"] = width;
+            request["height"] = height;
+            request.erase("channels");
+            request["probe"] = {integerField(body, "x", 0, width - 1),
+                                integerField(body, "y", 0, height - 1)};
             request["samples"] = options.samples;
             {
                 std::lock_guard<std::mutex> lock(lookMutex);
-                request["scene"] = look.sceneJson();
+                request["scene"] = shownScene();
                 request["frame"] = frameNow;
             }
             std::vector<uint8_t> output;
@@ -462,6 +607,127 @@ int serve(const ServeOptions &options) {
             return Json{{"pixel", request["probe"]},
                         {"text", std::string(output.begin(), output.end())}};
         }));
+    // Switches an instance off or back on in the page's render (Save keeps it).
+    server.Post("/api/enabled", handle([&](const Json &body) {
+                    std::lock_guard<std::mutex> lock(lookMutex);
+                    size_t id = idOf(body);
+                    if (!body.contains("on") || !body["on"].is_boolean())
+                        throw Error("request: \"on\" must be true or false");
+                    if (body["on"].get<bool>())
+                        switchedOff.erase(id);
+                    else
+                        switchedOff.insert(id);
+                    submit();
+                    return Json{{"off", Json(switchedOff)}};
+                }));
+    // The lighting row: the page's scene under each set-up, at half the
+    // width and height, one render after the other beside the page's.
+    std::mutex lightingMutex;  // one row at a time
+    server.Post(
+        "/api/lighting", handle([&](const Json &) {
+            std::lock_guard<std::mutex> row(lightingMutex);
+            Json request = base;
+            request.erase("channels");
+            const auto [width, height] = renders.size();
+            request["width"] = std::max(1, width / 2);
+            request["height"] = std::max(1, height / 2);
+            request["samples"] = options.samples;
+            Json shown;
+            {
+                std::lock_guard<std::mutex> lock(lookMutex);
+                shown = shownScene();
+                request["frame"] = frameNow;
+            }
+            Json views = Json::array();
+            for (auto &[name, setup] : lightingSetups(shown)) {
+                request["scene"] = setup;
+                std::vector<uint8_t> png;
+                std::string error;
+                if (!runWorker(options.executable, request, png, error, [] { return false; }))
+                    throw Error("lighting \"" + name + "\": " + error);
+                views.push_back({{"name", name},
+                                 {"lights", setup.value("lights", Json::array())},
+                                 {"png", "data:image/png;base64," + base64(png)}});
+            }
+            return Json{{"views", views}, {"size", {request["width"], request["height"]}}};
+        }));
+    // The camera and the lights, edited on the page: the scene they make is
+    // read as render reads it before it is taken; the lights keep their
+    // names and order, which the modules' panels list.
+    auto setSceneKey = [&](const std::string &key, const Json &value) {
+        std::lock_guard<std::mutex> lock(lookMutex);
+        Json candidate = look.sceneJson();
+        if (key == "lights") {
+            const Json &old = candidate.value("lights", Json::array());
+            bool same = value.is_array() && value.size() == old.size();
+            for (size_t i = 0; same && i < old.size(); ++i)
+                same = value[i].is_object() && value[i].value("name", Json()) == old[i]["name"];
+            if (!same) throw Error("lights: the page edits the scene's lights, not their names");
+        }
+        candidate[key] = value;
+        zkrender::buildRenderScene(zkhost::parseScene(candidate, options.scenePath));
+        look.setSceneKey(key, value);
+        submit();
+        return Json{{key, value}};
+    };
+    // Model files in the scene's folder, which the page may bring in.
+    auto modelFiles = [&] {
+        std::vector<std::string> files;
+        // A scene from standard input has no folder of its own.
+        if (!fromFile) return files;
+        const size_t slash = options.scenePath.find_last_of('/');
+        const std::string where =
+            slash == std::string::npos ? "." : options.scenePath.substr(0, slash + 1);
+        DIR *folder = ::opendir(where.c_str());
+        if (!folder) return files;
+        while (dirent *entry = ::readdir(folder)) {
+            std::string name = entry->d_name, lower = name;
+            for (char &c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            auto endsWith = [&](const char *suffix) {
+                const size_t n = std::strlen(suffix);
+                return lower.size() > n && lower.compare(lower.size() - n, n, suffix) == 0;
+            };
+            if (name[0] != '.' && (endsWith(".obj") || endsWith(".gltf") || endsWith(".glb")))
+                files.push_back(name);
+            if (files.size() >= kMaxModelFiles) break;
+        }
+        ::closedir(folder);
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    server.Get("/api/models", handle([&](const Json &) { return Json{{"files", modelFiles()}}; }));
+    // A model file of that folder becomes an object of the scene, read as
+    // render reads it (its size within the readers' limits).
+    server.Post(
+        "/api/add-model", handle([&](const Json &body) {
+            const std::string file = body.value("file", "");
+            const std::vector<std::string> files = modelFiles();
+            if (std::find(files.begin(), files.end(), file) == files.end())
+                throw Error("add model: no model file \"" + file + "\" in the scene's folder");
+            std::lock_guard<std::mutex> lock(lookMutex);
+            Json candidate = look.sceneJson();
+            std::set<std::string> taken;
+            for (const Json &object : candidate.value("objects", Json::array()))
+                taken.insert(object.value("name", ""));
+            std::string name = stemOf(file);
+            for (int n = 2; taken.count(name); ++n) name = stemOf(file) + " " + std::to_string(n);
+            const bool obj = file.size() > 4 && (file.substr(file.size() - 4) == ".obj" ||
+                                                 file.substr(file.size() - 4) == ".OBJ");
+            Json object = {{"name", name},
+                           {"geometry", {{"type", obj ? "obj" : "gltf"}, {"file", file}}}};
+            candidate["objects"].push_back(object);
+            zkrender::buildRenderScene(zkhost::parseScene(candidate, options.scenePath));
+            look.addObject(object);
+            submit();
+            return Json{{"object", object}};
+        }));
+    server.Post("/api/camera", handle([&](const Json &body) {
+                    return setSceneKey("camera", body.value("camera", Json()));
+                }));
+    server.Post("/api/lights", handle([&](const Json &body) {
+                    return setSceneKey("lights", body.value("lights", Json()));
+                }));
     std::mutex waitsMutex;
     std::map<std::string, int> waits;  // per client address
     server.Get("/api/status", [&](const httplib::Request &req, httplib::Response &res) {
@@ -483,21 +749,46 @@ int serve(const ServeOptions &options) {
             } else {
                 result = renders.latest();
             }
-            return Json{{"serial", result.serial},        {"pass", result.pass},
-                        {"error", result.error},          {"seconds", result.seconds},
-                        {"frame", result.frame},          {"busy", renders.busy()},
-                        {"hasImage", !result.png.empty()}};
+            Json channels = Json::array();
+            for (const ChannelPng &c : result.channels)
+                channels.push_back({{"name", c.name}, {"range", {c.low, c.high}}});
+            return Json{{"serial", result.serial},
+                        {"pass", result.pass},
+                        {"error", result.error},
+                        {"seconds", result.seconds},
+                        {"frame", result.frame},
+                        {"busy", renders.busy()},
+                        {"hasImage", !result.png.empty()},
+                        {"size", {result.width, result.height}},
+                        {"channels", channels}};
         })(req, res);
     });
-    server.Get("/api/image", [&](const httplib::Request &, httplib::Response &res) {
+    // The newest pass's colour, or with ?channel=NAME one of its channels.
+    server.Get("/api/image", [&](const httplib::Request &req, httplib::Response &res) {
         RenderResult result = renders.latest();
-        if (result.png.empty()) {
+        const std::vector<uint8_t> *png = &result.png;
+        if (req.has_param("channel")) {
+            png = nullptr;
+            for (const ChannelPng &c : result.channels)
+                if (c.name == req.get_param_value("channel")) png = &c.png;
+        }
+        if (!png || png->empty()) {
             res.status = 404;
             return;
         }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(std::string(result.png.begin(), result.png.end()), "image/png");
+        res.set_content(std::string(png->begin(), png->end()), "image/png");
     });
+    // The render size; the page offers the scene's size times a factor.
+    server.Post(
+        "/api/size", handle([&](const Json &body) {
+            const int width = static_cast<int>(integerField(body, "width", 1, kMaxServeSide));
+            const int height = static_cast<int>(integerField(body, "height", 1, kMaxServeSide));
+            std::lock_guard<std::mutex> lock(lookMutex);
+            renders.setSize(width, height);
+            submit();
+            return Json{{"size", {width, height}}};
+        }));
     server.Post("/api/save", handle([&](const Json &) {
                     if (!fromFile)
                         throw Error("Save: the scene came from standard input, so there is no "

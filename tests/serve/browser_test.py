@@ -247,6 +247,245 @@ def velvet(test):
           "the probe at %s missed the velvet sphere: %r" % (pixel, hits))
 
 
+SHOWN_BYTES_JS = """(async () => {
+  const bytes = new Uint8Array(await (await fetch(document.getElementById('image').src)).arrayBuffer());
+  let text = ''; for (const b of bytes) text += String.fromCharCode(b); return btoa(text);
+})()"""
+
+
+def shown_bytes(test):
+    """The PNG the page's picture shows, as the page fetched it."""
+    import base64
+    return base64.b64decode(test.browser.evaluate(SHOWN_BYTES_JS))
+
+
+def render_file(test, out, *extra):
+    subprocess.run([test.args.zkhost, "render", test.scene, "-o", out, "--samples", "2",
+                    "--modules", test.args.modules] + list(extra), check=True)
+    return out
+
+
+def layout(test):
+    """The picture fills the room beside the panels and stays in view while
+    they scroll; the size choice renders what `render --size` gives."""
+    # A short window, so that the panels need scrolling.
+    test.browser.send("Emulation.setDeviceMetricsOverride", width=1400, height=600,
+                      deviceScaleFactor=1, mobile=False)
+    test.browser.evaluate("window.dispatchEvent(new Event('resize'))")
+    box_js = """(() => { const r = document.getElementById('image').getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height]; })()"""
+    box = test.browser.evaluate(box_js)
+    check(box[2] > 320 and abs(box[2] / box[3] - 4 / 3) < 0.02,
+          "the picture is %r, not filling the room at 4:3" % box)
+    panels = test.browser.evaluate("""(() => { const p = document.getElementById('instances');
+      p.scrollTop = p.scrollHeight; return [p.scrollTop, p.getBoundingClientRect().left]; })()""")
+    check(panels[0] > 0 and panels[1] >= box[0] + box[2],
+          "the panels do not scroll on their own beside the picture: %r" % panels)
+    check(test.browser.evaluate(box_js) == box, "the picture moved when the panels scrolled")
+    check(box[1] + box[3] <= 600, "the picture %r does not fit the window" % box)
+    test.browser.send("Emulation.clearDeviceMetricsOverride")
+    test.browser.evaluate("window.dispatchEvent(new Event('resize'))")
+    before = test.serial()
+    test.browser.evaluate("""(() => { const s = document.getElementById('size');
+      s.value = '640x480'; s.dispatchEvent(new Event('change')); })()""")
+    status = test.wait_image(before)
+    check(status["size"] == [640, 480], "rendered at %r" % status["size"])
+    with open(render_file(test, test.scene + ".640.png", "--size", "640x480"), "rb") as f:
+        check(shown_bytes(test) == f.read(), "the page's 640x480 picture differs from render's")
+    before = test.serial()
+    test.browser.evaluate("""(() => { const s = document.getElementById('size');
+      s.value = '320x240'; s.dispatchEvent(new Event('change')); })()""")
+    test.wait_image(before)
+
+
+def channels(test):
+    """Each channel view shows the PNG `render --channels` writes for it."""
+    names = ["color", "diffuse", "luminosity", "specular", "mirror", "transparency", "stretch"]
+    out = render_file(test, test.scene + ".channels.png", "--size", "320x240", "--channels",
+                      ",".join(names))
+    for name in names:
+        test.browser.evaluate("""(() => { const s = document.getElementById('channel');
+          s.value = %s; s.dispatchEvent(new Event('change')); })()""" % json.dumps(name))
+        test.browser.wait_for("document.getElementById('image').dataset.channel === %s"
+                              % json.dumps(name), "the %s view" % name)
+        with open(out[:-4] + "." + name + ".png", "rb") as f:
+            check(shown_bytes(test) == f.read(), "the page's %s view differs from render's" % name)
+        check(test.browser.evaluate("document.getElementById('range').textContent").count("to"),
+              "the %s view shows no range" % name)
+        if name == "diffuse":
+            test.screenshot("serve-channels.png")
+    test.browser.evaluate("""(() => { const s = document.getElementById('channel');
+      s.value = ''; s.dispatchEvent(new Event('change')); })()""")
+    test.browser.wait_for("document.getElementById('image').dataset.channel === ''", "colour")
+
+
+def compare(test):
+    """Pin and split; a shader switched off renders as the scene without it
+    and back on as before; the lighting row renders the scene's lights as
+    render does and each other set-up differently."""
+    import base64
+    obj = "Velvet"
+    present = shown_bytes(test)
+    test.click_id("pin")
+    test.browser.wait_for("!document.getElementById('pinned').hidden", "the pinned picture")
+    before = test.serial()
+    test.browser.evaluate("""(() => {
+      const b = [...document.querySelectorAll('.instance')].find(b => b.dataset.object === %s);
+      b.querySelector('.enabled').click(); })()""" % json.dumps(obj))
+    test.wait_image(before)
+    with open(test.scene) as f:
+        without = json.load(f)
+    del next(o for o in without["objects"] if o["name"] == obj)["shaders"][0]
+    plain = test.scene + ".without.json"
+    with open(plain, "w") as f:
+        json.dump(without, f)
+    out = test.scene + ".without.png"
+    subprocess.run([test.args.zkhost, "render", plain, "-o", out, "--samples", "2",
+                    "--modules", test.args.modules], check=True)
+    with open(out, "rb") as f:
+        check(shown_bytes(test) == f.read(), "the shader switched off is still in the picture")
+    pinned = test.browser.evaluate("document.getElementById('pinned').src").split(",", 1)[1]
+    check(base64.b64decode(pinned) == present, "the pinned picture is not the one pinned")
+    check(test.browser.evaluate("document.getElementById('pinned').naturalWidth") == 320,
+          "the pinned picture does not show")
+    test.browser.evaluate("""(() => { const s = document.getElementById('split'); s.value = 30;
+      s.dispatchEvent(new Event('input')); })()""")
+    clip = test.browser.evaluate("document.getElementById('pinned').style.clipPath")
+    check("70%" in clip, "the split at 30%% clips the pinned picture as %r" % clip)
+    before = test.serial()
+    test.browser.evaluate("""(() => {
+      const b = [...document.querySelectorAll('.instance')].find(b => b.dataset.object === %s);
+      b.querySelector('.enabled').click(); })()""" % json.dumps(obj))
+    test.wait_image(before)
+    check(shown_bytes(test) == present, "switched back on, the picture is not the one before")
+
+    test.click_id("lighting-row")
+    test.browser.wait_for("document.getElementById('lighting').dataset.ready === '1'",
+                          "the lighting row", seconds=120)
+    views = test.browser.evaluate("""[...document.querySelectorAll('#lighting figure')].map(f =>
+      [f.dataset.name, f.querySelector('img').src.split(',')[1]])""")
+    check([v[0] for v in views] == ["the scene's", "key from the left", "key from the right",
+                                    "key from behind"], "lighting row %r" % [v[0] for v in views])
+    small = render_file(test, test.scene + ".small.png", "--size", "160x120")
+    with open(small, "rb") as f:
+        check(base64.b64decode(views[0][1]) == f.read(),
+              "the scene's lighting differs from render at 160x120")
+    pictures = [v[1] for v in views]
+    check(len(set(pictures)) == len(pictures), "two lighting set-ups look the same")
+    # For the README: the shader off right of the split, on (pinned) left.
+    before = test.serial()
+    test.browser.evaluate("""(() => {
+      const b = [...document.querySelectorAll('.instance')].find(b => b.dataset.object === %s);
+      b.querySelector('.enabled').click();
+      const s = document.getElementById('split'); s.value = 75;
+      s.dispatchEvent(new Event('input')); })()""" % json.dumps(obj))
+    test.wait_image(before)
+    test.screenshot("serve-compare.png")
+
+
+def saved_matches(test, what):
+    """Save, then `zkhost render` of the saved file gives the page's picture."""
+    test.wait_image(0)
+    test.browser.evaluate("document.getElementById('note').textContent = ''")
+    test.click_id("save")
+    test.browser.wait_for("document.getElementById('note').textContent.startsWith('saved')",
+                          "Save")
+    with open(render_file(test, test.scene + ".saved.png"), "rb") as f:
+        check(shown_bytes(test) == f.read(), what + ": render of the saved scene differs")
+    with open(test.scene) as f:
+        return json.load(f)
+
+
+def camera_and_lights(test):
+    """An orbit drag moves the camera and the picture, Save keeps it, Reset
+    brings it back; a light edit and a light drag change the picture and
+    are saved."""
+    with open(test.scene) as f:
+        original = json.load(f)
+    start = shown_bytes(test)
+    box = test.browser.evaluate("""(() => { const r = document.getElementById('image')
+      .getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })()""")
+    before = test.serial()
+    test.browser.drag(box[0] + 0.5 * box[2], box[1] + 0.5 * box[3], box[0] + 0.7 * box[2])
+    test.browser.wait_for("!cameraBusy", "the camera")
+    test.wait_image(before)
+    check(shown_bytes(test) != start, "the orbit drag left the picture as it was")
+    saved = saved_matches(test, "orbit")
+    check(saved["camera"]["position"] != original["camera"]["position"] and
+          saved["camera"]["target"] == original["camera"]["target"],
+          "the orbit saved the camera %r" % saved["camera"])
+    check(test.browser.evaluate("document.getElementById('probe').hidden"),
+          "the drag probed a pixel")
+    before = test.serial()
+    test.click_id("camera-reset")
+    test.browser.wait_for("!cameraBusy", "the camera")
+    test.wait_image(before)
+    check(shown_bytes(test) == start, "Reset did not bring the picture back")
+
+    # The light's intensity, typed in.
+    before = test.serial()
+    test.browser.evaluate("""(() => { const i = document.querySelector('.light .intensity');
+      i.value = 0.4; i.dispatchEvent(new Event('change', {bubbles: true})); })()""")
+    test.browser.wait_for("!lightsBusy", "the light")
+    test.wait_image(before)
+    check(shown_bytes(test) != start, "the light edit left the picture as it was")
+    saved = saved_matches(test, "light edit")
+    light = saved["lights"][0]
+    check(light["intensity"] == 0.4 and light["direction"] == original["lights"][0]["direction"]
+          and "position" not in light, "the light edit saved %r" % light)
+    # A drag moving the light turns its direction.
+    test.browser.evaluate("""(() => { const m = document.getElementById('drag-mode');
+      m.value = 'light:0'; })()""")
+    before = test.serial()
+    test.browser.drag(box[0] + 0.5 * box[2], box[1] + 0.5 * box[3], box[0] + 0.3 * box[2])
+    test.browser.wait_for("!lightsBusy", "the light")
+    test.wait_image(before)
+    saved = saved_matches(test, "light drag")
+    check(saved["lights"][0]["direction"] != original["lights"][0]["direction"],
+          "the light drag saved %r" % saved["lights"][0])
+
+
+def bring_in(test):
+    """A model file beside the scene becomes an object: the picture shows
+    it, Save writes it; a name outside the folder is refused."""
+    start = shown_bytes(test)
+    test.browser.evaluate("listModels()")
+    files = test.browser.evaluate("[...document.getElementById('models').options].map(o => o.value)")
+    check("cube.obj" in files, "the model list is %r" % files)
+    refused = test.browser.evaluate("""api('/api/add-model', {file: '../cube.obj'})
+      .then(() => '', (e) => e.message)""")
+    check("no model file" in refused, "a path outside the folder gave %r" % refused)
+    before = test.serial()
+    test.browser.evaluate("document.getElementById('models').value = 'cube.obj'")
+    test.click_id("add-model")
+    test.browser.wait_for("document.getElementById('note').textContent.startsWith('brought in')",
+                          "bringing in the model")
+    test.wait_image(before)
+    check(shown_bytes(test) != start, "the model brought in is not in the picture")
+    saved = saved_matches(test, "model brought in")
+    added = saved["objects"][-1]
+    check(added["name"] == "cube" and added["geometry"] == {"type": "obj", "file": "cube.obj"},
+          "saved %r" % added)
+
+
+def deform_panel(test):
+    """A slider's number stays clear of the control beside it."""
+    overlap = test.browser.evaluate("""(() => {
+      const out = [];
+      for (const panel of document.querySelectorAll('.panel')) {
+        const boxes = [...panel.querySelectorAll('.control')].map(c => ({
+          label: c.dataset.label, parts: [...c.querySelectorAll('input, .num, .swatch')]
+            .map(e => e.getBoundingClientRect())}));
+        for (const a of boxes) for (const b of boxes) if (a !== b)
+          for (const r of a.parts) for (const q of b.parts)
+            if (r.left < q.right - 1 && q.left < r.right - 1 && r.top < q.bottom - 1 &&
+                q.top < r.bottom - 1) out.push([a.label, b.label]);
+      }
+      return out; })()""")
+    check(not overlap, "controls cover each other: %r" % overlap)
+    frames(test)
+
+
 def softlight(test):
     """The envelope button opens the key editor; its keys reach the module
     as `zkhost panel --envelope` gives them; removal survives Revert."""
@@ -322,19 +561,22 @@ def main():
         skip("no %s (Debian: chromium)" % args.chromium)
     work = tempfile.mkdtemp(prefix="zkserve-test-")
     browser = cdp.Browser(args.chromium)
-    special = {"velvet": velvet, "softlight": softlight, "deform": frames}
+    special = {"velvet": [velvet, compare], "softlight": [softlight, camera_and_lights], "deform": [layout, deform_panel],
+               "orvel-stretch": [channels], "transparent": [bring_in]}
     try:
         for path in sorted(glob.glob(os.path.join(args.scenes, "*.json"))):
             name = os.path.splitext(os.path.basename(path))[0]
             scene = os.path.join(work, name + ".json")
             shutil.copy(path, scene)
+            if name == "transparent":
+                shutil.copy(os.path.join(args.scenes, "..", "meshes", "cube.obj"), work)
             test = PageTest(args, browser, scene)
             try:
                 test.open()
                 test.check_panels()
                 test.screenshot("serve-%s.png" % name)
-                if name in special:
-                    special[name](test)
+                for behaviour in special.get(name, []):
+                    behaviour(test)
                 print("ok: %s" % name)
             finally:
                 test.stop()
