@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -15,10 +14,9 @@
 #include <cstdint>
 #include <thread>
 
+#include "child_spawn.h"
 #include "zkhost/error.h"
 #include "zkrender/scene.h"
-
-extern char **environ;
 
 namespace zkserve {
 
@@ -174,28 +172,9 @@ bool ModuleWorker::start(std::string &error) {
             if (fd >= 0) ::close(fd);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // A group of its own, so that what a module starts goes with it; no
-    // signal blocked and none ignored, whatever the server's threads do.
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    std::string serve = "serve", flag = "--module-worker";
-    char *argv[] = {const_cast<char *>(executable_.c_str()), serve.data(), flag.data(), nullptr};
+    // A group of its own, so that what a module starts goes with it.
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, executable_.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int spawned = spawnServeChild(executable_, "--module-worker", to[0], from[1], -1, pid);
     ::close(to[0]);
     ::close(from[1]);
     if (spawned != 0) {

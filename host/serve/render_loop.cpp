@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include <cstring>
 #include <functional>
 
-extern char **environ;
+#include "child_spawn.h"
 
 namespace zkserve {
 
@@ -46,32 +45,9 @@ bool runWorker(const std::string &executable, const Json &request, std::vector<u
         closeAll({&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]});
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
     // A group of its own, so that a cancel reaches its render workers too.
-    // The server blocks its stop signals in every thread; the render
-    // process starts with none blocked.
-    // It also starts with every signal at its default (the server ignores
-    // SIGPIPE).
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    std::string serve = "serve", worker = "--worker";
-    char *argv[] = {const_cast<char *>(executable.c_str()), serve.data(), worker.data(), nullptr};
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, executable.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int spawned = spawnServeChild(executable, "--worker", in[0], out[1], err[1], pid);
     closeAll({&in[0], &out[1], &err[1]});
     if (spawned != 0) {
         error = std::string("cannot start a render: ") + strerror(spawned);
