@@ -400,12 +400,8 @@ char ModuleCodeGuard::path_[4096];
 struct sigaction ModuleCodeGuard::previous_[ModuleCodeGuard::kSignals];
 constexpr int ModuleCodeGuard::kSignal[];
 
-void moduleFileTarget(const uint8_t *data, size_t size) {
-    // A fresh name for every input: the system loader would hand back a
-    // library it still holds under the same name instead of reading the file.
-    static unsigned long count = 0;
-    const std::string path =
-        scratchFolder() + "/module-" + std::to_string(++count) + zkhost::moduleSuffix();
+// The input as the file at path, which the target then reads as a user's.
+void writeInput(const std::string &path, const uint8_t *data, size_t size) {
     int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (file < 0) fail("cannot write " + path);
     for (size_t done = 0; done < size;) {
@@ -414,6 +410,15 @@ void moduleFileTarget(const uint8_t *data, size_t size) {
         done += static_cast<size_t>(wrote);
     }
     close(file);
+}
+
+void moduleFileTarget(const uint8_t *data, size_t size) {
+    // A fresh name for every input: the system loader would hand back a
+    // library it still holds under the same name instead of reading the file.
+    static unsigned long count = 0;
+    const std::string path =
+        scratchFolder() + "/module-" + std::to_string(++count) + zkhost::moduleSuffix();
+    writeInput(path, data, size);
     try {
         const ModuleCodeGuard guard(path);
         // The module's startup and shutdown are its own code, which is part
@@ -433,14 +438,7 @@ void moduleFileTarget(const uint8_t *data, size_t size) {
 void meshTarget(const char *suffix, const uint8_t *data, size_t size) {
     static unsigned long count = 0;
     const std::string path = scratchFolder() + "/mesh-" + std::to_string(++count) + suffix;
-    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (file < 0) fail("cannot write " + path);
-    for (size_t done = 0; done < size;) {
-        ssize_t wrote = write(file, data + done, size - done);
-        if (wrote <= 0) fail("cannot write " + path);
-        done += static_cast<size_t>(wrote);
-    }
-    close(file);
+    writeInput(path, data, size);
     const zkhost::Json json = {
         {"lights", {{{"name", "Key"}, {"type", 1}, {"position", {2, 3, 4}}}}},
         {"objects",
