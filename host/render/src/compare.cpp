@@ -1,17 +1,22 @@
 #include "zkrender/compare.h"
 
+#include <OpenEXR/IexBaseExc.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <stb_image.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "zkhost/error.h"
+#include "zkhost/io.h"
 #include "zkrender/image.h"
 
 namespace zkrender {
@@ -32,9 +37,35 @@ std::string tooLarge(const std::string &path, long long width, long long height,
            " channels)";
 }
 
-bool readPngChannels(const std::string &path, ChannelImage &image, std::string &error) {
+// OpenEXR reads through a stream; this one reads the file's bytes, read
+// whole (and bounded) before, so the library never touches the file.
+class MemoryInput : public Imf::IStream {
+  public:
+    MemoryInput(const std::string &bytes, const std::string &name)
+        : Imf::IStream(name.c_str()), bytes_(bytes) {}
+    bool read(char c[], int n) override {
+        if (n < 0 || static_cast<uint64_t>(n) > bytes_.size() - position_)
+            throw Iex::InputExc("the file ends early");
+        std::memcpy(c, bytes_.data() + position_, static_cast<size_t>(n));
+        position_ += static_cast<uint64_t>(n);
+        return position_ < bytes_.size();
+    }
+    uint64_t tellg() override { return position_; }
+    void seekg(uint64_t position) override {
+        position_ = position < bytes_.size() ? position : bytes_.size();
+    }
+
+  private:
+    const std::string &bytes_;
+    uint64_t position_ = 0;
+};
+
+bool readPngChannels(const std::string &path, const std::string &bytes, ChannelImage &image,
+                     std::string &error) {
+    const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
+    const int length = static_cast<int>(bytes.size());
     int width = 0, height = 0, stored = 0;
-    if (!stbi_info(path.c_str(), &width, &height, &stored)) {
+    if (!stbi_info_from_memory(data, length, &width, &height, &stored)) {
         error = path + ": cannot read the image: " + stbi_failure_reason();
         return false;
     }
@@ -42,25 +73,27 @@ bool readPngChannels(const std::string &path, ChannelImage &image, std::string &
         error = tooLarge(path, width, height, 3);
         return false;
     }
-    unsigned char *data = stbi_load(path.c_str(), &width, &height, &stored, 3);
-    if (!data) {
+    unsigned char *pixels = stbi_load_from_memory(data, length, &width, &height, &stored, 3);
+    if (!pixels) {
         error = path + ": cannot read the image: " + stbi_failure_reason();
         return false;
     }
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     image.width = width;
     image.height = height;
     image.names = {"R", "G", "B"};
     image.whole.assign(3, false);
-    image.planes.assign(3, std::vector<float>(pixels));
-    for (size_t i = 0; i < pixels; ++i)
-        for (size_t c = 0; c < 3; ++c) image.planes[c][i] = data[3 * i + c] / 255.0f;
-    stbi_image_free(data);
+    image.planes.assign(3, std::vector<float>(count));
+    for (size_t i = 0; i < count; ++i)
+        for (size_t c = 0; c < 3; ++c) image.planes[c][i] = pixels[3 * i + c] / 255.0f;
+    stbi_image_free(pixels);
     return true;
 }
 
-bool readExrChannels(const std::string &path, ChannelImage &image, std::string &error) {
-    Imf::InputFile file(path.c_str());
+bool readExrChannels(const std::string &path, const std::string &bytes, ChannelImage &image,
+                     std::string &error) {
+    MemoryInput input(bytes, path);
+    Imf::InputFile file(input);
     const Imath::Box2i window = file.header().dataWindow();
     const long long width = static_cast<long long>(window.max.x) - window.min.x + 1;
     const long long height = static_cast<long long>(window.max.y) - window.min.y + 1;
@@ -115,8 +148,22 @@ bool readChannels(const std::string &path, ChannelImage &image, std::string &err
         return false;
     }
     try {
-        return format == ImageFormat::Png ? readPngChannels(path, image, error)
-                                          : readExrChannels(path, image, error);
+        // Read whole under a bound first: the libraries would follow a
+        // crafted file's chunks as far as it goes.
+        const std::string bytes = zkhost::readInput(path, "the image", kImageFileLimit);
+        if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+            error = path + ": larger than the image reader takes";
+            return false;
+        }
+        return format == ImageFormat::Png ? readPngChannels(path, bytes, image, error)
+                                          : readExrChannels(path, bytes, image, error);
+    } catch (const zkhost::Error &e) {
+        // Compare's word for every failure to get at the file.
+        image = ChannelImage();
+        error = e.what();
+        const std::string open = path + ": cannot open the image";
+        if (error.compare(0, open.size(), open) == 0)
+            error = path + ": cannot read the image" + error.substr(open.size());
     } catch (const std::bad_alloc &) {
         image = ChannelImage();
         error = path + ": out of memory for the image's channels";

@@ -4,6 +4,7 @@
 #define ZKRENDER_COMPARE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,13 @@ struct ChannelImage {
 // times channels, 2 GiB of floats) and this many channels.
 constexpr size_t kMaxCompareValues = size_t(1) << 29;
 constexpr int kMaxCompareChannels = 64;
+// The largest image file read (2 GiB: as many floats as the values above).
+constexpr uint64_t kImageFileLimit = uint64_t(2048) * 1024 * 1024;
 
-// Reads a .png or .exr file (by its suffix); false with a one-line error
-// naming the file when it cannot, or when the image is beyond the limits
-// above.
+// Reads a .png or .exr file (by its suffix), whole and at most
+// kImageFileLimit bytes, then decodes it in memory; false with a one-line
+// error naming the file when it cannot, or when the image is beyond the
+// limits above.
 bool readChannels(const std::string &path, ChannelImage &image, std::string &error);
 
 struct ChannelDifference {
