@@ -44,32 +44,32 @@ void RenderWorker::prepare(int width, int height, int samples) {
     renderer_->setShaderHook([this](int object, ShadeSample &sample) {
         instances_.shade(static_cast<size_t>(object), sample);
     });
-    if (!channels_.empty())
+    if (!channels_.empty()) {
+        // Which objects carry a Field, found once rather than at every hit.
+        fields_.clear();
+        for (const auto &entry : instances_.objects()) {
+            const bool field = entry.displacement && entry.object->displacement &&
+                               entry.object->displacement->server == "ZK_field" &&
+                               entry.displacement->instance();
+            fields_.push_back(
+                field ? static_cast<const zk::FieldInstance *>(entry.displacement->instance())
+                      : nullptr);
+        }
         renderer_->setChannels(channels_, [this](const Hit &hit) { return stretchAt(hit); });
+    }
 }
 
 void RenderWorker::renderRow(int y, float *out, std::vector<NonFinite> &nonFinite) const {
     renderer_->renderRow(y, width_, height_, samples_, out, &nonFinite);
 }
 
-size_t RenderWorker::pixelFloats() const {
-    size_t n = 3;
-    for (const Channel &c : channels_) n += static_cast<size_t>(channelComponents(c.source));
-    return n;
-}
-
 // The Field's stretch at a hit: its points' stretch weighted as the hit's
 // triangle weights them, read from the instance record as `zkhost field`
 // reads it (no module code).  0 where the object carries no analysed Field.
 double RenderWorker::stretchAt(const Hit &hit) const {
-    const auto &objects = instances_.objects();
-    if (hit.object < 0 || static_cast<size_t>(hit.object) >= objects.size()) return 0;
-    const auto &entry = objects[static_cast<size_t>(hit.object)];
-    if (!entry.displacement || !entry.object->displacement ||
-        entry.object->displacement->server != "ZK_field" || !entry.displacement->instance())
-        return 0;
-    const auto *field = static_cast<const zk::FieldInstance *>(entry.displacement->instance());
-    if (!field->meshHandle || !field->pointStretch) return 0;
+    if (hit.object < 0 || static_cast<size_t>(hit.object) >= fields_.size()) return 0;
+    const zk::FieldInstance *field = fields_[static_cast<size_t>(hit.object)];
+    if (!field || !field->meshHandle || !field->pointStretch) return 0;
     const int known = std::min(field->pointCount, field->pointCapacity);
     const Triangulation &t = tracer_.triangulation(hit.object);
     const double w[3] = {1 - hit.u - hit.v, hit.u, hit.v};

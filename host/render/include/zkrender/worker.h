@@ -17,6 +17,10 @@
 #include "zkrender/scene.h"
 #include "zkrender/tracer.h"
 
+namespace zk {
+struct FieldInstance;
+}
+
 namespace zkrender {
 
 class RenderWorker {
@@ -33,7 +37,6 @@ class RenderWorker {
     // One row: per pixel linear RGB and the options' channels
     // (Renderer::renderRow), counting values that were not finite.
     void renderRow(int y, float *out, std::vector<NonFinite> &nonFinite) const;
-    size_t pixelFloats() const;
     // What the renderer and the shaders did at pixel (x, y) (zkrender::probe).
     zkhost::Json probe(int x, int y);
 
@@ -52,6 +55,8 @@ class RenderWorker {
     std::unique_ptr<Renderer> renderer_;
     int width_ = 0, height_ = 0, samples_ = 1;
     std::vector<Channel> channels_;
+    // Per object, its Field's instance record (null: none), for the stretch.
+    std::vector<const zk::FieldInstance *> fields_;
 };
 
 }  // namespace zkrender
