@@ -23,6 +23,16 @@ namespace zkrender {
 
 namespace {
 
+// A file's own text (a channel name, the library's message quoting one)
+// shown with its control characters as '?': one line, and nothing a
+// terminal would act on.
+std::string shownAsText(const std::string &text) {
+    std::string shown = zkhost::brief(text, 200);
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return shown;
+}
+
 bool fits(long long width, long long height, size_t channels) {
     return width >= 1 && height >= 1 && channels >= 1 &&
            channels <= static_cast<size_t>(kMaxCompareChannels) &&
@@ -169,7 +179,7 @@ bool readChannels(const std::string &path, ChannelImage &image, std::string &err
         error = path + ": out of memory for the image's channels";
     } catch (const std::exception &e) {
         image = ChannelImage();
-        error = path + ": cannot read the image: " + e.what();
+        error = path + ": cannot read the image: " + shownAsText(e.what());
     }
     return false;
 }
@@ -186,14 +196,14 @@ Comparison compareImages(const ChannelImage &a, const ChannelImage &b, double th
     for (const std::string &name : a.names) {
         auto at = std::find(b.names.begin(), b.names.end(), name);
         if (at == b.names.end()) {
-            result.mismatch = "channel \"" + name + "\" is only in the first image";
+            result.mismatch = "channel \"" + shownAsText(name) + "\" is only in the first image";
             return result;
         }
         inB.push_back(static_cast<size_t>(at - b.names.begin()));
     }
     for (const std::string &name : b.names)
         if (std::find(a.names.begin(), a.names.end(), name) == a.names.end()) {
-            result.mismatch = "channel \"" + name + "\" is only in the second image";
+            result.mismatch = "channel \"" + shownAsText(name) + "\" is only in the second image";
             return result;
         }
     auto isWhole = [](const ChannelImage &image, size_t c) {
@@ -202,7 +212,7 @@ Comparison compareImages(const ChannelImage &a, const ChannelImage &b, double th
     for (size_t c = 0; c < a.names.size(); ++c)
         if (isWhole(a, c) != isWhole(b, inB[c])) {
             result.mismatch =
-                "channel \"" + a.names[c] + "\" holds whole numbers in one image only";
+                "channel \"" + shownAsText(a.names[c]) + "\" holds whole numbers in one image only";
             return result;
         }
     result.pixels = static_cast<size_t>(a.width) * static_cast<size_t>(a.height);
@@ -210,7 +220,7 @@ Comparison compareImages(const ChannelImage &a, const ChannelImage &b, double th
     std::vector<bool> beyond(result.pixels, false);
     for (size_t c = 0; c < a.names.size(); ++c) {
         ChannelDifference d;
-        d.name = a.names[c];
+        d.name = shownAsText(a.names[c]);
         const std::vector<float> &pa = a.planes[c], &pb = b.planes[inB[c]];
         double squares = 0;
         for (size_t i = 0; i < result.pixels; ++i) {

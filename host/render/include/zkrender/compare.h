@@ -36,7 +36,7 @@ constexpr uint64_t kImageFileLimit = uint64_t(2048) * 1024 * 1024;
 bool readChannels(const std::string &path, ChannelImage &image, std::string &error);
 
 struct ChannelDifference {
-    std::string name;
+    std::string name;  // as shown: control characters as ?
     double largest = 0;  // largest absolute difference
     double rms = 0;      // root mean square of the differences
     size_t beyond = 0;   // pixels differing by more than the threshold
