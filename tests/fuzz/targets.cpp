@@ -9,6 +9,8 @@
 //   mesh_obj            an OBJ file, mesh_gltf a glTF file (JSON, its buffers
 //                       embedded as base64) and mesh_glb a GLB file, each
 //                       named by a scene, read and drawn by the renderer
+//   image               a PNG or EXR file (the first byte picks), read as
+//                       compare reads it and compared with itself
 //
 // S is lanry, softlight, velvet, transparent, orvel, deform or field.  A
 // target aborts (fuzz::fail) when the system breaks a promise it makes for
@@ -31,6 +33,7 @@
 #include "zkhost/io.h"
 #include "zkhost/sample.h"
 #ifdef ZK_FUZZ_RENDER
+#include "zkrender/compare.h"
 #include "zkrender/renderer.h"
 #include "zkrender/tracer.h"
 #endif
@@ -461,6 +464,32 @@ void meshTarget(const char *suffix, const uint8_t *data, size_t size) {
     unlink(path.c_str());
 }
 
+#ifdef ZK_FUZZ_RENDER
+// An image compare reads: a one-line refusal, or an image within the
+// limits that compares equal to itself in every channel.
+void imageTarget(const uint8_t *data, size_t size) {
+    if (size == 0) return;
+    static unsigned long count = 0;
+    const std::string path = scratchFolder() + "/image-" + std::to_string(++count) +
+                             (data[0] & 1 ? ".exr" : ".png");
+    writeInput(path, data + 1, size - 1);
+    zkrender::ChannelImage image;
+    std::string error;
+    if (zkrender::readChannels(path, image, error)) {
+        if (image.names.size() != image.planes.size() || image.names.empty())
+            fail("an image whose channels and planes disagree");
+        const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+        for (const std::vector<float> &plane : image.planes)
+            if (plane.size() != pixels) fail("a plane of the wrong size");
+        const zkrender::Comparison c = zkrender::compareImages(image, image, 0);
+        if (!c.mismatch.empty() || c.beyond != 0) fail("an image differs from itself");
+    } else if (error.find('\n') != std::string::npos || error.size() > 1000) {
+        fail("the error is not one short line: " + zkhost::brief(error, 200));
+    }
+    unlink(path.c_str());
+}
+#endif
+
 bool startsWith(const std::string &text, const std::string &prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -478,6 +507,9 @@ TargetFunction target(const std::string &name) {
     if (name == "mesh_obj") return std::bind(meshTarget, ".obj", _1, _2);
     if (name == "mesh_gltf") return std::bind(meshTarget, ".gltf", _1, _2);
     if (name == "mesh_glb") return std::bind(meshTarget, ".glb", _1, _2);
+#ifdef ZK_FUZZ_RENDER
+    if (name == "image") return imageTarget;
+#endif
     fail("no fuzz target \"" + name + "\"");
 }
 
