@@ -255,8 +255,9 @@ TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
          failure,
          noServer + ": object \"Tri\": shader 0: " + fixture +
              "test_module.so: no server \"T_none\" of class ShaderHandler"},
-        // A name close to a known one is suggested: objects, servers and
-        // control labels; a server's name under another class is said to be so.
+        // A name close to a known one is suggested: objects, servers,
+        // control labels and globals; a server's name under another class
+        // is said to be so.
         {{"panel", scene, "--object", "Trj", "--shader", "0"},
          failure,
          "no object \"Trj\" (did you mean \"Tri\"?)"},
@@ -280,6 +281,12 @@ TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
         {{"instances", labelTypo},
          failure,
          "\"Levl%\" in panel \"Echo Panel\" (did you mean \"Level%\"?)"},
+        {{"--withhold", "LW Item Inf", "instances", scene},
+         usage,
+         "--withhold: no global \"LW Item Inf\" (did you mean \"LW Item Info\"?)"},
+        {{"instances", scene, "--withhold", "Nothing"},
+         usage,
+         "--withhold: no global \"Nothing\"; the globals are \"Info Messages\", \"LW Item Info\""},
         // Integers beyond what they are read into, named with where they stand.
         {{"instances", bigId},
          failure,
@@ -349,6 +356,7 @@ TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
             EXPECT_EQ(result.out, "") << c.message;
         }
     }
+    EXPECT_EQ(zkhost({"--withhold", "LW Item Info", "instances", scene}).status, 0);
 }
 
 // Usage and help: on a bare zkhost (to standard error, as a usage error), on
