@@ -559,6 +559,10 @@ bool checkGlb(const std::string &bytes, std::string &json, std::string &error) {
         error = "not a GLB file (no glTF header)";
         return false;
     }
+    if (word(bytes, 4) == 1) {
+        error = "GLB version 1: glTF 1.0 is not supported; use glTF 2.0";
+        return false;
+    }
     if (word(bytes, 4) != 2) {
         error = "GLB version " + std::to_string(word(bytes, 4)) + " (only 2 is read)";
         return false;
@@ -584,6 +588,67 @@ bool checkGlb(const std::string &bytes, std::string &json, std::string &error) {
         }
     }
     json = bytes.substr(20, static_cast<size_t>(jsonLength));
+    return true;
+}
+
+// What a file needs that this reader lacks, named: the library would read
+// on and report a symptom instead (a compressed mesh's accessors without
+// buffer views, a 1.0 file's meshes as none at all).
+bool checkGltfFeatures(const Json &doc, std::string &error) {
+    if (!doc.is_object()) return true;  // the library says what is wrong
+    auto asset = doc.find("asset");
+    if (asset == doc.end()) {
+        error = "no \"asset\": glTF 1.0 is not supported, and glTF 2.0 requires \"asset\"";
+        return false;
+    }
+    std::string version;
+    if (asset->is_object()) {
+        auto v = asset->find("version");
+        if (v != asset->end() && v->is_string()) version = v->get<std::string>();
+    }
+    // 1.0 keeps its parts in objects keyed by id, where 2.0 has arrays.
+    bool objects = false;
+    for (const char *list : {"accessors", "bufferViews", "buffers", "meshes", "nodes", "scenes"}) {
+        auto it = doc.find(list);
+        objects = objects || (it != doc.end() && it->is_object());
+    }
+    if (version.compare(0, 2, "1.") == 0 || (objects && version.compare(0, 2, "2.") != 0)) {
+        error = "glTF 1.0 is not supported; use glTF 2.0";
+        return false;
+    }
+    if (!version.empty() && version.compare(0, 2, "2.") != 0) {
+        error = "glTF version \"" + brief(version) + "\" is not supported; use glTF 2.0";
+        return false;
+    }
+    // A required extension changes what the file's data means: read
+    // without it, the mesh would be wrong or missing.
+    auto required = doc.find("extensionsRequired");
+    if (required == doc.end() || !required->is_array()) return true;
+    std::vector<std::string> names;
+    for (const Json &name : *required)
+        if (name.is_string()) names.push_back(name.get<std::string>());
+    for (const std::string &name : names)
+        if (name == "KHR_draco_mesh_compression") {
+            error =
+                "the meshes are Draco-compressed (KHR_draco_mesh_compression), which is not "
+                "supported";
+            return false;
+        }
+    for (const std::string &name : names)
+        if (name == "EXT_meshopt_compression" || name == "KHR_meshopt_compression") {
+            error = "the buffers are meshopt-compressed (" + name + "), which is not supported";
+            return false;
+        }
+    if (!names.empty()) {
+        std::string list;
+        for (size_t i = 0; i < names.size() && i < 8; ++i)
+            list += (i ? ", \"" : "\"") + brief(names[i]) + "\"";
+        if (names.size() > 8) list += " and " + std::to_string(names.size() - 8) + " more";
+        error = std::string("the file requires ") +
+                (names.size() == 1 ? "extension " : "extensions ") + list +
+                ", which this reader does not support";
+        return false;
+    }
     return true;
 }
 
@@ -643,8 +708,8 @@ bool readGltf(const std::string &path, Mesh &out, std::string &error) {
         return false;
     }
     try {
-        if (!checkGltfSizes(parseJson(binary ? json : text, path + ": cannot read glTF file"),
-                            error)) {
+        const Json doc = parseJson(binary ? json : text, path + ": cannot read glTF file");
+        if (!checkGltfFeatures(doc, error) || !checkGltfSizes(doc, error)) {
             error = path + ": " + error;
             return false;
         }
