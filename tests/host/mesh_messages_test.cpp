@@ -1,4 +1,5 @@
-// What a mesh file's refusal says: a feature the readers lack by its name.
+// What a mesh file's refusal says: a feature the readers lack by its name,
+// and a limit with the count the file reached.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -84,6 +85,52 @@ TEST(MeshMessages, UnsupportedGltfFeaturesNameThemselves) {
             EXPECT_EQ(message, "");
         else
             EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    }
+}
+
+std::string repeated(const std::string &line, size_t times) {
+    std::string out;
+    out.reserve(line.size() * times);
+    for (size_t i = 0; i < times; ++i) out += line;
+    return out;
+}
+
+// Each limit is met exactly by its case's file and overstepped by one more
+// of what it counts, or many: the message gives the count either way.
+TEST(MeshMessages, LimitsGiveTheCountReached) {
+    // 18 nodes, each holding the next twice: 2^18 - 1 visits.
+    std::string nodes;
+    for (int i = 0; i < 18; ++i)
+        nodes += (i ? ", " : "") + (i < 17 ? R"({"children": [)" + std::to_string(i + 1) + ", " +
+                                                 std::to_string(i + 1) + "]}"
+                                           : std::string(R"({"mesh": 0})"));
+    // Three primitives of 600000 zero points each.
+    const std::string big = R"({"attributes": {"POSITION": 0}})";
+    const std::string manyPoints =
+        R"({"asset": {"version": "2.0"}, "meshes": [{"primitives": [)" + big + ", " + big + ", " +
+        big + R"(]}], "accessors": [{"componentType": 5126, "count": 600000, "type": "VEC3"}]})";
+    const std::string face = "f 1 2 3\n";
+    const struct {
+        const char *file;
+        std::string text;
+        const char *message;  // "": read
+    } cases[] = {
+        {"visits.gltf", triangle(R"("scenes": [{"nodes": [0]}], "nodes": [)" + nodes + "]"),
+         "more than 100000 node visits (the scene makes 262143: nodes shared too often)"},
+        {"points.gltf", manyPoints, "more than 1000000 points (the file gives 1800000)"},
+        {"points.obj", repeated("v 0 0 0\n", 1000003) + face,
+         "line 1000001: more than 1000000 points (the file has 1000003)"},
+        {"object.obj", repeated("v 0 0 0\n", 65537) + face,
+         "more than 65535 points (it has 65537), beyond what the object services index"},
+        {"object_full.obj", repeated("v 0 0 0\n", 65535) + face, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string message = refusal(c.file, c.text);
+        if (!*c.message)
+            EXPECT_EQ(message, "");
+        else
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
 }
 
