@@ -51,11 +51,6 @@ class StateReader {
     explicit StateReader(const State &state);
     const LoadStream *stream() const { return &stream_; }
     int reads() const { return reads_; }  // read calls so far
-    // Fault knob for tests: text reads misbehave like a careless host's,
-    // filling the whole buffer with the line and then junk ('7'), with no
-    // terminator, and reporting only the line's bytes (at most the asked
-    // length) delivered.
-    void unterminated(bool on) { unterminated_ = on; }
 
   private:
     static int read(void *context, char *buffer, int maxLength);
@@ -63,7 +58,6 @@ class StateReader {
     std::vector<std::string> lines_;
     size_t next_ = 0;  // next line (text) or byte (binary)
     int reads_ = 0;
-    bool unterminated_ = false;
     LoadStream stream_;
 };
 
