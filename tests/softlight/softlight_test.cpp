@@ -25,6 +25,14 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
+// The two ways a host leaves an instance without an envelope.
+struct NoEnvelope {
+    const char *name;
+    bool withhold;
+    bool createFails;
+} const kNoEnvelope[] = {{"no envelope service", true, false},
+                         {"create gives nothing", false, true}};
+
 struct SoftLightTest : testing::Test {
     EffectHost host;
     testhost::EnvelopeFaults envelopes{host};  // before any instance keeps the service
@@ -372,12 +380,7 @@ TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
     s->choice.lightIndex = 1;
     s->lightLevel = 0.5;
     const testhost::Saved out = testhost::save(zk::softLightCallbacks.save, s, Encoding::Text);
-    struct Case {
-        const char *name;
-        bool withhold;
-        bool createFails;
-    } cases[] = {{"no envelope service", true, false}, {"create gives nothing", false, true}};
-    for (const Case &c : cases) {
+    for (const NoEnvelope &c : kNoEnvelope) {
         SCOPED_TRACE(c.name);
         if (c.withhold) host.withhold(ZK_GLOBAL_ENVELOPE);
         envelopes.failCreate(c.createFails);
@@ -509,12 +512,7 @@ TEST_F(SoftLightTest, LoadedEnvelopeShowsButtonOnAndSizeZero) {
 }
 
 TEST_F(SoftLightTest, EnvelopeButtonWithoutAnEnvelope) {
-    struct Case {
-        const char *name;
-        bool withhold;
-        bool createFails;
-    } cases[] = {{"no envelope service", true, false}, {"create gives nothing", false, true}};
-    for (const Case &c : cases) {
+    for (const NoEnvelope &c : kNoEnvelope) {
         SCOPED_TRACE(c.name);
         if (c.withhold) host.withhold(ZK_GLOBAL_ENVELOPE);
         envelopes.failCreate(c.createFails);
