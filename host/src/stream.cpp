@@ -100,7 +100,6 @@ StateReader::StateReader(const State &state) : state_(state) {
 
 int StateReader::read(void *context, char *buffer, int maxLength) {
     StateReader &self = *static_cast<StateReader *>(context);
-    ++self.reads_;
     if (!buffer || maxLength <= 0) return 0;
     size_t room = static_cast<size_t>(maxLength);
     if (self.state_.encoding == Encoding::Binary) {
