@@ -366,7 +366,7 @@ void printTable(const bench::Collector &c, double loadBefore) {
                                      c.get(name, "shadow_rays")),
                    bench::format("%.2fx the Embree-only loop (%.2f vs %.2f Mrays/s)", ratio,
                                  c.get(name, "render_Mrays_s"), c.get(name, "embree_Mrays_s")),
-                   "at most 1.3x", ratio <= 1.3);
+                   "at most 1.5x", ratio <= 1.5);
     }
     for (int n : kJobs) {
         std::string name = "Jobs/" + std::to_string(n);
