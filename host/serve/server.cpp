@@ -33,6 +33,7 @@
 #include "module_worker.h"
 #include "page.h"
 #include "render_loop.h"
+#include "zkhost/command_options.h"
 #include "zkhost/error.h"
 #include "zkhost/io.h"
 #include "zkhost/json.h"
@@ -365,11 +366,18 @@ int serveWorker() {
     return 0;
 }
 
-int serve(const ServeOptions &options) {
-    const bool fromFile = !zkhost::isStandardStream(options.scenePath);
+int serve(const ServeOptions &given) {
+    const bool fromFile = !zkhost::isStandardStream(given.scenePath);
     // A Save killed half-way leaves its temporary beside the scene.
-    if (fromFile) zkhost::removeStaleOutputs(options.scenePath);
-    zkhost::Scene scene = zkrender::loadRenderScene(options.scenePath);
+    if (fromFile) zkhost::removeStaleOutputs(given.scenePath);
+    zkhost::Scene scene = zkrender::loadRenderScene(given.scenePath);
+    ServeOptions options = given;
+    if (options.width == 0 && options.height == 0) {
+        options.width = scene.image.width ? scene.image.width : zkhost::kDefaultWidth;
+        options.height = scene.image.height ? scene.image.height : zkhost::kDefaultHeight;
+    }
+    if (options.samples == 0)
+        options.samples = scene.image.samples ? scene.image.samples : kServeSamples;
     zkrender::buildRenderScene(scene);  // a renderer key the file gets wrong is told now
     const bool animated = sceneIsAnimated(scene);
     const int sceneFrame = scene.frame;
@@ -787,8 +795,9 @@ int serve(const ServeOptions &options) {
         }));
     server.Post("/api/save", handle([&](const Json &) {
                     if (!fromFile)
-                        throw Error("Save: the scene came from standard input, so there is no "
-                                    "file to save it to; serve a scene file to save it");
+                        throw Error(
+                            "Save: the scene came from standard input, so there is no "
+                            "file to save it to; serve a scene file to save it");
                     std::string text;
                     std::vector<std::string> folded;
                     {
@@ -805,8 +814,8 @@ int serve(const ServeOptions &options) {
                     if (result.png.empty() || !result.error.empty() || renders.busy())
                         throw Error("no finished image to export yet");
                     std::string path = options.exportDir + "/" +
-                                       (fromFile ? stemOf(options.scenePath) : "scene") +
-                                       "-frame" + std::to_string(result.frame) + ".png";
+                                       (fromFile ? stemOf(options.scenePath) : "scene") + "-frame" +
+                                       std::to_string(result.frame) + ".png";
                     zkhost::writeOutput(path, std::string(result.png.begin(), result.png.end()),
                                         "the image");
                     return Json{{"exported", path}};

@@ -7,6 +7,9 @@
 
 namespace zkserve {
 
+// The full pass's samples per pixel when neither option nor scene says.
+constexpr int kServeSamples = 4;
+
 // The channel views: what each shader left in the sample, and the Field's
 // stretch, as `render --channels` pictures them.
 inline constexpr const char *kPageChannels =
@@ -17,8 +20,10 @@ struct ServeOptions {
     std::string listen = "127.0.0.1";  // loopback unless told otherwise
     int port = 8014;                   // 0: any free port
     bool open = false;                 // start the desktop's browser on the page
-    int width = 320, height = 240;
-    int samples = 4;
+    // 0: the scene's "image" size and samples, else 320x240 and
+    // kServeSamples for the full pass.
+    int width = 0, height = 0;
+    int samples = 0;
     int jobs = 2;
     int firstFrame = 0, lastFrame = 59;
     std::string exportDir = ".";

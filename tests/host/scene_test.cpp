@@ -102,6 +102,14 @@ TEST(Scene, GeometryFromARegisteredSource) {
         parse(R"({"objects": [{"name": "T", "geometry": {"type": "test-triangle", "size": 2}}]})");
     EXPECT_EQ(scene.objects[0].points[1][0], 2);
     EXPECT_EQ(scene.objects[0].polygons.size(), 1u);
+    // Its keys are known as the shapes' are.
+    struct Case {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {R"({"objects": [{"name": "T", "geometry": {"type": "test-triangle", "sise": 2}}]})",
+         "unknown key \"objects[0].geometry.sise\" (did you mean \"size\"?)"}};
+    expectParses(cases);
 }
 
 TEST(Scene, MalformedInputNamesFileAndPlace) {
@@ -180,6 +188,16 @@ TEST(Scene, MalformedInputNamesFileAndPlace) {
          "\"toward\" must differ from \"axis\""},
         {R"({"objects": [{"name": "O", "deformers": [{"type": "twist", "amount": [[1, 0], [0, 1]]}]}]})",
          "key times must not decrease"},
+        // The image as the options give it, under the same limits and words.
+        {R"({"image": {"size": [0, 5]}})",
+         "s.json: image: \"size\" 0x5: width and height must be 1 to 16384"},
+        {R"({"image": {"size": [320]}})", "image: \"size\": expected [width, height]"},
+        {R"({"image": {"size": [320, 2.5]}})", "image: \"size\": expected an integer"},
+        {R"({"image": {"samples": 2000}})", "s.json: image: \"samples\" 2000: must be 1 to 1024"},
+        {R"({"camera": {"frame": 1}})", "camera: \"frame\" must be true or false"},
+        {R"({"camera": {"frame": true, "position": [0, 5, 0]},
+            "objects": [{"name": "O", "geometry": {"type": "sphere"}}]})",
+         "s.json: camera: \"up\" must not point along the view"},
     };
     expectParses(cases);
     EXPECT_THROW(parseJson("{", "bad.json"), Error);
@@ -207,6 +225,10 @@ TEST(Scene, EveryKeyIsKnown) {
         {R"({"lights": [{"name": "L", "postion": [0, 1, 0]}]})",
          "unknown key \"lights[0].postion\" (did you mean \"position\"?)"},
         {R"({"camera": {"FOV": 30}})", "unknown key \"camera.FOV\" (did you mean \"fov\"?)"},
+        {R"({"image": {"sise": [2, 2]}})", "unknown key \"image.sise\" (did you mean \"size\"?)"},
+        // The slip is named, not the default it leaves in place of the value.
+        {R"({"camera": {"position": [0, 0, 0], "traget": [0, 0, 1]}})",
+         "unknown key \"camera.traget\" (did you mean \"target\"?)"},
         {R"({"objects": [{"name": "A", "shaders": [{"module": "m", "server": "S", "opitons": {}}]}]})",
          "unknown key \"objects[0].shaders[0].opitons\" (did you mean \"options\"?)"},
         {R"({"objects": [{"name": "A", "displacement": {"module": "m", "server": "S",
@@ -224,6 +246,27 @@ TEST(Scene, EveryKeyIsKnown) {
     EXPECT_EQ(nearestName("colour", {"color", "luminosity"}), "color");
     EXPECT_EQ(nearestName("opitons", {"options"}), "options");  // a swap counts once
     EXPECT_EQ(nearestName("zz", {"color", "options"}), "");
+}
+
+// A scene without a camera, or with "frame", is framed keeping the fov and
+// the view: the default camera's, along -Z, or from the file's position
+// toward the objects.  A camera the file places stays where it is.
+TEST(Scene, FramingKeepsTheViewAndTheFov) {
+    const std::string objects =
+        R"("objects": [{"name": "Box", "geometry": {"type": "cube"}, "position": [7, -3, 2]}]})";
+    auto view = [](const Camera &c) { return normalize(c.target - c.position); };
+    const Scene none = parse("{" + objects);
+    EXPECT_TRUE(none.camera.frame);
+    EXPECT_LT(length(view(none.camera) - geom::Vec3{0, 0, -1}), 1e-12);
+    EXPECT_EQ(none.camera.fov, 40);
+    const Scene from =
+        parse(R"({"camera": {"frame": true, "position": [20, 5, 0], "fov": 25},)" + objects);
+    EXPECT_LT(length(view(from.camera) - normalize(geom::Vec3{7 - 20, -3 - 5, 2})), 1e-9);
+    EXPECT_EQ(from.camera.fov, 25);
+    const Scene placed = parse(R"({"camera": {"position": [0, 0, 9]},)" + objects);
+    EXPECT_FALSE(placed.camera.frame);
+    EXPECT_EQ(placed.camera.position.z, 9);
+    EXPECT_EQ(placed.camera.target.x, 0);
 }
 
 TEST(Scene, ShapesTransformsAndRendererKeysForEveryCommand) {

@@ -1,9 +1,9 @@
 // The scene every zkhost command reads (README "File formats" lists the
 // keys): lights, objects with their geometry, transform, surface,
-// deformers and attached instances, the camera, time, frame and the
-// render-option word.  Every key is known: an unknown one is an error that
-// names its path and the nearest known key.  "title", "about" and keys
-// starting with "_" are for people and allowed at every level.
+// deformers and attached instances, the camera, time, frame, the
+// render-option word and the image's size and samples.  Every key is known: an unknown one is an
+// error that names its path and the nearest known key.  "title", "about" and keys starting with "_"
+// are for people and allowed at every level.
 //
 // An object's geometry comes from its "points"/"polygons" keys, a
 // generated shape, an OBJ or glTF file ("geometry": {"type": ...}), or a
@@ -46,6 +46,18 @@ struct Camera {
     geom::Vec3 target{0, 0, 0};
     geom::Vec3 up{0, 1, 0};
     double fov = 40;  // vertical field of view, degrees
+    // Placed by frameCamera: no "camera" in the file, or "frame": true.
+    bool frame = false;
+    // With frame: the file's "position", the view running from it to the
+    // objects' centre; without it the default camera's view, along -Z.
+    std::optional<geom::Vec3> frameFrom;
+};
+
+// The file's "image": what the render commands make unless their options
+// say otherwise; 0 where the file says nothing.
+struct ImageSettings {
+    int width = 0, height = 0;
+    int samples = 0;
 };
 
 // The surface's own values, handed to the shaders in every sample.
@@ -132,8 +144,11 @@ struct Scene {
     double ambient = 0.05;
     int maxDepth = 4;  // reflection and transparency rays after the primary one
     double framesPerSecond = 30;
+    ImageSettings image;
     Json json;
 
+    // Width over height of the file's image size, else of the default size.
+    double aspect() const;
     // Sets the frame and its time at the scene's frames per second.
     void selectFrame(int frame);
 
@@ -172,6 +187,15 @@ geom::Vec3 fillSurfaceSample(const ObjectShape &shape, ItemId id, const Surface 
                              const geom::Vec3 &org, const geom::Vec3 &dir, ShadeSample &sample,
                              const SurfaceConstants *constants = nullptr,
                              const int *points = nullptr);
+
+// A camera with `frame` looks at the centre of the objects' bounds (world
+// space, the rest points after deformers and transforms at the scene's
+// time, as the renderer draws them) from as near
+// as lets every point of them in, with a margin, at this aspect (width over
+// height) and the camera's fov.  The scene as read is framed at its own
+// aspect; a picture of another shape frames it again.  Without points the
+// camera stays as it is.
+void frameCamera(Scene &scene, double aspect);
 
 // Throws Error "<where>: <what>" for anything malformed.
 Scene parseScene(const Json &json, const std::string &where);
