@@ -47,9 +47,11 @@ const Keys kSceneKeys = {"time",   "frame",      "renderOptions", "lights",   "o
 const Keys kCameraKeys = {"position", "target", "up", "fov"};
 const Keys kLightKeys = {"name",      "id",    "type",    "position",  "direction", "color",
                          "intensity", "flags", "shadows", "coneAngle", "coneEdge"};
-const Keys kObjectKeys = {"name",      "id",       "geometry",   "points",  "polygons",
-                          "deformed",  "position", "rotation",   "scale",   "surface",
-                          "deformers", "smooth",   "selfShadow", "shaders", "displacement"};
+const Keys kObjectKeys = {"name",       "id",       "geometry",     "points",
+                          "polygons",   "deformed", "position",     "rotation",
+                          "scale",      "surface",  "deformers",    "smooth",
+                          "selfShadow", "shaders",  "displacement", "surfaces"};
+const Keys kNamedSurfaceKeys = {"surface", "shaders"};
 const Keys kShapes = {"sphere", "plane", "cube", "cylinder", "torus"};
 const Keys kShapeKeys = {"type", "resolution"};
 const Keys kFileKeys = {"type", "file"};
@@ -130,6 +132,17 @@ void checkSceneKeys(const Json &json, const std::string &where) {
                 checkInstanceKeys((*list)[k], path + ".shaders[" + std::to_string(k) + "]", where);
         if (const Json *displacement = member(object, "displacement"))
             checkInstanceKeys(*displacement, path + ".displacement", where);
+        if (const Json *surfaces = member(object, "surfaces"); surfaces && surfaces->is_object())
+            for (auto it = surfaces->begin(); it != surfaces->end(); ++it) {
+                const std::string at = path + ".surfaces." + it.key();
+                checkKeys(it.value(), kNamedSurfaceKeys, at, where);
+                if (const Json *surface = member(it.value(), "surface"))
+                    checkKeys(*surface, kSurfaceKeys, at + ".surface", where);
+                if (const Json *list = member(it.value(), "shaders"); list && list->is_array())
+                    for (size_t k = 0; k < list->size(); ++k)
+                        checkInstanceKeys((*list)[k], at + ".shaders[" + std::to_string(k) + "]",
+                                          where);
+            }
     });
 }
 
@@ -205,8 +218,9 @@ Keyed readKeyed(const Json &json, const std::string &where) {
     return k;
 }
 
-Surface readSurface(const Json &json, const std::string &where) {
-    Surface s;
+// Values the json does not give stay those of `base`.
+Surface readSurface(const Json &json, const std::string &where, const Surface &base = {}) {
+    Surface s = base;
     if (!json.is_object()) throw Error(where + ": \"surface\" must be an object");
     if (const Json *c = member(json, "color")) s.color = finiteVec3(*c, where + ": \"color\"");
     s.luminosity = numberOr(json, "luminosity", s.luminosity, where);
@@ -276,6 +290,13 @@ void meshToObject(Mesh &mesh, Object &object, const std::string &where) {
     for (const geom::Vec3 &p : mesh.points) object.points.push_back({p.x, p.y, p.z});
     object.polygons = std::move(mesh.polygons);
     object.normals = std::move(mesh.normals);
+    object.surfaces.clear();
+    for (const std::string &name : mesh.surfaces) {
+        NamedSurface surface;
+        surface.name = name;
+        object.surfaces.push_back(std::move(surface));
+    }
+    object.polygonSurface = std::move(mesh.surfaceOf);
 }
 
 std::string folderOf(const std::string &path) {
@@ -412,9 +433,14 @@ void parseGeometry(const Json &json, Object &object, const std::string &where,
     if (!object.deformed.empty() && object.deformed.size() != object.points.size())
         throw Error(where + ": " + std::to_string(object.deformed.size()) +
                     " deformed points for " + std::to_string(object.points.size()) + " points");
-    // Polygons given in the file replace a mesh file's, and its normals with them.
+    // Polygons given in the file replace a mesh file's, and its normals and
+    // surfaces with them.
     if (!object.normals.empty() && object.normals.size() != object.polygons.size())
         object.normals.clear();
+    if (member(json, "polygons")) {
+        object.surfaces.clear();
+        object.polygonSurface.clear();
+    }
 }
 
 // Transform, surface, deformers and shading switches.
@@ -430,6 +456,35 @@ void parseLook(const Json &json, Object &object, const std::string &where) {
     }
     object.smooth = boolOr(json, "smooth", true, where);
     object.selfShadow = boolOr(json, "selfShadow", true, where);
+}
+
+// "surfaces": {"NAME": {"surface": {...}, "shaders": [...]}}, each NAME one
+// the object's file gives.  Keys for people are skipped unless the file has
+// a surface of that name.
+void parseSurfaces(const Json &json, Object &object, const std::string &where) {
+    if (!json.is_object()) throw Error(where + ": \"surfaces\" must be an object");
+    std::vector<std::string> names;
+    for (const NamedSurface &surface : object.surfaces) names.push_back(surface.name);
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        const std::string &name = it.key();
+        auto found = std::find(names.begin(), names.end(), name);
+        if (found == names.end() && forPeople(name)) continue;
+        const std::string at = where + ": surface " + quote(name);
+        const Json &entry = it.value();
+        NamedSurface &surface = object.surfaces[findSurface(object, name, where)];
+        if (!entry.is_object()) throw Error(at + ": expected an object");
+        surface.named = true;
+        surface.surface = object.surface;
+        if (const Json *values = member(entry, "surface"))
+            surface.surface = readSurface(*values, at + ": surface", object.surface);
+        if (const Json *shaders = member(entry, "shaders")) {
+            if (!shaders->is_array()) throw Error(at + ": \"shaders\" must be an array");
+            surface.ownShaders = true;
+            for (size_t k = 0; k < shaders->size(); ++k)
+                surface.shaders.push_back(
+                    parseInstance((*shaders)[k], at + ": shader " + std::to_string(k)));
+        }
+    }
 }
 
 Camera parseCamera(const Json &json, const std::string &where) {
@@ -499,6 +554,38 @@ void ObjectShape::setPoints(std::vector<geom::Vec3> points) {
 
 void ObjectShape::prepare(double time) {
     setPoints(deformers.empty() ? rest.points : geom::applyDeformers(deformers, rest.points, time));
+}
+
+size_t findSurface(const Object &object, const std::string &name, const std::string &where) {
+    std::vector<std::string> names;
+    for (const NamedSurface &surface : object.surfaces) names.push_back(surface.name);
+    auto found = std::find(names.begin(), names.end(), name);
+    if (found != names.end()) return static_cast<size_t>(found - names.begin());
+    std::string list, near = nearestName(name, names);
+    for (const std::string &known : names) list += (list.empty() ? "" : ", ") + quote(known);
+    throw Error(where + ": no surface " + quote(name) + " in the object's geometry" +
+                (names.empty()  ? std::string(" (it names none)")
+                 : near.empty() ? " (its surfaces: " + brief(list, 240) + ")"
+                                : " (did you mean " + quote(near) + "?)"));
+}
+
+int Object::surfaceIndex(int polygon) const {
+    if (polygon < 0 || static_cast<size_t>(polygon) >= polygonSurface.size()) return -1;
+    return polygonSurface[static_cast<size_t>(polygon)];
+}
+
+const Surface &Object::surfaceOf(int polygon) const {
+    const int index = surfaceIndex(polygon);
+    return index >= 0 && surfaces[static_cast<size_t>(index)].named
+               ? surfaces[static_cast<size_t>(index)].surface
+               : surface;
+}
+
+const std::vector<InstanceEntry> &Object::shadersOf(int polygon) const {
+    const int index = surfaceIndex(polygon);
+    return index >= 0 && surfaces[static_cast<size_t>(index)].ownShaders
+               ? surfaces[static_cast<size_t>(index)].shaders
+               : shaders;
 }
 
 ObjectShape Object::shape(double time) const {
@@ -730,6 +817,8 @@ Scene parseScene(const Json &json, const std::string &where) {
             }
             if (const Json *displacement = member(entry, "displacement"))
                 object.displacement = parseInstance(*displacement, at + ": displacement");
+            if (const Json *surfaces = member(entry, "surfaces"))
+                parseSurfaces(*surfaces, object, at);
             scene.objects.push_back(std::move(object));
         }
     }
