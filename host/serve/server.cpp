@@ -194,10 +194,16 @@ Json withoutInstances(Json scene, const std::vector<SlotPlace> &places,
         if (*at >= places.size()) continue;
         const SlotPlace &place = places[*at];
         Json &object = scene["objects"][place.object];
+        Json *owner = &object;
+        if (!place.surface.empty()) {
+            if (!object.contains("surfaces") || !object["surfaces"].contains(place.surface))
+                continue;
+            owner = &object["surfaces"][place.surface];
+        }
         if (place.displacement)
             object.erase("displacement");
-        else if (object.contains("shaders") && place.shader < object["shaders"].size())
-            object["shaders"].erase(place.shader);
+        else if (owner->contains("shaders") && place.shader < (*owner)["shaders"].size())
+            (*owner)["shaders"].erase(place.shader);
     }
     return scene;
 }
@@ -791,8 +797,9 @@ int serve(const ServeOptions &options) {
         }));
     server.Post("/api/save", handle([&](const Json &) {
                     if (!fromFile)
-                        throw Error("Save: the scene came from standard input, so there is no "
-                                    "file to save it to; serve a scene file to save it");
+                        throw Error(
+                            "Save: the scene came from standard input, so there is no "
+                            "file to save it to; serve a scene file to save it");
                     std::string text;
                     std::vector<std::string> folded;
                     {
@@ -809,8 +816,8 @@ int serve(const ServeOptions &options) {
                     if (result.png.empty() || !result.error.empty() || renders.busy())
                         throw Error("no finished image to export yet");
                     std::string path = options.exportDir + "/" +
-                                       (fromFile ? stemOf(options.scenePath) : "scene") +
-                                       "-frame" + std::to_string(result.frame) + ".png";
+                                       (fromFile ? stemOf(options.scenePath) : "scene") + "-frame" +
+                                       std::to_string(result.frame) + ".png";
                     zkhost::writeOutput(path, std::string(result.png.begin(), result.png.end()),
                                         "the image");
                     return Json{{"exported", path}};
