@@ -604,10 +604,16 @@ TEST(Cli, EveryGallerySceneWorksWithEveryCommand) {
             std::string name = object["name"];
             expected +=
                 object.value("shaders", Json::array()).size() + object.count("displacement");
+            for (const Json &surface : object.value("surfaces", Json::object()))
+                expected += surface.value("shaders", Json::array()).size();
             // A corner of the object's first polygon: a triangle for the sphere
-            // (its pole) and glTF files, a quad for the other shapes and the OBJ cubes.
+            // and the ball (their pole) and glTF files, a quad for the other
+            // shapes and the OBJ cubes.
             std::string type = object["geometry"]["type"];
-            Json weights = type == "sphere" || type == "gltf" ? Json{1, 0, 0} : Json{1, 0, 0, 0};
+            const bool ball =
+                object["geometry"].value("file", "").find("ball.obj") != std::string::npos;
+            Json weights =
+                type == "sphere" || type == "gltf" || ball ? Json{1, 0, 0} : Json{1, 0, 0, 0};
             samples +=
                 Json({{"object", name}, {"at", {{"polygon", 0}, {"weights", weights}}}}).dump() +
                 "\n";
