@@ -204,6 +204,9 @@ bool namesOnlyDeliverables(const zkhost::Scene &scene) {
         if (object.displacement && !isDeliverable(object.displacement->module)) return false;
         for (const zkhost::InstanceEntry &shader : object.shaders)
             if (!isDeliverable(shader.module)) return false;
+        for (const zkhost::NamedSurface &surface : object.surfaces)
+            for (const zkhost::InstanceEntry &shader : surface.shaders)
+                if (!isDeliverable(shader.module)) return false;
     }
     return true;
 }
@@ -470,8 +473,8 @@ void meshTarget(const char *suffix, const uint8_t *data, size_t size) {
 void imageTarget(const uint8_t *data, size_t size) {
     if (size == 0) return;
     static unsigned long count = 0;
-    const std::string path = scratchFolder() + "/image-" + std::to_string(++count) +
-                             (data[0] & 1 ? ".exr" : ".png");
+    const std::string path =
+        scratchFolder() + "/image-" + std::to_string(++count) + (data[0] & 1 ? ".exr" : ".png");
     writeInput(path, data + 1, size - 1);
     zkrender::ChannelImage image;
     std::string error;
