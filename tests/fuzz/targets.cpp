@@ -181,16 +181,7 @@ void shadeScene(zkhost::SceneSession &session, const zkhost::Scene &scene) {
         const zkhost::Object &object = scene.objects[i];
         for (size_t j = 0; j <= object.polygons.size() && j < 4; ++j) {
             ShadeSample sample = zkhost::defaultSample(&object);
-            if (j < object.polygons.size()) {
-                const std::vector<int> &polygon = object.polygons[j];
-                for (int k = 0; k < 3; ++k) {
-                    double sum = 0;
-                    for (int index : polygon) sum += object.points[static_cast<size_t>(index)][k];
-                    sample.objectPosition[k] = sample.worldPosition[k] =
-                        sum / static_cast<double>(polygon.size());
-                }
-                sample.polygonIndex = static_cast<int32_t>(j);
-            }
+            if (j < object.polygons.size()) placeAtCentroid(sample, object, j);
             zkhost::SampleContext context(scene);
             context.attach(sample);
             session.shade(i, sample);
