@@ -7,6 +7,11 @@
 
 namespace zkserve {
 
+// The channel views: what each shader left in the sample, and the Field's
+// stretch, as `render --channels` pictures them.
+inline constexpr const char *kPageChannels =
+    "color,diffuse,luminosity,specular,mirror,transparency,stretch";
+
 struct ServeOptions {
     std::string scenePath;
     std::string listen = "127.0.0.1";  // loopback unless told otherwise

@@ -96,13 +96,12 @@ Vec3 Renderer::primaryDirection(double px, double py, int width, int height) con
 void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Context &context,
                           ShadeSample &s) const {
     const RenderObject &o = scene_.objects[hit.object];
-    const Triangulation &t = tracer_.triangulation(hit.object);
-    const size_t first = 3 * static_cast<size_t>(hit.triangle);
+    const TriangleRecord &t = tracer_.triangle(hit.object, hit.triangle);
     const double w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
     const ObjectConstants &k = objects_[hit.object];
-    const int polygon = t.polygonOf[hit.triangle];
+    const int polygon = t.polygon;
     const Vec3 unitDir = zkhost::fillSurfaceSample(
-        o, o.id, o.surfaceOf(polygon), polygon, &t.corners[first], w, 3, org, dir, s, &k.surface);
+        o, o.id, o.surfaceOf(polygon), polygon, t.corners, w, 3, org, dir, s, &k.surface, t.points);
     // Every field is written: no clearing first.
     context.renderer = this;
     context.object = hit.object;
@@ -200,8 +199,7 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth, PixelCapture *
     for (int step = 0;; ++step) {
         // Bounded: a ray that meets more backs than this sees the background.
         if (step == 64 || !tracer_.intersect(org, dir, from, 1e30, hit)) return scene_.background;
-        const Triangulation &t = tracer_.triangulation(hit.object);
-        const int polygon = t.polygonOf[hit.triangle];
+        const int polygon = tracer_.triangle(hit.object, hit.triangle).polygon;
         if (scene_.objects[hit.object].surfaceOf(polygon).doubleSided) break;
         if (dot(objects_[hit.object].facets[polygon], dir) <= 0) break;
         from = hit.distance + kOffset;
