@@ -70,8 +70,14 @@ CommandRun setup(CLI::App &command, const Common &common) {
         // The Field works out point normals only for Deform shaders: without
         // one, the zeros are no finding about the mesh.
         bool deform = false;
-        for (const Object &o : host.scene().objects)
-            for (const auto &shader : o.shaders) deform = deform || shader.server == "ZK_deform";
+        auto anyDeform = [&](const std::vector<InstanceEntry> &shaders) {
+            for (const auto &shader : shaders) deform = deform || shader.server == "ZK_deform";
+        };
+        for (const Object &o : host.scene().objects) {
+            anyDeform(o.shaders);
+            for (const NamedSurface &surface : o.surfaces)
+                if (surface.ownShaders) anyDeform(surface.shaders);
+        }
         if (!deform)
             out["note"] =
                 "pointNormal is [0, 0, 0]: the Field computes point normals only while "

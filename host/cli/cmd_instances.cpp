@@ -1,5 +1,6 @@
 // zkhost instances SCENE.json: every instance of the scene through its life
-// cycle up to init, as a JSON array (object, server, describe, flags).
+// cycle up to init, as a JSON array (object, server, describe, flags; the
+// surface for a shader that a surface of the object's file has of its own).
 #include "command.h"
 #include "zkhost/session.h"
 
@@ -17,15 +18,21 @@ CommandRun setup(CLI::App &command, const Common &common) {
         session.start();
         Json list = Json::array();
         for (const auto &entry : session.objects()) {
-            auto add = [&](const char *handlerClass, auto &instance) {
-                list.push_back({{"object", entry.object->name},
-                                {"class", handlerClass},
-                                {"server", instance.server()},
-                                {"describe", instance.describe()},
-                                {"flags", instance.flags()}});
+            auto add = [&](const char *handlerClass, auto &instance, const std::string *surface) {
+                Json item = {{"object", entry.object->name}};
+                if (surface) item["surface"] = *surface;
+                item["class"] = handlerClass;
+                item["server"] = instance.server();
+                item["describe"] = instance.describe();
+                item["flags"] = instance.flags();
+                list.push_back(item);
             };
-            if (entry.displacement) add(ZK_CLASS_DISPLACEMENT_HANDLER, *entry.displacement);
-            for (const auto &shader : entry.shaders) add(ZK_CLASS_SHADER_HANDLER, *shader);
+            if (entry.displacement)
+                add(ZK_CLASS_DISPLACEMENT_HANDLER, *entry.displacement, nullptr);
+            for (const auto &shader : entry.shaders) add(ZK_CLASS_SHADER_HANDLER, *shader, nullptr);
+            for (size_t s = 0; s < entry.surfaceShaders.size(); ++s)
+                for (const auto &shader : entry.surfaceShaders[s])
+                    add(ZK_CLASS_SHADER_HANDLER, *shader, &entry.object->surfaces[s].name);
         }
         printJson(list);
         return 0;

@@ -1,5 +1,5 @@
-// zkhost panel SCENE.json --object NAME (--shader K | --displacement)
-// [--set LABEL=VALUE]... [--press LABEL]... [--ok | --cancel]: opens one
+// zkhost panel SCENE.json --object NAME (--shader K [--surface S] |
+// --displacement) [--set LABEL=VALUE]... [--press LABEL]... [--ok | --cancel]: opens one
 // instance's options panel with the scripted user and prints what it showed.
 #include <optional>
 
@@ -13,7 +13,7 @@ namespace zkhost::cli {
 namespace {
 
 struct Options {
-    std::string scene, object;
+    std::string scene, object, surface;
     int shader = -1;
     bool displacement = false, ok = false, cancel = false;
     std::vector<std::string> sets, presses;
@@ -64,6 +64,10 @@ CommandRun setup(CLI::App &command, const Common &common) {
     auto *displacement =
         command.add_flag("--displacement", o->displacement, "the object's displacement");
     shader->excludes(displacement);
+    command
+        .add_option("--surface", o->surface,
+                    "with --shader: the K-th of the shaders this surface of the object has")
+        ->excludes(displacement);
     command.add_option("--set", o->sets, "set a control: LABEL=VALUE (VALUE n or a,b,c)")
         ->allow_extra_args(false);
     command.add_option("--press", o->presses, "press a button by its label")
@@ -110,11 +114,20 @@ CommandRun setup(CLI::App &command, const Common &common) {
             panel = inInstance([&] { return displacementInstance->options(user); }, where);
             state = displacementInstance->save(Encoding::Text);
         } else {
-            if (static_cast<size_t>(o->shader) >= object->shaders.size())
+            const std::vector<InstanceEntry> *shaders = &object->shaders;
+            if (app->count("--surface") > 0) {
+                const NamedSurface &surface =
+                    object->surfaces[findSurface(*object, o->surface, where)];
+                where += ": surface \"" + o->surface + "\"";
+                if (!surface.ownShaders)
+                    throw Error(where + ": has no shaders of its own (the object's shade it)");
+                shaders = &surface.shaders;
+            }
+            if (static_cast<size_t>(o->shader) >= shaders->size())
                 throw Error(where + ": has no shader " + std::to_string(o->shader) + " (it has " +
-                            std::to_string(object->shaders.size()) + ")");
+                            std::to_string(shaders->size()) + ")");
             where += ": shader " + std::to_string(o->shader);
-            shaderInstance = startShader(host, modules, object->shaders[o->shader], where);
+            shaderInstance = startShader(host, modules, (*shaders)[o->shader], where);
             host.clearMessages();
             panel = inInstance([&] { return shaderInstance->options(user); }, where);
             state = shaderInstance->save(Encoding::Text);

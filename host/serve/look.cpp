@@ -25,9 +25,13 @@ std::vector<SlotPlace> slotPlaces(const zkhost::Scene &scene) {
     std::vector<SlotPlace> places;
     for (size_t i = 0; i < scene.objects.size(); ++i) {
         const zkhost::Object &object = scene.objects[i];
-        if (object.displacement) places.push_back({i, true, 0, *object.displacement});
+        if (object.displacement) places.push_back({i, true, 0, *object.displacement, {}});
         for (size_t k = 0; k < object.shaders.size(); ++k)
-            places.push_back({i, false, k, object.shaders[k]});
+            places.push_back({i, false, k, object.shaders[k], {}});
+        for (const zkhost::NamedSurface &surface : object.surfaces)
+            if (surface.ownShaders)
+                for (size_t k = 0; k < surface.shaders.size(); ++k)
+                    places.push_back({i, false, k, surface.shaders[k], surface.name});
     }
     return places;
 }
@@ -35,6 +39,7 @@ std::vector<SlotPlace> slotPlaces(const zkhost::Scene &scene) {
 std::string slotWhere(const zkhost::Scene &scene, const SlotPlace &place) {
     const zkhost::Object &object = scene.objects[place.object];
     return scene.path + ": object \"" + object.name + "\": " +
+           (place.surface.empty() ? std::string() : "surface \"" + place.surface + "\": ") +
            (place.displacement ? std::string("displacement")
                                : "shader " + std::to_string(place.shader));
 }
@@ -146,6 +151,7 @@ Look::Look(zkhost::Scene scene, ModuleCalls &calls) : scene_(std::move(scene)), 
         slot.object = place.object;
         slot.displacement = place.displacement;
         slot.shader = place.shader;
+        slot.surface = place.surface;
         slot.entry = std::move(place.entry);
         slot.encoding = slot.entry.state ? slot.entry.state->encoding : zkhost::Encoding::Text;
         // The opening state is the file's state with its options applied.
@@ -172,7 +178,7 @@ Look::Look(zkhost::Scene scene, ModuleCalls &calls) : scene_(std::move(scene)), 
 }
 
 std::string Look::where(const Slot &slot) const {
-    return slotWhere(scene_, {slot.object, slot.displacement, slot.shader, {}});
+    return slotWhere(scene_, {slot.object, slot.displacement, slot.shader, {}, slot.surface});
 }
 
 const Look::Slot &Look::slot(size_t id) const {
@@ -189,12 +195,13 @@ Json Look::instances() const {
     Json list = Json::array();
     for (size_t i = 0; i < slots_.size(); ++i) {
         const Slot &s = slots_[i];
-        list.push_back({{"id", i},
-                        {"object", scene_.objects[s.object].name},
-                        {"kind", s.displacement ? "displacement" : "shader"},
-                        {"index", s.shader},
-                        {"module", s.entry.module},
-                        {"server", s.entry.server}});
+        Json item = {{"id", i}, {"object", scene_.objects[s.object].name}};
+        if (!s.surface.empty()) item["surface"] = s.surface;
+        item["kind"] = s.displacement ? "displacement" : "shader";
+        item["index"] = s.shader;
+        item["module"] = s.entry.module;
+        item["server"] = s.entry.server;
+        list.push_back(item);
     }
     return list;
 }
@@ -329,7 +336,9 @@ Json Look::sceneJson(std::vector<std::string> *folded) const {
     for (const Slot &s : slots_) {
         if (s.state.encoding == s.initial.encoding && s.state.data == s.initial.data) continue;
         Json &object = json["objects"][s.object];
-        Json &entry = s.displacement ? object["displacement"] : object["shaders"][s.shader];
+        Json &entry = s.displacement      ? object["displacement"]
+                      : s.surface.empty() ? object["shaders"][s.shader]
+                                          : object["surfaces"][s.surface]["shaders"][s.shader];
         entry["state"] = zkhost::stateJson(s.state);
         Json options = savedOptions(s, entry.contains("options") ? entry["options"] : Json());
         if (options.is_null()) {

@@ -65,16 +65,18 @@ class ModuleCalls {
                          const std::vector<PageAction> &actions, bool ok) = 0;
 };
 
-// An instance of the scene: the objects in order, each one's displacement
-// and then its shaders.
+// An instance of the scene: the objects in order, each one's displacement,
+// its shaders, then the shaders of each of its surfaces that has its own.
 struct SlotPlace {
     size_t object;  // index in the scene
     bool displacement;
     size_t shader;
     zkhost::InstanceEntry entry;
+    std::string surface;  // the shader's surface; empty: the object's own
 };
 std::vector<SlotPlace> slotPlaces(const zkhost::Scene &scene);
-// "<file>: object "<name>": shader N", as errors name an instance.
+// "<file>: object "<name>": shader N", as errors name an instance (with
+// ": surface "<name>"" before the shader of a surface).
 std::string slotWhere(const zkhost::Scene &scene, const SlotPlace &place);
 
 // ModuleCalls in this process: what a module worker runs.
@@ -107,7 +109,8 @@ class Look {
     Look(zkhost::Scene scene, ModuleCalls &calls);
 
     size_t size() const { return slots_.size(); }
-    // [{"id", "object", "kind": "shader"|"displacement", "index", "module", "server"}]
+    // [{"id", "object", "kind": "shader"|"displacement", "index", "module", "server"}],
+    // with "surface" after "object" for the shader of a surface.
     Json instances() const;
     // The instance's panel and its state now: {"id", "title", "controls":
     // [{"type", "label", "labelWidth", "x", "y", "description", "value",
@@ -139,6 +142,8 @@ class Look {
     // and lights); the caller has checked the scene it makes.
     void setSceneKey(const std::string &key, Json value) { scene_.json[key] = std::move(value); }
     // Adds an object after the others (their instances keep their places).
+    // The instances of an object come in scene order, so the others' keep
+    // their slots.
     void addObject(Json object) { scene_.json["objects"].push_back(std::move(object)); }
     // Bumped whenever an instance's state changes.
     unsigned long long version() const { return version_; }
@@ -149,6 +154,7 @@ class Look {
         size_t object;  // index in the scene
         bool displacement;
         size_t shader;
+        std::string surface;
         zkhost::InstanceEntry entry;
         zkhost::Encoding encoding;
         zkhost::State initial;  // the file's state with its options applied

@@ -191,10 +191,16 @@ Json withoutInstances(Json scene, const std::vector<SlotPlace> &places,
         if (*at >= places.size()) continue;
         const SlotPlace &place = places[*at];
         Json &object = scene["objects"][place.object];
+        Json *owner = &object;
+        if (!place.surface.empty()) {
+            if (!object.contains("surfaces") || !object["surfaces"].contains(place.surface))
+                continue;
+            owner = &object["surfaces"][place.surface];
+        }
         if (place.displacement)
             object.erase("displacement");
-        else if (object.contains("shaders") && place.shader < object["shaders"].size())
-            object["shaders"].erase(place.shader);
+        else if (owner->contains("shaders") && place.shader < (*owner)["shaders"].size())
+            (*owner)["shaders"].erase(place.shader);
     }
     return scene;
 }

@@ -189,6 +189,17 @@ bool validateMesh(const Mesh &mesh, std::string &error) {
                 return false;
             }
     }
+    if (!mesh.surfaceOf.empty() && mesh.surfaceOf.size() != mesh.polygons.size()) {
+        error = "the surfaces are given for " + std::to_string(mesh.surfaceOf.size()) + " of " +
+                std::to_string(mesh.polygons.size()) + " polygons";
+        return false;
+    }
+    for (size_t p = 0; p < mesh.surfaceOf.size(); ++p)
+        if (mesh.surfaceOf[p] < -1 || mesh.surfaceOf[p] >= static_cast<int>(mesh.surfaces.size())) {
+            error = "polygon " + std::to_string(p) + " names surface " +
+                    std::to_string(mesh.surfaceOf[p]) + ", which does not exist";
+            return false;
+        }
     for (size_t p = 0; p < mesh.points.size(); ++p) {
         const Vec3 &v = mesh.points[p];
         if (!(std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate &&

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <new>
 #include <stdexcept>
 
@@ -89,11 +90,15 @@ namespace {
 // 0 or infinity).  Checked line by line before the parser sees the text.
 // Skin weights ("vw") are not read, and the parser turns their joint
 // numbers into int whatever their size: they become comments.
-bool checkObjText(std::string &text, std::string &error) {
+// faceSurfaces gets the "usemtl" name in force at each face the parser
+// keeps (of three corners or more), "" before the first; the parser itself
+// only knows the names a material file gives.
+bool checkObjText(std::string &text, std::vector<std::string> &faceSurfaces, std::string &error) {
     size_t points = 0, normals = 0, uvs = 0;
     size_t number = 0;
     // Past the point limit the rest is only counted, to say how many.
     std::string tooMany;
+    std::string surface;
     for (size_t start = 0; start < text.size();) {
         // The parser ends a line at "\n", "\r\n" or a lone "\r".
         size_t end = text.find_first_of("\r\n", start);
@@ -118,6 +123,13 @@ bool checkObjText(std::string &text, std::string &error) {
         const std::string &key = words[0];
         if (!tooMany.empty()) {
             points += key == "v";
+            continue;
+        }
+        if (key.compare(0, 6, "usemtl") == 0) {
+            // As the parser reads it: the first word after the keyword.
+            size_t from = line.find_first_not_of(' ', line.find("usemtl") + 6);
+            surface =
+                from == std::string::npos ? "" : line.substr(from, line.find(' ', from) - from);
             continue;
         }
         if (key == "vw") {
@@ -171,6 +183,7 @@ bool checkObjText(std::string &text, std::string &error) {
                     }
                 }
             }
+            if (words.size() >= 4) faceSurfaces.push_back(surface);
         }
     }
     if (!tooMany.empty()) {
@@ -186,7 +199,8 @@ bool readObj(const std::string &path, Mesh &out, std::string &error) {
     config.vertex_color = false;
     std::string text;
     if (!readFile(path, "OBJ file", text, error)) return false;
-    if (!checkObjText(text, error)) {
+    std::vector<std::string> faceSurfaces;
+    if (!checkObjText(text, faceSurfaces, error)) {
         error = path + ": " + error;
         return false;
     }
@@ -228,6 +242,25 @@ bool readObj(const std::string &path, Mesh &out, std::string &error) {
         }
     }
     if (!normals) m.normals.clear();
+    bool named = false;
+    for (const std::string &name : faceSurfaces) named = named || !name.empty();
+    if (named) {
+        if (faceSurfaces.size() != m.polygons.size()) {
+            error = path + ": the \"usemtl\" groups name " + std::to_string(faceSurfaces.size()) +
+                    " faces, the file holds " + std::to_string(m.polygons.size());
+            return false;
+        }
+        std::map<std::string, int> index;
+        for (const std::string &name : faceSurfaces) {
+            if (name.empty()) {
+                m.surfaceOf.push_back(-1);
+                continue;
+            }
+            auto known = index.emplace(name, static_cast<int>(m.surfaces.size()));
+            if (known.second) m.surfaces.push_back(name);
+            m.surfaceOf.push_back(known.first->second);
+        }
+    }
     return finish(m, path, "OBJ", out, error);
 }
 
@@ -467,6 +500,23 @@ struct GltfReader {
     bool tooManyPoints = false;
     uint64_t pointTotal = 0;
     bool tooManyVisits = false;
+    std::map<std::string, int> surfaceIndex;
+
+    // The surface of a primitive's material; -1 without one.
+    bool surfaceOf(int material, int &surface) {
+        surface = -1;
+        if (material < 0) return true;
+        if (static_cast<size_t>(material) >= model.materials.size()) {
+            error = "material " + std::to_string(material) + " does not exist";
+            return false;
+        }
+        std::string name = model.materials[static_cast<size_t>(material)].name;
+        if (name.empty()) name = "material " + std::to_string(material);
+        auto known = surfaceIndex.emplace(name, static_cast<int>(mesh.surfaces.size()));
+        if (known.second) mesh.surfaces.push_back(name);
+        surface = known.first->second;
+        return true;
+    }
 
     bool node(int index, const Matrix &parent, int depth) {
         if (index < 0 || static_cast<size_t>(index) >= model.nodes.size()) {
@@ -539,6 +589,8 @@ struct GltfReader {
                 for (size_t i = 0; i < count; ++i) indices.push_back(static_cast<double>(i));
             }
             if (p.mode != TINYGLTF_MODE_TRIANGLES) indices = triangleList(indices, p.mode);
+            int surface;
+            if (!surfaceOf(p.material, surface)) return false;
             int base = static_cast<int>(mesh.points.size());
             std::vector<Vec3> pointNormal;
             for (size_t i = 0; i < count; ++i) {
@@ -567,6 +619,7 @@ struct GltfReader {
                 }
                 mesh.polygons.push_back(std::move(poly));
                 mesh.normals.push_back(std::move(corner));
+                mesh.surfaceOf.push_back(surface);
             }
         }
         return true;
@@ -818,6 +871,7 @@ bool readGltf(const std::string &path, Mesh &out, std::string &error) {
         return false;
     }
     if (!reader.normals) reader.mesh.normals.clear();
+    if (reader.mesh.surfaces.empty()) reader.mesh.surfaceOf.clear();
     return finish(reader.mesh, path, "glTF", out, error);
 }
 

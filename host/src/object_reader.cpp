@@ -7,13 +7,10 @@
 #include "zkhost/names.h"
 
 namespace zkhost::sceneread {
-namespace {
 
 bool forPeople(const std::string &key) {
     return key == "title" || key == "about" || (!key.empty() && key[0] == '_');
 }
-
-}  // namespace
 
 ObjectReader::ObjectReader(const Json &json, std::string path, std::string file)
     : json_(json), path_(std::move(path)), file_(std::move(file)) {}

@@ -10,6 +10,9 @@
 
 namespace zkhost::sceneread {
 
+// "title", "about" and keys starting with "_": for people, allowed anywhere.
+bool forPeople(const std::string &key);
+
 // One key as a reader took it: its value when the object holds it.
 struct Key {
     const Json *value = nullptr;

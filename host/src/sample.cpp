@@ -163,8 +163,9 @@ ShadeSample sampleAt(const Json &at, const Json &sample, const Object &object, c
     geom::Vec3 point;
     for (size_t i = 0; i < corners.size(); ++i) point = point + shape.deformed[corners[i]] * w[i];
     ShadeSample s{};
-    fillSurfaceSample(shape, object.id, object.surface, static_cast<int>(p), places.data(),
-                      w.data(), static_cast<int>(w.size()), org, shape.toWorld(point) - org, s);
+    fillSurfaceSample(shape, object.id, object.surfaceOf(static_cast<int>(p)), static_cast<int>(p),
+                      places.data(), w.data(), static_cast<int>(w.size()), org,
+                      shape.toWorld(point) - org, s);
     return s;
 }
 

@@ -1,5 +1,11 @@
 #include "zkhost/scene.h"
 
+#include <algorithm>
+
+#include "zkhost/error.h"
+#include "zkhost/io.h"
+#include "zkhost/names.h"
+
 namespace zkhost {
 
 void ObjectShape::setPoints(std::vector<geom::Vec3> points) {
@@ -13,6 +19,39 @@ void ObjectShape::setPoints(std::vector<geom::Vec3> points) {
 
 void ObjectShape::prepare(double time) {
     setPoints(deformers.empty() ? rest.points : geom::applyDeformers(deformers, rest.points, time));
+}
+
+size_t findSurface(const Object &object, const std::string &name, const std::string &where) {
+    std::vector<std::string> names;
+    for (const NamedSurface &surface : object.surfaces) names.push_back(surface.name);
+    auto found = std::find(names.begin(), names.end(), name);
+    if (found != names.end()) return static_cast<size_t>(found - names.begin());
+    auto quote = [](const std::string &text) { return "\"" + brief(text) + "\""; };
+    std::string list, near = nearestName(name, names);
+    for (const std::string &known : names) list += (list.empty() ? "" : ", ") + quote(known);
+    throw Error(where + ": no surface " + quote(name) + " in the object's geometry" +
+                (names.empty()  ? std::string(" (it names none)")
+                 : near.empty() ? " (its surfaces: " + brief(list, 240) + ")"
+                                : " (did you mean " + quote(near) + "?)"));
+}
+
+int Object::surfaceIndex(int polygon) const {
+    if (polygon < 0 || static_cast<size_t>(polygon) >= polygonSurface.size()) return -1;
+    return polygonSurface[static_cast<size_t>(polygon)];
+}
+
+const Surface &Object::surfaceOf(int polygon) const {
+    const int index = surfaceIndex(polygon);
+    return index >= 0 && surfaces[static_cast<size_t>(index)].named
+               ? surfaces[static_cast<size_t>(index)].surface
+               : surface;
+}
+
+const std::vector<InstanceEntry> &Object::shadersOf(int polygon) const {
+    const int index = surfaceIndex(polygon);
+    return index >= 0 && surfaces[static_cast<size_t>(index)].ownShaders
+               ? surfaces[static_cast<size_t>(index)].shaders
+               : shaders;
 }
 
 ObjectShape Object::shape(double time) const {

@@ -135,8 +135,9 @@ std::string indexed(const std::string &name, size_t i) {
 
 // ---- Parts of an object --------------------------------------------------------
 
-Surface readSurface(ObjectReader r, const std::string &where) {
-    Surface s;
+// Values the json does not give stay those of `base`.
+Surface readSurface(ObjectReader r, const std::string &where, const Surface &base = {}) {
+    Surface s = base;
     if (!r.json().is_object()) throw Error(where + ": \"surface\" must be an object");
     const Key color = r.take("color"), luminosity = r.take("luminosity"),
               diffuse = r.take("diffuse"), specular = r.take("specular"),
@@ -273,6 +274,39 @@ std::vector<std::vector<int>> readPolygons(const Json &polygons, size_t points,
     return out;
 }
 
+// "surfaces": {"NAME": {"surface": {...}, "shaders": [...]}}, each NAME one
+// the object's file gives.  Keys for people are skipped unless the file has
+// a surface of that name.
+void readSurfaces(const ObjectReader &r, Object &object, const std::string &where) {
+    if (!r.json().is_object()) throw Error(where + ": \"surfaces\" must be an object");
+    std::vector<std::string> names;
+    for (const NamedSurface &surface : object.surfaces) names.push_back(surface.name);
+    for (auto it = r.json().begin(); it != r.json().end(); ++it) {
+        const std::string &name = it.key();
+        auto found = std::find(names.begin(), names.end(), name);
+        if (found == names.end() && sceneread::forPeople(name)) continue;
+        const std::string at = where + ": surface " + quote(name);
+        ObjectReader entry = r.child(it.value(), name);
+        const Key values = entry.take("surface"), shaders = entry.take("shaders");
+        entry.finish();
+        NamedSurface &surface = object.surfaces[findSurface(object, name, where)];
+        if (!it.value().is_object()) throw Error(at + ": expected an object");
+        surface.named = true;
+        surface.surface = object.surface;
+        if (values)
+            surface.surface =
+                readSurface(entry.child(*values, values.name), at + ": surface", object.surface);
+        if (shaders) {
+            if (!shaders->is_array()) throw Error(at + ": \"shaders\" must be an array");
+            surface.ownShaders = true;
+            for (size_t k = 0; k < shaders->size(); ++k)
+                surface.shaders.push_back(
+                    readInstance(entry.child((*shaders)[k], indexed(shaders.name, k)),
+                                 at + ": shader " + std::to_string(k)));
+        }
+    }
+}
+
 // `at` names the object by its place until its name is known; `scene`
 // holds the objects before it.
 Object readObject(ObjectReader r, std::string at, const Scene &scene, Key &id) {
@@ -285,7 +319,8 @@ Object readObject(ObjectReader r, std::string at, const Scene &scene, Key &id) {
               position = r.take("position"), rotation = r.take("rotation"), scale = r.take("scale"),
               surface = r.take("surface"), deformers = r.take("deformers"),
               smooth = r.take("smooth"), selfShadow = r.take("selfShadow"),
-              shaders = r.take("shaders"), displacement = r.take("displacement");
+              shaders = r.take("shaders"), displacement = r.take("displacement"),
+              surfaces = r.take("surfaces");
     r.finish();
     Object object;
     object.json = r.json();
@@ -306,9 +341,14 @@ Object readObject(ObjectReader r, std::string at, const Scene &scene, Key &id) {
     if (!object.deformed.empty() && object.deformed.size() != object.points.size())
         throw Error(at + ": " + std::to_string(object.deformed.size()) + " deformed points for " +
                     std::to_string(object.points.size()) + " points");
-    // Polygons given in the file replace a mesh file's, and its normals with them.
+    // Polygons given in the file replace a mesh file's, and its normals and
+    // surfaces with them.
     if (!object.normals.empty() && object.normals.size() != object.polygons.size())
         object.normals.clear();
+    if (polygons) {
+        object.surfaces.clear();
+        object.polygonSurface.clear();
+    }
     // The look: transform, surface, deformers and shading switches.
     object.linear = readTransform(rotation, scale, at);
     if (position) object.translation = finiteVec3(*position, position.at(at));
@@ -331,6 +371,7 @@ Object readObject(ObjectReader r, std::string at, const Scene &scene, Key &id) {
     if (displacement)
         object.displacement =
             readInstance(r.child(*displacement, displacement.name), at + ": displacement");
+    if (surfaces) readSurfaces(r.child(*surfaces, surfaces.name), object, at);
     return object;
 }
 

@@ -67,12 +67,21 @@ void SceneSession::start() {
         if (object.displacement)
             entry.displacement = startDisplacement(host_, modules_, *object.displacement, object,
                                                    where + ": displacement");
-        for (size_t i = 0; i < object.shaders.size(); ++i) {
-            auto shader = startShader(host_, modules_, object.shaders[i],
-                                      where + ": shader " + std::to_string(i));
-            shader->init();
-            entry.shaders.push_back(std::move(shader));
-        }
+        auto startList = [&](const std::vector<InstanceEntry> &list, const std::string &at,
+                             std::vector<std::unique_ptr<ShaderInstance>> &out) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                auto shader = startShader(host_, modules_, list[i], at + std::to_string(i));
+                shader->init();
+                out.push_back(std::move(shader));
+            }
+        };
+        startList(object.shaders, where + ": shader ", entry.shaders);
+        entry.surfaceShaders.resize(object.surfaces.size());
+        for (size_t s = 0; s < object.surfaces.size(); ++s)
+            if (object.surfaces[s].ownShaders)
+                startList(object.surfaces[s].shaders,
+                          where + ": surface \"" + object.surfaces[s].name + "\": shader ",
+                          entry.surfaceShaders[s]);
         objects_.push_back(std::move(entry));
     }
 }
@@ -95,8 +104,19 @@ void SceneSession::frame(int number, double time) {
     if (deform_) deform_(number, time);
     for (ObjectInstances &entry : objects_)
         if (entry.displacement) entry.displacement->pass(*entry.object);
-    for (ObjectInstances &entry : objects_)
+    for (ObjectInstances &entry : objects_) {
         for (auto &shader : entry.shaders) shader->prepareFrame(number, time);
+        for (auto &list : entry.surfaceShaders)
+            for (auto &shader : list) shader->prepareFrame(number, time);
+    }
+}
+
+const std::vector<std::unique_ptr<ShaderInstance>> &SceneSession::ObjectInstances::shadersOf(
+    int polygon) const {
+    const int index = object->surfaceIndex(polygon);
+    return index >= 0 && object->surfaces[static_cast<size_t>(index)].ownShaders
+               ? surfaceShaders[static_cast<size_t>(index)]
+               : shaders;
 }
 
 SceneSession::ObjectInstances *SceneSession::find(const Object &object) {
@@ -108,17 +128,21 @@ SceneSession::ObjectInstances *SceneSession::find(const Object &object) {
 void SceneSession::shade(const Object &object, ShadeSample &sample) {
     ObjectInstances *entry = find(object);
     if (!entry) return;
-    for (auto &shader : entry->shaders) shader->evaluate(sample);
+    // The polygon as filled picks the list: a shader may rewrite the index.
+    for (auto &shader : entry->shadersOf(sample.polygonIndex)) shader->evaluate(sample);
 }
 
 void SceneSession::shade(size_t index, ShadeSample &sample) {
     if (index >= objects_.size()) return;
-    for (auto &shader : objects_[index].shaders) shader->evaluate(sample);
+    for (auto &shader : objects_[index].shadersOf(sample.polygonIndex)) shader->evaluate(sample);
 }
 
 void SceneSession::cleanup() {
-    for (ObjectInstances &entry : objects_)
+    for (ObjectInstances &entry : objects_) {
         for (auto &shader : entry.shaders) shader->cleanup();
+        for (auto &list : entry.surfaceShaders)
+            for (auto &shader : list) shader->cleanup();
+    }
 }
 
 }  // namespace zkhost

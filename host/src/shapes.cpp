@@ -30,6 +30,13 @@ void meshToObject(Mesh &mesh, Object &object, const std::string &where) {
     for (const geom::Vec3 &p : mesh.points) object.points.push_back({p.x, p.y, p.z});
     object.polygons = std::move(mesh.polygons);
     object.normals = std::move(mesh.normals);
+    object.surfaces.clear();
+    for (const std::string &name : mesh.surfaces) {
+        NamedSurface surface;
+        surface.name = name;
+        object.surfaces.push_back(std::move(surface));
+    }
+    object.polygonSurface = std::move(mesh.surfaceOf);
 }
 
 std::string folderOf(const std::string &path) {

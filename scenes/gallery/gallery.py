@@ -77,19 +77,29 @@ def described_options(options, labels):
 
 
 def effect_rows(scene, zkhost, modules):
-    """Per object: its displacement and shaders with the options they set."""
+    """Per object: its displacement and shaders with the options they set,
+    then those of its surfaces."""
     rows = []
     for obj in scene.get("objects", []):
         effects = []
         instances = ([("displacement", obj["displacement"])] if "displacement" in obj else []) + \
                     [("shader", s) for s in obj.get("shaders", [])]
+        # A surface of the object's file with shaders of its own: those, or
+        # that it has none.
+        bare = []
+        for surface, entry in obj.get("surfaces", {}).items():
+            own = entry.get("shaders")
+            if own is not None and not own:
+                bare.append("surface %s: no shaders" % surface)
+            instances += [("surface %s: shader" % surface, s) for s in own or []]
         for role, instance in instances:
             options = instance.get("options", {})
             labels = {}
-            if role == "shader" and any(k == "" or k.startswith("#") for k in options):
+            if role.endswith("shader") and any(k == "" or k.startswith("#") for k in options):
                 labels = panel_labels(zkhost, modules, instance["module"], instance["server"])
             text = described_options(options, labels) if options else "defaults"
             effects.append("%s %s (%s): %s" % (role, instance["server"], instance["module"], text))
+        effects += bare
         rows.append((obj.get("name", "(unnamed)"), effects))
     return rows
 

@@ -195,6 +195,9 @@ bool namesOnlyDeliverables(const zkhost::Scene &scene) {
         if (object.displacement && !isDeliverable(object.displacement->module)) return false;
         for (const zkhost::InstanceEntry &shader : object.shaders)
             if (!isDeliverable(shader.module)) return false;
+        for (const zkhost::NamedSurface &surface : object.surfaces)
+            for (const zkhost::InstanceEntry &shader : surface.shaders)
+                if (!isDeliverable(shader.module)) return false;
     }
     return true;
 }

@@ -122,6 +122,61 @@ TEST(Cli, ShadeReportsEachSampleWithTheCallsMade) {
     EXPECT_EQ(lines[1]["specular"], "nan");
 }
 
+// An OBJ file's two "usemtl" surfaces: one with values of its own, one with
+// a shader of its own.  A sample on each polygon carries its surface's
+// values and meets its shaders; the listing commands name the surface.
+TEST(Cli, EachFileSurfaceShadesWithItsOwnValuesAndShaders) {
+    std::string obj = writeTemp("two.obj",
+                                "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                "usemtl Paint\nf 1 2 3\nusemtl Fur\nf 1 3 4\n");
+    std::string scene = writeTemp("surfaces.json", R"({
+      "lights": [{"name": "Sun", "id": 5, "direction": [0, 0, -1], "color": [1, 0.5, 0.25]}],
+      "objects": [{"name": "Two", "geometry": {"type": "obj", "file": ")" +
+                                                       obj + R"("},
+                   "surface": {"color": [0.5, 0.5, 0.5]},
+                   "surfaces": {"Paint": {"surface": {"color": [0.25, 0.5, 0.75]}},
+                                "Fur": {"shaders": [{"module": "test_module", "server": "T_echo",
+                                          "state": {"encoding": "text", "lines": [" 9"]}}]}}}]})");
+    std::string samples = writeTemp(
+        "surfaces.jsonl",
+        "{\"object\": \"Two\", \"at\": {\"polygon\": 0, \"weights\": [0.5, 0.25, 0.25]}}\n"
+        "{\"object\": \"Two\", \"at\": {\"polygon\": 1, \"weights\": [0.5, 0.25, 0.25]}}\n");
+    Result shaded = zkhost({"shade", scene, samples});
+    ASSERT_EQ(shaded.status, 0) << shaded.err;
+    std::vector<Json> lines = jsonLines(shaded.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["color"], Json::parse("[0.25, 0.5, 0.75]"));
+    EXPECT_EQ(lines[0]["calls"], Json::array());
+    EXPECT_EQ(lines[1]["luminosity"], 9.0);
+    EXPECT_EQ(lines[1]["color"], Json::parse("[1.0, 0.5, 0.25]"));  // lit by the echo
+    EXPECT_EQ(lines[1]["calls"][0]["op"], "illuminate");
+
+    Result listed = zkhost({"instances", scene});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(Json::parse(listed.out),
+              Json::parse(R"([{"object": "Two", "surface": "Fur", "class": "ShaderHandler",
+                  "server": "T_echo", "describe": "Echo value=9     ", "flags": 2}])"));
+    Result panel = zkhost(
+        {"panel", scene, "--object", "Two", "--surface", "Fur", "--shader", "0", "--cancel"});
+    ASSERT_EQ(panel.status, 0) << panel.err;
+    EXPECT_EQ(Json::parse(panel.out)["state"],
+              Json::parse(R"({"encoding": "text", "lines": [" 9"]})"));
+    struct Case {
+        std::string surface, message;
+    } cases[] = {
+        {"fur",
+         ": object \"Two\": no surface \"fur\" in the object's geometry (did you mean "
+         "\"Fur\"?)"},
+        {"Paint", ": object \"Two\": surface \"Paint\": has no shaders of its own"},
+    };
+    for (const Case &c : cases) {
+        Result bad =
+            zkhost({"panel", scene, "--object", "Two", "--surface", c.surface, "--shader", "0"});
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_NE(bad.err.find(scene + c.message), std::string::npos) << bad.err;
+    }
+}
+
 TEST(Cli, PanelActsInCommandLineOrderAndReportsWhatItShowed) {
     std::string scene = writeTemp("scene.json", kScene);
     Result result =
@@ -585,10 +640,16 @@ TEST(Cli, EveryGallerySceneWorksWithEveryCommand) {
             std::string name = object["name"];
             expected +=
                 object.value("shaders", Json::array()).size() + object.count("displacement");
+            for (const Json &surface : object.value("surfaces", Json::object()))
+                expected += surface.value("shaders", Json::array()).size();
             // A corner of the object's first polygon: a triangle for the sphere
-            // (its pole) and glTF files, a quad for the other shapes and the OBJ cubes.
+            // and the ball (their pole) and glTF files, a quad for the other
+            // shapes and the OBJ cubes.
             std::string type = object["geometry"]["type"];
-            Json weights = type == "sphere" || type == "gltf" ? Json{1, 0, 0} : Json{1, 0, 0, 0};
+            const bool ball =
+                object["geometry"].value("file", "").find("ball.obj") != std::string::npos;
+            Json weights =
+                type == "sphere" || type == "gltf" || ball ? Json{1, 0, 0} : Json{1, 0, 0, 0};
             samples +=
                 Json({{"object", name}, {"at", {{"polygon", 0}, {"weights", weights}}}}).dump() +
                 "\n";

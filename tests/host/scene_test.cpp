@@ -277,6 +277,58 @@ TEST(Scene, FramingKeepsTheViewAndTheFov) {
     EXPECT_EQ(placed.camera.target.x, 0);
 }
 
+// "surfaces" names the surfaces of the object's file: a named one starts
+// from the object's values, one left out keeps them, and a name the file
+// does not give is an error that says what was meant.
+TEST(Scene, SurfacesNameTheFilesOwn) {
+    const std::string obj = ::testing::TempDir() + "/scene_surfaces.obj";
+    std::ofstream(obj)
+        << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+           "f 1 2 3\nusemtl Paint\nf 1 2 3\nusemtl Fur\nf 1 3 4\nusemtl Rim\nf 2 3 4\n";
+    auto scene = [&](const std::string &object) {
+        return R"({"objects": [{"name": "O", "geometry": {"type": "obj", "file": ")" + obj +
+               R"("}, "surface": {"color": [0.5, 0.5, 0.5], "specular": 0.25}, )" + object + "}]}";
+    };
+    Scene good = parse(scene(R"("surfaces": {"Paint": {"surface": {"color": [1, 0, 0]}},
+        "Fur": {"shaders": []}, "_note": "for people"})"));
+    const Object &o = good.objects[0];
+    EXPECT_EQ(o.surfaceOf(0).color.x, 0.5);    // before any usemtl: the object's
+    EXPECT_EQ(o.surfaceOf(1).color.x, 1.0);    // Paint's own colour...
+    EXPECT_EQ(o.surfaceOf(1).specular, 0.25);  // ...over the object's values
+    EXPECT_EQ(&o.surfaceOf(3), &o.surface);    // Rim, not named
+    EXPECT_EQ(&o.shadersOf(1), &o.shaders);    // Paint gives no shaders
+    EXPECT_NE(&o.shadersOf(2), &o.shaders);    // Fur has its own, none
+    struct Case {
+        std::string text, message;
+    } cases[] = {
+        {scene(R"("surfaces": {"Pain": {}})"),
+         "s.json: object \"O\": no surface \"Pain\" in the object's geometry (did you mean "
+         "\"Paint\"?)"},
+        {scene(R"("surfaces": {"Glass": {}})"),
+         "no surface \"Glass\" in the object's geometry (its surfaces: \"Paint\", \"Fur\", "
+         "\"Rim\")"},
+        {R"({"objects": [{"name": "S", "geometry": {"type": "sphere"}, "surfaces": {"Paint": {}}}]})",
+         "no surface \"Paint\" in the object's geometry (it names none)"},
+        {scene(R"("polygons": [[0, 1, 2]], "surfaces": {"Paint": {}})"), "(it names none)"},
+        {scene(R"("surfaces": {"Fur": {"shader": []}})"),
+         "unknown key \"objects[0].surfaces.Fur.shader\" (did you mean \"shaders\"?)"},
+        {scene(R"("surfaces": {"Fur": {"surface": {"colour": [1, 0, 0]}}})"),
+         "unknown key \"objects[0].surfaces.Fur.surface.colour\""},
+        {scene(R"("surfaces": {"Fur": {"shaders": {}}})"),
+         "surface \"Fur\": \"shaders\" must be an array"},
+        {scene(R"("surfaces": [])"), "\"surfaces\" must be an object"},
+    };
+    for (const Case &c : cases) {
+        try {
+            parse(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const Error &error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+                << error.what() << "\n  expected: " << c.message;
+        }
+    }
+}
+
 TEST(Scene, ShapesTransformsAndRendererKeysForEveryCommand) {
     Scene scene = parse(R"({"camera": {"position": [0, 0, 9]}, "framesPerSecond": 24,
         "lights": [{"name": "L", "color": [1, 0.5, 0.25], "intensity": 2, "shadows": false}],

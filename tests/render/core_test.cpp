@@ -254,6 +254,55 @@ TEST(Obj, ReadsQuadsAsQuadsAndRejectsBadFiles) {
     EXPECT_FALSE(loadObj(empty, m, error));
 }
 
+// Each polygon keeps the surface its file gives it, in the reader's polygon
+// order: faces before any "usemtl" and primitives without a material have
+// none, a name used again is the same surface, and a face the OBJ parser
+// drops (two corners) shifts nothing.
+TEST(MeshFiles, EachPolygonKeepsItsFilesSurface) {
+    const std::string dir = ::testing::TempDir();
+    const std::string obj = dir + "/zkrender_groups.obj";
+    std::ofstream(obj) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                          "f 1 2 3\nusemtl Paint\nf 1 2 3 4\nf 1 2\n"
+                          "usemtl\tFur extra\nf 1 3 4\nusemtl Paint\nf 2 3 4\n";
+    // One triangle's points, shared by three primitives: a named material,
+    // an unnamed one and none.
+    const std::string gltf = dir + "/zkrender_groups.gltf";
+    std::ofstream(gltf) << R"({"asset": {"version": "2.0"},
+        "buffers": [{"byteLength": 36, "uri":
+          "data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA"}],
+        "bufferViews": [{"buffer": 0, "byteLength": 36}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                       "min": [0, 0, 0], "max": [1, 1, 0]}],
+        "materials": [{"name": "Red"}, {}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "material": 0},
+                                   {"attributes": {"POSITION": 0}, "material": 1},
+                                   {"attributes": {"POSITION": 0}}]}]})";
+    struct Case {
+        std::string path;
+        bool gltf;
+        std::vector<std::string> surfaces;
+        std::vector<int> surfaceOf;
+    } cases[] = {
+        {obj, false, {"Paint", "Fur"}, {-1, 0, 1, 0}},
+        {gltf, true, {"Red", "material 1"}, {0, 1, -1}},
+    };
+    for (const Case &c : cases) {
+        Mesh m;
+        std::string error;
+        ASSERT_TRUE(c.gltf ? loadGltf(c.path, m, error) : loadObj(c.path, m, error)) << error;
+        EXPECT_EQ(m.surfaces, c.surfaces) << c.path;
+        EXPECT_EQ(m.surfaceOf, c.surfaceOf) << c.path;
+    }
+    // Without names, nothing changes from a file read before surfaces were.
+    const std::string plain = dir + "/zkrender_plain.obj";
+    std::ofstream(plain) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl\nf 1 2 3\n";
+    Mesh m;
+    std::string error;
+    ASSERT_TRUE(loadObj(plain, m, error)) << error;
+    EXPECT_TRUE(m.surfaces.empty());
+    EXPECT_TRUE(m.surfaceOf.empty());
+}
+
 TEST(Deformers, KeyedValuesHoldOutsideAndInterpolateBetween) {
     Keyed k{{1, 3}, {10, 30}};
     EXPECT_EQ(k.at(0), 10);

@@ -356,6 +356,44 @@ TEST(Golden, LanrySceneStillLooksTheSame) {
     EXPECT_LE(beyond, got.size() / 100) << measures;
 }
 
+// Two quads of one OBJ file, each its own "usemtl" surface: each half of
+// the picture is exactly what the whole object gives with that surface's
+// values and shaders alone.
+TEST(Surfaces, EachFileSurfaceRendersAsItsOwnValuesAndShaders) {
+    REQUIRE_MODULE("zklanry");
+    const std::string obj = ::testing::TempDir() + "/zkrender_halves.obj";
+    std::ofstream(obj) << "v -2 -1 0\nv 0 -1 0\nv 0 1 0\nv -2 1 0\nv 2 -1 0\nv 2 1 0\n"
+                          "usemtl Left\nf 1 2 3 4\nusemtl Right\nf 2 5 6 3\n";
+    const std::string red = R"({"color": [1, 0.2, 0.1]})";
+    const std::string lanry = R"([{"module": "zklanry", "server": "ZK_lanry",
+        "options": {"Light Absorb%": 60, "Base Color": [30, 70, 230]}}])";
+    auto scene = [&](const std::string &object) {
+        return "{" + farCamera(2.5, 2) +
+               R"(, "lights": [{"name": "Key", "direction": [-0.4, -0.3, -1]}],
+                  "objects": [{"name": "Halves", "geometry": {"type": "obj", "file": ")" +
+               obj + R"("}, )" + object + "}]}";
+    };
+    const int width = 40, height = 20;
+    Image split = renderScene("surfaces_split",
+                              scene(R"("surfaces": {"Left": {"surface": )" + red +
+                                    R"(}, "Right": {"shaders": )" + lanry + "}}"),
+                              width, height);
+    Image left = renderScene("surfaces_left", scene("\"surface\": " + red), width, height);
+    Image right = renderScene("surfaces_right", scene("\"shaders\": " + lanry), width, height);
+    const int seamLeft = columnOf(-0.2, 2.5, width), seamRight = columnOf(0.2, 2.5, width);
+    bool differ = false;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (x >= seamLeft && x <= seamRight) continue;
+            const Image &whole = x < seamLeft ? left : right;
+            const Rgb got = pixel(split, x, y), want = pixel(whole, x, y);
+            ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b) << x << "," << y;
+            const Rgb other = pixel(x < seamLeft ? right : left, x, y);
+            differ = differ || other.r != want.r || other.g != want.g || other.b != want.b;
+        }
+    EXPECT_TRUE(differ) << "the two surfaces should look apart";
+}
+
 TEST(BadScenes, FailWithOneLineNamingTheProblem) {
     struct Case {
         const char *json;

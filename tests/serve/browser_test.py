@@ -566,13 +566,19 @@ def main():
     browser = cdp.Browser(args.chromium)
     special = {"velvet": [velvet, compare], "softlight": [softlight, camera_and_lights], "deform": [layout, deform_panel],
                "orvel-stretch": [channels], "transparent": [bring_in]}
+    # The scenes' folder beside the meshes' one, as in the source tree: a
+    # scene names its model files relative to itself.
+    gallery = os.path.join(work, "gallery")
+    os.makedirs(gallery)
+    meshes = os.path.join(args.scenes, "..", "meshes")
+    shutil.copytree(meshes, os.path.join(work, "meshes"))
     try:
         for path in sorted(glob.glob(os.path.join(args.scenes, "*.json"))):
             name = os.path.splitext(os.path.basename(path))[0]
-            scene = os.path.join(work, name + ".json")
+            scene = os.path.join(gallery, name + ".json")
             shutil.copy(path, scene)
             if name == "transparent":
-                shutil.copy(os.path.join(args.scenes, "..", "meshes", "cube.obj"), work)
+                shutil.copy(os.path.join(meshes, "cube.obj"), gallery)
             test = PageTest(args, browser, scene)
             try:
                 test.open()

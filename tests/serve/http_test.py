@@ -194,6 +194,37 @@ def main():
                                                          got["samples"]))
             finally:
                 server.stop()
+
+        # A shader of a surface of the object's file: its own panel, saved
+        # back under the object's "surfaces", switched off there.
+        with open(os.path.join(work, "two.obj"), "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                    "usemtl Paint\nf 1 2 3\nusemtl Fur\nf 1 3 4\n")
+        surfaces = os.path.join(work, "surfaces.json")
+        with open(surfaces, "w") as f:
+            json.dump({"lights": [{"name": "Key"}],
+                       "objects": [{"name": "Two", "geometry": {"type": "obj", "file": "two.obj"},
+                                    "surfaces": {"Fur": {"shaders": [
+                                        {"module": "zkmellow", "server": "ZK_SoftLight"}]}}}]}, f)
+        server = Server(args.zkhost, args.modules, surfaces, "--samples", "1")
+        try:
+            listed = server.json("/api/scene")["instances"]
+            check([(i["object"], i.get("surface"), i["server"]) for i in listed] ==
+                  [("Two", "Fur", "ZK_SoftLight")], "the surface's shader: %r" % listed)
+            first = server.json("/api/status")["serial"]
+            server.json("/api/set", {"id": 0, "control": 2, "value": 55})
+            server.json("/api/close", {"id": 0, "ok": True})
+            server.json("/api/enabled", {"id": 0, "on": False})
+            status = server.settled(first)
+            check(not status["error"], "render with the surface's shader off: " + status["error"])
+            state = server.json("/api/instance?id=0")["state"]
+            server.json("/api/save", {})
+            with open(surfaces) as f:
+                saved = json.load(f)["objects"][0]["surfaces"]["Fur"]["shaders"][0]
+            check(saved.get("state") == state and saved.get("options") == {"Light Size": 55},
+                  "the surface's shader as saved: %r" % saved)
+        finally:
+            server.stop()
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if failures:

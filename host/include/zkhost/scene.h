@@ -109,6 +109,19 @@ struct InstanceEntry {
     Json json;
 };
 
+// One surface an object's file names (an OBJ "usemtl" group, a glTF
+// material).  One the scene does not name shades as the object's own
+// surface with the object's shaders; one it names starts from the object's
+// values, changed by its "surface", and has shaders of its own when it
+// gives "shaders" (else the object's).
+struct NamedSurface {
+    std::string name;
+    bool named = false;  // given in the object's "surfaces"
+    Surface surface;     // when named
+    bool ownShaders = false;
+    std::vector<InstanceEntry> shaders;  // when ownShaders
+};
+
 struct Object {
     std::string name;
     ItemId id = 0;
@@ -124,8 +137,17 @@ struct Object {
     Surface surface;
     bool smooth = true;
     bool selfShadow = true;  // false: the object casts no shadow on itself
+    // The file's surfaces, and per polygon the index of its own (-1: the
+    // object's); polygonSurface is empty when the file names none.
+    std::vector<NamedSurface> surfaces;
+    std::vector<int> polygonSurface;
     Json json;
 
+    // The index in `surfaces` whose values and shaders `polygon` takes, -1
+    // for the object's own (a polygon outside the mesh too).
+    int surfaceIndex(int polygon) const;
+    const Surface &surfaceOf(int polygon) const;
+    const std::vector<InstanceEntry> &shadersOf(int polygon) const;
     const std::vector<Vec3> &deformedPoints() const { return deformed.empty() ? points : deformed; }
     // The geometry for shading, prepared for `time` (the deformers, or the
     // scene's own "deformed" points when it gives them).
@@ -157,6 +179,10 @@ struct Scene {
     const Object *object(const std::string &name) const;
     Object *object(const std::string &name);
 };
+
+// The index in object.surfaces of the surface `name`; throws Error
+// "<where>: no surface ..." naming the nearest one (or all) otherwise.
+size_t findSurface(const Object &object, const std::string &name, const std::string &where);
 
 // Fills an object's points and polygons (and optionally deformed points)
 // from its "geometry" description; throws Error for a bad one.  `keys` are

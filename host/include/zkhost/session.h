@@ -7,7 +7,9 @@
 //             one is set), the displacement pass of every object that carries one, then
 //             prepareFrame of every shader, so no shader of a frame runs
 //             before the passes;
-//   shade():  the evaluate callbacks of an object's shaders, in order;
+//   shade():  the evaluate callbacks of the shaders of the sample's
+//             polygon's surface (the object's own, or those a surface of
+//             the object's file has of its own), in order;
 //   cleanup(): after the last frame, every shader's cleanup.
 #ifndef ZKHOST_SESSION_H
 #define ZKHOST_SESSION_H
@@ -29,6 +31,12 @@ class SceneSession {
         const Object *object;
         std::unique_ptr<DisplacementInstance> displacement;
         std::vector<std::unique_ptr<ShaderInstance>> shaders;
+        // Per surface of the object (object->surfaces): its own shaders,
+        // started after the object's; empty where it takes the object's.
+        std::vector<std::vector<std::unique_ptr<ShaderInstance>>> surfaceShaders;
+
+        // The shaders that shade `polygon`.
+        const std::vector<std::unique_ptr<ShaderInstance>> &shadersOf(int polygon) const;
     };
 
     SceneSession(Host &host, ModuleSet &modules) : host_(host), modules_(modules) {}

@@ -158,13 +158,17 @@ zkhost::Json RenderWorker::probe(int x, int y) {
                     {"weights", weights},
                     {"distance", context.hit.distance},
                     {"filled", zkhost::sampleJson(sample)}};
+        const zkhost::Object &owner = scene.objects[object];
+        if (const int surface = owner.surfaceIndex(polygon); surface >= 0)
+            hit["surface"] = owner.surfaces[static_cast<size_t>(surface)].name;
         Json shaders = Json::array();
-        const auto &instances = instances_.objects()[static_cast<size_t>(object)];
-        for (size_t k = 0; k < instances.shaders.size(); ++k) {
+        const auto &instances =
+            instances_.objects()[static_cast<size_t>(object)].shadersOf(polygon);
+        for (size_t k = 0; k < instances.size(); ++k) {
             CallRecorder recorder(sample);
-            instances.shaders[k]->evaluate(sample);
+            instances[k]->evaluate(sample);
             recorder.restore(sample);
-            const zkhost::InstanceEntry &entry = scene.objects[object].shaders[k];
+            const zkhost::InstanceEntry &entry = owner.shadersOf(polygon)[k];
             shaders.push_back({{"module", entry.module},
                                {"server", entry.server},
                                {"sample", zkhost::sampleJson(sample)},

@@ -59,7 +59,11 @@ Renderer::Renderer(const RenderScene &scene, const Tracer &tracer)
         const RenderObject &o = scene_.objects[i];
         ObjectConstants &k = objects_[i];
         k.surface = zkhost::surfaceConstants(o);
-        k.specularExponent = std::pow(2.0, 1 + 10 * std::clamp(o.surface.glossiness, 0.0, 1.0));
+        auto exponent = [](const Surface &surface) {
+            return std::pow(2.0, 1 + 10 * std::clamp(surface.glossiness, 0.0, 1.0));
+        };
+        k.specularExponents.push_back(exponent(o.surface));
+        for (const Surface &surface : o.surfaces) k.specularExponents.push_back(exponent(surface));
         // Normals go to world space by the inverse transpose of the object's matrix.
         k.facets.reserve(o.faceNormals.size());
         for (const Vec3 &n : o.faceNormals) k.facets.push_back(o.normalMatrix * n);
@@ -95,11 +99,13 @@ void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Cont
     const TriangleRecord &t = tracer_.triangle(hit.object, hit.triangle);
     const double w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
     const ObjectConstants &k = objects_[hit.object];
-    const Vec3 unitDir = zkhost::fillSurfaceSample(o, o.id, o.surface, t.polygon, t.corners, w, 3,
-                                                   org, dir, s, &k.surface, t.points);
+    const int polygon = t.polygon;
+    const Vec3 unitDir = zkhost::fillSurfaceSample(
+        o, o.id, o.surfaceOf(polygon), polygon, t.corners, w, 3, org, dir, s, &k.surface, t.points);
     // Every field is written: no clearing first.
     context.renderer = this;
     context.object = hit.object;
+    context.surface = o.surfaceIndex(polygon);
     context.point = fromArray(s.worldPosition);
     context.geometricNormal = fromArray(s.geometricNormal);
     context.view = -unitDir;  // normalize(-dir), bit for bit
@@ -193,8 +199,8 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth, PixelCapture *
     for (int step = 0;; ++step) {
         // Bounded: a ray that meets more backs than this sees the background.
         if (step == 64 || !tracer_.intersect(org, dir, from, 1e30, hit)) return scene_.background;
-        if (scene_.objects[hit.object].surface.doubleSided) break;
         const int polygon = tracer_.triangle(hit.object, hit.triangle).polygon;
+        if (scene_.objects[hit.object].surfaceOf(polygon).doubleSided) break;
         if (dot(objects_[hit.object].facets[polygon], dir) <= 0) break;
         from = hit.distance + kOffset;
     }
@@ -224,7 +230,7 @@ Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, Context &context, in
     const Vec3 &view = context.view;
     Vec3 diffuse = Vec3{1, 1, 1} * (scene_.ambient * s.diffuse);
     Vec3 specular;
-    double exponent = objects_[object].specularExponent;
+    double exponent = objects_[object].specularExponents[static_cast<size_t>(context.surface + 1)];
     for (const RenderLight &l : scene_.lights) {
         Vec3 travel, k;
         if (!illuminate(context, l.id, p + ng * kOffset, travel, k)) continue;

@@ -61,6 +61,20 @@ RenderScene buildRenderScene(const zkhost::Scene &scene) {
         ro.translation = o.translation;
         ro.smooth = o.smooth;
         ro.surface = o.surface;
+        std::vector<int> own;  // per file surface: its place in ro.surfaces, or -1
+        for (const zkhost::NamedSurface &named : o.surfaces) {
+            own.push_back(named.named ? static_cast<int>(ro.surfaces.size()) : -1);
+            if (named.named) ro.surfaces.push_back(named.surface);
+        }
+        if (!ro.surfaces.empty()) {
+            if (o.polygonSurface.size() != o.polygons.size())
+                throw Error(w + ": the surfaces are given for " +
+                            std::to_string(o.polygonSurface.size()) + " of " +
+                            std::to_string(o.polygons.size()) + " polygons");
+            for (int index : o.polygonSurface)
+                ro.polygonSurface.push_back(
+                    index >= 0 && static_cast<size_t>(index) < own.size() ? own[index] : -1);
+        }
         ro.selfShadow = o.selfShadow;
         r.objects.push_back(std::move(ro));
     }

@@ -19,6 +19,12 @@ struct Mesh {
     // Normals a file gives, one per polygon corner (object space, unit);
     // empty when the file gives none for every corner.
     std::vector<std::vector<Vec3>> normals;
+    // The named surfaces a file gives its polygons (OBJ "usemtl" groups,
+    // glTF materials), in the order first met, and per polygon the index of
+    // its surface, -1 for a polygon the file names none for.  Both empty
+    // when the file names no surface.
+    std::vector<std::string> surfaces;
+    std::vector<int> surfaceOf;
 };
 
 // Generated shapes, all centred on the origin.  resolution is the number of
@@ -34,14 +40,17 @@ Mesh makeTorus(int resolution);     // ring radius 1, tube radius 0.35, about Y
 // false with error set for an unknown name.
 bool makeShape(const std::string &name, int resolution, Mesh &out, std::string &error);
 
-// Reads the polygons of an OBJ file (every group, faces as written) and
-// its "vn" normals when every face corner names one.  False with a
+// Reads the polygons of an OBJ file (every group, faces as written), its
+// "vn" normals when every face corner names one, and the "usemtl" names as
+// surfaces (no material file is read).  False with a
 // one-line error for a missing or malformed file.
 bool loadObj(const std::string &path, Mesh &out, std::string &error);
 
 // Reads the triangles of a glTF 2.0 file (.gltf with its buffers, or .glb)
 // of the default scene (else the first), every node's meshes placed by the
 // node transforms, with NORMAL attributes when every primitive has them.
+// Each material a primitive uses is a surface, named by the material's
+// name ("material N" when it has none); a primitive without one has none.
 bool loadGltf(const std::string &path, Mesh &out, std::string &error);
 
 // The largest magnitude of a point coordinate read from a file: far inside
@@ -49,7 +58,8 @@ bool loadGltf(const std::string &path, Mesh &out, std::string &error);
 constexpr double kMaxCoordinate = 1e15;
 
 // Checks that every index is in range, every polygon has at least three
-// points and, when there are normals, one per corner, and that every
+// points and, when there are normals, one per corner (and, when there are
+// surfaces, one valid surface index or -1 per polygon), and that every
 // coordinate is a finite number within kMaxCoordinate; false with error
 // naming the first bad polygon or point.
 bool validateMesh(const Mesh &mesh, std::string &error);

@@ -45,6 +45,7 @@ class Renderer {
     struct Context {
         const Renderer *renderer = nullptr;
         int object = -1;
+        int surface = -1;             // the hit polygon's in the object's surfaces, -1 its own
         Vec3 point, geometricNormal;  // the sample's, world space
         Vec3 view;                    // unit vector from the sample back along the ray
         // Light answers near the sample's front, shared by the shaders' calls
@@ -98,8 +99,9 @@ class Renderer {
     // What a sample of an object's surface takes from the object alone.
     struct ObjectConstants {
         zkhost::SurfaceConstants surface;  // for filling its samples
-        double specularExponent;           // of the Blinn highlight
-        std::vector<Vec3> facets;          // per polygon: normalMatrix x the facet normal
+        // Of the Blinn highlight: the object's surface, then each of its surfaces.
+        std::vector<double> specularExponents;
+        std::vector<Vec3> facets;  // per polygon: normalMatrix x the facet normal
     };
     struct LightConstants {
         Vec3 unitDirection;         // of a distant or spot light

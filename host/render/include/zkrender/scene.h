@@ -35,10 +35,23 @@ struct RenderObject : zkhost::ObjectShape {
     std::string name;
     uintptr_t id = 0;
     Surface surface;
+    // The values of the surfaces the scene names, and per polygon the index
+    // of its own there (-1: `surface`); polygonSurface is empty when every
+    // polygon takes `surface`.
+    std::vector<Surface> surfaces;
+    std::vector<int> polygonSurface;
     bool selfShadow = true;  // false: the object casts no shadow on itself
     // Self-hits of a shadow ray closer than this are the facets of a
     // smooth-shaded surface near its terminator, not shadows.
     double selfShadowGap = 0;
+
+    int surfaceIndex(int polygon) const {
+        return polygonSurface.empty() ? -1 : polygonSurface[static_cast<size_t>(polygon)];
+    }
+    const Surface &surfaceOf(int polygon) const {
+        const int index = surfaceIndex(polygon);
+        return index < 0 ? surface : surfaces[static_cast<size_t>(index)];
+    }
 };
 
 struct RenderScene {
