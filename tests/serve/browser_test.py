@@ -300,7 +300,8 @@ def layout(test):
 
 def channels(test):
     """Each channel view shows the PNG `render --channels` writes for it."""
-    names = ["color", "diffuse", "luminosity", "specular", "mirror", "transparency", "stretch"]
+    names = ["color", "diffuse", "luminosity", "specular", "mirror", "transparency", "stretch",
+             "brush"]
     out = render_file(test, test.scene + ".channels.png", "--size", "320x240", "--channels",
                       ",".join(names))
     for name in names:
