@@ -150,6 +150,16 @@ def main():
         finally:
             server.stop()
 
+        # One sample: the quick pass at a quarter of the pixels still comes
+        # first, so one request gives two passes.
+        server = Server(args.zkhost, args.modules, scene, "--samples", "1")
+        try:
+            status = server.settled(0)
+            check(status["serial"] == 2 and status["pass"] == "full" and
+                  status["size"] == [320, 240], "one sample: the passes end with %r" % status)
+        finally:
+            server.stop()
+
         # A module that crashes while rendering: told on the page, the
         # server goes on answering.
         crash = os.path.join(work, "crash.json")
