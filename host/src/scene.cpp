@@ -42,8 +42,9 @@ std::map<std::string, RegisteredSource> &geometrySources() {
 
 using Keys = std::vector<std::string>;
 
-const Keys kSceneKeys = {"time",   "frame",      "renderOptions", "lights",   "objects",
-                         "camera", "background", "ambient",       "maxDepth", "framesPerSecond"};
+const Keys kSceneKeys = {"time",     "frame",           "renderOptions", "lights",
+                         "objects",  "camera",          "background",    "ambient",
+                         "maxDepth", "framesPerSecond", "lightings"};
 const Keys kCameraKeys = {"position", "target", "up", "fov"};
 const Keys kLightKeys = {"name",      "id",    "type",    "position",  "direction", "color",
                          "intensity", "flags", "shadows", "coneAngle", "coneEdge"};
@@ -102,6 +103,12 @@ void checkSceneKeys(const Json &json, const std::string &where) {
     each("lights", [&](const Json &light, const std::string &path) {
         checkKeys(light, kLightKeys, path, where);
     });
+    if (const Json *setups = member(json, "lightings"); setups && setups->is_object())
+        for (auto it = setups->begin(); it != setups->end(); ++it)
+            if (it->is_array())
+                for (size_t i = 0; i < it->size(); ++i)
+                    checkKeys((*it)[i], kLightKeys,
+                              "lightings." + it.key() + "[" + std::to_string(i) + "]", where);
     each("objects", [&](const Json &object, const std::string &path) {
         checkKeys(object, kObjectKeys, path, where);
         if (!object.is_object()) return;
@@ -708,6 +715,18 @@ Scene parseScene(const Json &json, const std::string &where) {
         for (size_t i = 0; i < lights->size(); ++i)
             scene.lights.push_back(
                 parseLight((*lights)[i], where + ": light " + std::to_string(i)));
+    }
+    // Lighting set-ups the page saved: each read as the lights are, so that
+    // a broken one is told, and left out of the scene (render uses none).
+    if (const Json *setups = member(json, "lightings")) {
+        if (!setups->is_object())
+            throw Error(where + ": \"lightings\" must be an object of named light lists");
+        for (auto it = setups->begin(); it != setups->end(); ++it) {
+            const std::string at = where + ": lighting " + quote(it.key());
+            if (!it->is_array()) throw Error(at + ": expected an array of lights");
+            for (size_t i = 0; i < it->size(); ++i)
+                parseLight((*it)[i], at + ": light " + std::to_string(i));
+        }
     }
     if (const Json *objects = member(json, "objects")) {
         if (!objects->is_array()) throw Error(where + ": \"objects\" must be an array");
