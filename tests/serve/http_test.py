@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import shutil
+import stat
 import sys
 import tempfile
 import time
@@ -84,6 +85,54 @@ def refusals(server):
     check(got == 200, "its own page's request: status %d" % got)
 
 
+def uploads(args, work):
+    """An uploaded model: refused when it is no model, too large for the
+    mesh readers (here 1 MiB) or names a file; read as render reads it and
+    kept in a private folder that goes with the server."""
+    scene = os.path.join(work, "upload.json")
+    shutil.copy(os.path.join(args.scenes, "softlight.json"), scene)
+    os.environ["ZKHOST_MESH_LIMIT"] = "1"
+    try:
+        server = Server(args.zkhost, args.modules, scene)
+    finally:
+        del os.environ["ZKHOST_MESH_LIMIT"]
+    binary = {"Content-Type": "application/octet-stream"}
+    gltf = json.dumps({"asset": {"version": "2.0"},
+                       "buffers": [{"uri": "../../etc/passwd", "byteLength": 4}]}).encode()
+    try:
+        cases = [
+            ("not a model file", "notes.txt", b"v 0 0 0\n", binary, 400, b"not a model file"),
+            ("no bytes", "a.obj", b"", binary, 400, b"empty"),
+            ("sent as JSON", "a.obj", b"v 0 0 0\n", {}, 415, b"octet-stream"),
+            ("beyond the readers' limit", "big.obj", b"#" * (1024 * 1024 + 1), binary, 413,
+             b"1 MiB"),
+            ("a glTF naming a file", "a.gltf", gltf, binary, 400, b"../../etc/passwd"),
+            ("a broken OBJ, named as uploaded", "bad.obj", b"f 1 2 3\n", binary, 400,
+             b"bad.obj:"),
+        ]
+        for name, file, data, headers, status, told in cases:
+            got, answer = server.request("/api/upload?name=" + file, headers=headers, raw=data)
+            check(got == status and told in answer and b"zkhost-uploads" not in answer,
+                  "upload %s: %d %s" % (name, got, answer[:300]))
+        triangle = b"v 0 0 0\nv 2 0 0\nv 0 2 0\nf 1 2 3\n"
+        got, answer = server.request("/api/upload?name=../../up/tri.obj", headers=binary,
+                                     raw=triangle)
+        check(got == 200, "an upload: %d %s" % (got, answer[:300]))
+        if got == 200:
+            kept = json.loads(answer)["object"]["geometry"]["file"]
+            check(json.loads(answer)["object"]["name"] == "tri" and
+                  os.path.basename(os.path.dirname(kept)).startswith("zkhost-uploads-") and
+                  kept.endswith("-tri.obj") and stat.S_IMODE(os.stat(os.path.dirname(kept))
+                                                             .st_mode) == 0o700,
+                  "the upload was kept as %r" % kept)
+        check(sorted(os.listdir(work)) == ["softlight.json", "upload.json"],
+              "an upload wrote beside the scene: %r" % os.listdir(work))
+    finally:
+        server.stop()
+    if got == 200:
+        check(not os.path.exists(os.path.dirname(kept)), "the upload outlived the server")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zkhost", required=True)
@@ -149,6 +198,8 @@ def main():
                 check(json.load(f) == saved, "a failed save changed the file")
         finally:
             server.stop()
+
+        uploads(args, work)
 
         # One sample: the quick pass at a quarter of the pixels still comes
         # first, so one request gives two passes.
