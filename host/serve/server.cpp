@@ -1035,7 +1035,8 @@ int serve(const ServeOptions &options) {
             if (!there) zkhost::writeOutput(folder + name, bytes, "the uploaded model");
             look.setObjectFile(i, name);
             written.push_back(name);
-            uploads.drop(found->first);
+            // Its private copy stays until the server ends: a render under
+            // way may still read it.
             uploaded.erase(found);
         }
     };
