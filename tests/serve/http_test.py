@@ -46,6 +46,8 @@ def refusals(server):
         ("probe outside the image", "/api/probe", {"x": 320, "y": 0}, {}, 400),
         ("probe at a fraction", "/api/probe", {"x": 1.5, "y": 0}, {}, 400),
         ("envelope of no keys", "/api/press", {"id": 0, "control": 3, "envelope": []}, {}, 400),
+        ("lighting set-up without a name", "/api/lightings", {"name": ""}, {}, 400),
+        ("lighting set-up name too long", "/api/lightings", {"name": "x" * 65}, {}, 400),
         ("not JSON", "/api/save", None, {}, 400),
     ]
     for name, path, body, headers, status in cases:
@@ -104,8 +106,6 @@ def uploads(args, work):
             ("not a model file", "notes.txt", b"v 0 0 0\n", binary, 400, b"not a model file"),
             ("no bytes", "a.obj", b"", binary, 400, b"empty"),
             ("sent as JSON", "a.obj", b"v 0 0 0\n", {}, 415, b"octet-stream"),
-            ("beyond the readers' limit", "big.obj", b"#" * (1024 * 1024 + 1), binary, 413,
-             b"1 MiB"),
             ("a glTF naming a file", "a.gltf", gltf, binary, 400, b"../../etc/passwd"),
             ("a broken OBJ, named as uploaded", "bad.obj", b"f 1 2 3\n", binary, 400,
              b"bad.obj:"),
@@ -114,6 +114,12 @@ def uploads(args, work):
             got, answer = server.request("/api/upload?name=" + file, headers=headers, raw=data)
             check(got == status and told in answer and b"zkhost-uploads" not in answer,
                   "upload %s: %d %s" % (name, got, answer[:300]))
+        # Beyond the readers' limit: refused on its length, the body never sent.
+        got = server.raw(("POST /api/upload?name=big.obj HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                          "X-Zk-Token: %s\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Length: %d\r\n\r\n"
+                          % (server.port, server.token, 1024 * 1024 + 1)).encode())
+        check(got == 413, "an upload beyond the readers' limit: status %d" % got)
         triangle = b"v 0 0 0\nv 2 0 0\nv 0 2 0\nf 1 2 3\n"
         got, answer = server.request("/api/upload?name=../../up/tri.obj", headers=binary,
                                      raw=triangle)
