@@ -1,6 +1,5 @@
 #include "scene_read.h"
 
-#include <algorithm>
 #include <cmath>
 #include <new>
 #include <set>
@@ -14,17 +13,10 @@
 namespace zkhost {
 namespace sceneread {
 
-const Json *member(const Json &json, const char *key) {
-    if (!json.is_object()) return nullptr;
-    auto it = json.find(key);
-    return it == json.end() ? nullptr : &*it;
-}
-
-std::string requireString(const Json &json, const char *key, const std::string &where) {
-    const Json *value = member(json, key);
-    if (!value) throw Error(where + ": missing \"" + key + "\"");
-    if (!value->is_string()) throw Error(where + ": \"" + key + "\" must be a string");
-    return value->get<std::string>();
+std::string requireString(const Key &key, const std::string &where) {
+    if (!key) throw Error(where + ": missing \"" + key.name + "\"");
+    if (!key->is_string()) throw Error(key.at(where) + " must be a string");
+    return key->get<std::string>();
 }
 
 std::string quote(const std::string &text) { return "\"" + brief(text) + "\""; }
@@ -37,7 +29,8 @@ using geom::Deformer;
 using geom::DeformKind;
 using geom::Keyed;
 using geom::Mat3;
-using sceneread::member;
+using sceneread::Key;
+using sceneread::ObjectReader;
 using sceneread::quote;
 using sceneread::requireString;
 
@@ -45,105 +38,6 @@ constexpr double kPi = 3.14159265358979323846;
 // Every number of a scene (coordinates, transforms, lights, the camera)
 // keeps within the magnitude of a mesh file's coordinates.
 constexpr double kMaxMagnitude = geom::kMaxCoordinate;
-
-// ---- Known keys ------------------------------------------------------------
-
-using Keys = std::vector<std::string>;
-
-const Keys kSceneKeys = {"time",     "frame",           "renderOptions", "lights",
-                         "objects",  "camera",          "background",    "ambient",
-                         "maxDepth", "framesPerSecond", "lightings"};
-const Keys kCameraKeys = {"position", "target", "up", "fov"};
-const Keys kLightKeys = {"name",      "id",    "type",    "position",  "direction", "color",
-                         "intensity", "flags", "shadows", "coneAngle", "coneEdge"};
-const Keys kObjectKeys = {"name",      "id",       "geometry",   "points",  "polygons",
-                          "deformed",  "position", "rotation",   "scale",   "surface",
-                          "deformers", "smooth",   "selfShadow", "shaders", "displacement"};
-const Keys kShapeKeys = {"type", "resolution"};
-const Keys kFileKeys = {"type", "file"};
-const Keys kSurfaceKeys = {"color",      "luminosity", "diffuse",      "specular",
-                           "glossiness", "mirror",     "transparency", "doubleSided"};
-const Keys kDeformerKeys = {"type", "axis", "toward", "amount", "center", "wavelength", "speed"};
-const Keys kInstanceKeys = {"module", "server", "state", "options"};
-const Keys kStateKeys = {"encoding", "lines", "hex"};
-
-// Keys for people, never read.
-bool forPeople(const std::string &key) {
-    return key == "title" || key == "about" || (!key.empty() && key[0] == '_');
-}
-
-void checkKeys(const Json &json, const Keys &known, const std::string &path,
-               const std::string &where) {
-    if (!json.is_object()) return;  // the reader says what it expected
-    for (auto it = json.begin(); it != json.end(); ++it) {
-        const std::string &key = it.key();
-        if (forPeople(key) || std::find(known.begin(), known.end(), key) != known.end()) continue;
-        std::string near = nearestName(key, known);
-        std::string full = brief(path.empty() ? key : path + "." + key);
-        std::string list;
-        for (const std::string &name : known) list += (list.empty() ? "" : ", ") + name;
-        throw Error(
-            where + ": unknown key \"" + full + "\"" +
-            (near.empty() ? " (known here: " + list + ")" : " (did you mean \"" + near + "\"?)"));
-    }
-}
-
-void checkInstanceKeys(const Json &json, const std::string &path, const std::string &where) {
-    checkKeys(json, kInstanceKeys, path, where);
-    if (const Json *state = json.is_object() ? member(json, "state") : nullptr)
-        checkKeys(*state, kStateKeys, path + ".state", where);
-}
-
-// Every key of the file is one the scene reads (or one for people).
-void checkSceneKeys(const Json &json, const std::string &where) {
-    checkKeys(json, kSceneKeys, "", where);
-    if (const Json *camera = member(json, "camera"))
-        checkKeys(*camera, kCameraKeys, "camera", where);
-    auto each = [&](const char *key, auto check) {
-        const Json *list = member(json, key);
-        if (!list || !list->is_array()) return;
-        for (size_t i = 0; i < list->size(); ++i)
-            check((*list)[i], std::string(key) + "[" + std::to_string(i) + "]");
-    };
-    each("lights", [&](const Json &light, const std::string &path) {
-        checkKeys(light, kLightKeys, path, where);
-    });
-    if (const Json *setups = member(json, "lightings"); setups && setups->is_object())
-        for (auto it = setups->begin(); it != setups->end(); ++it)
-            if (it->is_array())
-                for (size_t i = 0; i < it->size(); ++i)
-                    checkKeys((*it)[i], kLightKeys,
-                              "lightings." + it.key() + "[" + std::to_string(i) + "]", where);
-    each("objects", [&](const Json &object, const std::string &path) {
-        checkKeys(object, kObjectKeys, path, where);
-        if (!object.is_object()) return;
-        if (const Json *g = member(object, "geometry"); g && g->is_object()) {
-            const Json *type = member(*g, "type");
-            std::string name = type && type->is_string() ? type->get<std::string>() : "";
-            const sceneread::RegisteredSource *source = sceneread::registeredSource(name);
-            if (sceneread::isShape(name)) {
-                checkKeys(*g, kShapeKeys, path + ".geometry", where);
-            } else if (name == "obj" || name == "gltf") {
-                checkKeys(*g, kFileKeys, path + ".geometry", where);
-            } else if (source) {
-                Keys keys = source->keys;
-                keys.push_back("type");
-                checkKeys(*g, keys, path + ".geometry", where);
-            }
-        }
-        if (const Json *surface = member(object, "surface"))
-            checkKeys(*surface, kSurfaceKeys, path + ".surface", where);
-        if (const Json *list = member(object, "deformers"); list && list->is_array())
-            for (size_t k = 0; k < list->size(); ++k)
-                checkKeys((*list)[k], kDeformerKeys, path + ".deformers[" + std::to_string(k) + "]",
-                          where);
-        if (const Json *list = member(object, "shaders"); list && list->is_array())
-            for (size_t k = 0; k < list->size(); ++k)
-                checkInstanceKeys((*list)[k], path + ".shaders[" + std::to_string(k) + "]", where);
-        if (const Json *displacement = member(object, "displacement"))
-            checkInstanceKeys(*displacement, path + ".displacement", where);
-    });
-}
 
 // The value hosts commonly keep for "no item"; an assigned id never takes it.
 constexpr ItemId kReservedId = 0x10007FFF;
@@ -169,28 +63,33 @@ double finiteNumber(const Json &json, const std::string &where) {
     return v;
 }
 
-double numberOr(const Json &parent, const char *key, double fallback, const std::string &where) {
-    const Json *v = member(parent, key);
-    return v ? finiteNumber(*v, where + ": \"" + key + "\"") : fallback;
+double numberOr(const Key &key, double fallback, const std::string &where) {
+    return key ? finiteNumber(*key, key.at(where)) : fallback;
 }
 
-bool boolOr(const Json &parent, const char *key, bool fallback, const std::string &where) {
-    const Json *v = member(parent, key);
-    if (!v) return fallback;
-    if (!v->is_boolean()) throw Error(where + ": \"" + key + "\" must be true or false");
-    return v->get<bool>();
+bool boolOr(const Key &key, bool fallback, const std::string &where) {
+    if (!key) return fallback;
+    if (!key->is_boolean()) throw Error(key.at(where) + " must be true or false");
+    return key->get<bool>();
 }
 
-int axisOr(const Json &parent, const char *key, int fallback, const std::string &where) {
-    const Json *v = member(parent, key);
-    if (!v) return fallback;
-    if (v->is_string()) {
-        std::string s = v->get<std::string>();
+int axisOr(const Key &key, int fallback, const std::string &where) {
+    if (!key) return fallback;
+    if (key->is_string()) {
+        std::string s = key->get<std::string>();
         if (s == "x") return 0;
         if (s == "y") return 1;
         if (s == "z") return 2;
     }
-    throw Error(where + ": \"" + key + "\" must be \"x\", \"y\" or \"z\"");
+    throw Error(key.at(where) + " must be \"x\", \"y\" or \"z\"");
+}
+
+// A whole number from `low` to `high`, else `message` after the key.
+long long integerIn(const Key &key, long long low, long long high, const std::string &where,
+                    const std::string &message) {
+    const long long value = toInteger(*key, key.at(where));
+    if (value < low || value > high) throw Error(key.at(where) + " " + message);
+    return value;
 }
 
 Keyed readKeyed(const Json &json, const std::string &where) {
@@ -209,23 +108,57 @@ Keyed readKeyed(const Json &json, const std::string &where) {
     return k;
 }
 
-Surface readSurface(const Json &json, const std::string &where) {
+std::optional<ItemId> readId(const Key &key, const std::string &where) {
+    if (!key) return std::nullopt;
+    long long id = toInteger(*key, key.at(where));
+    if (id <= 0) throw Error(key.at(where) + " must be positive (0 means no item)");
+    // Item ids are pointer-sized: 32 bits on the real target, so a scene
+    // holds the same ids on every build.
+    if (id > UINT32_MAX)
+        throw Error(key.at(where) + " " + std::to_string(id) + " is out of range (1 to " +
+                    std::to_string(UINT32_MAX) + ")");
+    return static_cast<ItemId>(id);
+}
+
+std::vector<Vec3> readPoints(const Json &json, const std::string &where) {
+    if (!json.is_array()) throw Error(where + ": expected an array of points");
+    std::vector<Vec3> points;
+    for (size_t i = 0; i < json.size(); ++i)
+        points.push_back(arrayOf(finiteVec3(json[i], where + " " + std::to_string(i))));
+    return points;
+}
+
+std::string indexed(const std::string &name, size_t i) {
+    return name + "[" + std::to_string(i) + "]";
+}
+
+// ---- Parts of an object --------------------------------------------------------
+
+Surface readSurface(ObjectReader r, const std::string &where) {
     Surface s;
-    if (!json.is_object()) throw Error(where + ": \"surface\" must be an object");
-    if (const Json *c = member(json, "color")) s.color = finiteVec3(*c, where + ": \"color\"");
-    s.luminosity = numberOr(json, "luminosity", s.luminosity, where);
-    s.diffuse = numberOr(json, "diffuse", s.diffuse, where);
-    s.specular = numberOr(json, "specular", s.specular, where);
-    s.glossiness = numberOr(json, "glossiness", s.glossiness, where);
-    s.mirror = numberOr(json, "mirror", s.mirror, where);
-    s.transparency = numberOr(json, "transparency", s.transparency, where);
-    s.doubleSided = boolOr(json, "doubleSided", s.doubleSided, where);
+    if (!r.json().is_object()) throw Error(where + ": \"surface\" must be an object");
+    const Key color = r.take("color"), luminosity = r.take("luminosity"),
+              diffuse = r.take("diffuse"), specular = r.take("specular"),
+              glossiness = r.take("glossiness"), mirror = r.take("mirror"),
+              transparency = r.take("transparency"), doubleSided = r.take("doubleSided");
+    r.finish();
+    if (color) s.color = finiteVec3(*color, color.at(where));
+    s.luminosity = numberOr(luminosity, s.luminosity, where);
+    s.diffuse = numberOr(diffuse, s.diffuse, where);
+    s.specular = numberOr(specular, s.specular, where);
+    s.glossiness = numberOr(glossiness, s.glossiness, where);
+    s.mirror = numberOr(mirror, s.mirror, where);
+    s.transparency = numberOr(transparency, s.transparency, where);
+    s.doubleSided = boolOr(doubleSided, s.doubleSided, where);
     return s;
 }
 
-Deformer readDeformer(const Json &json, const std::string &where) {
-    if (!json.is_object()) throw Error(where + ": a deformer must be an object");
-    const Json *type = member(json, "type");
+Deformer readDeformer(ObjectReader r, const std::string &where) {
+    if (!r.json().is_object()) throw Error(where + ": a deformer must be an object");
+    const Key type = r.take("type"), axis = r.take("axis"), toward = r.take("toward"),
+              amount = r.take("amount"), center = r.take("center"),
+              wavelength = r.take("wavelength"), speed = r.take("speed");
+    r.finish();
     if (!type || !type->is_string()) throw Error(where + ": a deformer needs a \"type\"");
     std::string t = type->get<std::string>();
     Deformer d;
@@ -243,147 +176,175 @@ Deformer readDeformer(const Json &json, const std::string &where) {
         throw Error(where + ": unknown deformer type " + quote(t) +
                     " (stretch, bend, twist or wave)");
     }
-    d.axis = axisOr(json, "axis", d.axis, where);
-    d.toward = axisOr(json, "toward", d.toward, where);
+    d.axis = axisOr(axis, d.axis, where);
+    d.toward = axisOr(toward, d.toward, where);
     if ((d.kind == DeformKind::Bend || d.kind == DeformKind::Wave) && d.toward == d.axis)
         throw Error(where + ": \"toward\" must differ from \"axis\"");
-    if (const Json *a = member(json, "amount")) d.amount = readKeyed(*a, where + ": \"amount\"");
-    d.center = numberOr(json, "center", d.center, where);
-    d.wavelength = numberOr(json, "wavelength", d.wavelength, where);
+    if (amount) d.amount = readKeyed(*amount, amount.at(where));
+    d.center = numberOr(center, d.center, where);
+    d.wavelength = numberOr(wavelength, d.wavelength, where);
     if (d.kind == DeformKind::Wave && !(d.wavelength > 0))
         throw Error(where + ": \"wavelength\" must be above 0");
-    d.speed = numberOr(json, "speed", d.speed, where);
+    d.speed = numberOr(speed, d.speed, where);
     return d;
 }
 
-Mat3 readTransform(const Json &json, const std::string &where) {
-    Mat3 scale;
-    if (const Json *s = member(json, "scale")) {
-        geom::Vec3 f = s->is_array()
-                           ? finiteVec3(*s, where + ": \"scale\"")
-                           : geom::Vec3{1, 1, 1} * finiteNumber(*s, where + ": \"scale\"");
-        for (int i = 0; i < 3; ++i) scale.m[i][i] = f[i];
-        if (f.x == 0 || f.y == 0 || f.z == 0) throw Error(where + ": \"scale\" must not be 0");
+// Rotation (degrees about X, then Y, then Z) after scale.
+Mat3 readTransform(const Key &rotation, const Key &scale, const std::string &where) {
+    Mat3 s;
+    if (scale) {
+        geom::Vec3 f = scale->is_array()
+                           ? finiteVec3(*scale, scale.at(where))
+                           : geom::Vec3{1, 1, 1} * finiteNumber(*scale, scale.at(where));
+        for (int i = 0; i < 3; ++i) s.m[i][i] = f[i];
+        if (f.x == 0 || f.y == 0 || f.z == 0) throw Error(scale.at(where) + " must not be 0");
     }
     Mat3 r;
-    if (const Json *rot = member(json, "rotation")) {
-        geom::Vec3 a = finiteVec3(*rot, where + ": \"rotation\"") * (kPi / 180);
+    if (rotation) {
+        geom::Vec3 a = finiteVec3(*rotation, rotation.at(where)) * (kPi / 180);
         r = geom::rotation(2, a.z) * geom::rotation(1, a.y) * geom::rotation(0, a.x);
     }
-    return r * scale;
+    return r * s;
 }
 
-std::optional<ItemId> readId(const Json &json, const std::string &where) {
-    const Json *value = member(json, "id");
-    if (!value) return std::nullopt;
-    long long id = toInteger(*value, where + ": \"id\"");
-    if (id <= 0) throw Error(where + ": \"id\" must be positive (0 means no item)");
-    // Item ids are pointer-sized: 32 bits on the real target, so a scene
-    // holds the same ids on every build.
-    if (id > UINT32_MAX)
-        throw Error(where + ": \"id\" " + std::to_string(id) + " is out of range (1 to " +
-                    std::to_string(UINT32_MAX) + ")");
-    return static_cast<ItemId>(id);
-}
-
-std::vector<Vec3> readPoints(const Json &json, const std::string &where) {
-    if (!json.is_array()) throw Error(where + ": expected an array of points");
-    std::vector<Vec3> points;
-    for (size_t i = 0; i < json.size(); ++i)
-        points.push_back(arrayOf(finiteVec3(json[i], where + " " + std::to_string(i))));
-    return points;
-}
-
-InstanceEntry parseInstance(const Json &json, const std::string &where) {
-    if (!json.is_object()) throw Error(where + ": expected an object");
+InstanceEntry readInstance(ObjectReader r, const std::string &where) {
+    if (!r.json().is_object()) throw Error(where + ": expected an object");
+    const Key module = r.take("module"), server = r.take("server"), state = r.take("state"),
+              options = r.take("options");
+    r.finish();
     InstanceEntry entry;
-    entry.json = json;
-    entry.module = requireString(json, "module", where);
-    entry.server = requireString(json, "server", where);
-    if (const Json *state = member(json, "state"))
-        entry.state = parseState(*state, where + ": state");
-    if (const Json *options = member(json, "options")) {
-        if (!options->is_object()) throw Error(where + ": \"options\" must be an object");
+    entry.json = r.json();
+    entry.module = requireString(module, where);
+    entry.server = requireString(server, where);
+    if (state) {
+        ObjectReader s = r.child(*state, state.name);
+        entry.state = sceneread::readState(s, where + ": state");
+    }
+    if (options) {
+        // Labels are the panel's to judge, not the reader's.
+        if (!options->is_object()) throw Error(options.at(where) + " must be an object");
         for (auto it = options->begin(); it != options->end(); ++it)
             entry.options.emplace_back(it.key(), it.value());
     }
     return entry;
 }
 
-void parseGeometry(const Json &json, Object &object, const std::string &where,
-                   const std::string &sceneFile) {
-    if (const Json *geometry = member(json, "geometry")) {
-        if (!geometry->is_object()) throw Error(where + ": \"geometry\" must be an object");
-        std::string type = requireString(*geometry, "type", where + ": geometry");
-        if (sceneread::isBuiltIn(type)) {
-            sceneread::builtInGeometry(*geometry, type, object, where + ": geometry", sceneFile);
-        } else if (const sceneread::RegisteredSource *source = sceneread::registeredSource(type)) {
-            source->source(*geometry, object);
-        } else {
-            Keys known = sceneread::geometryTypes();
-            std::string near = nearestName(type, known);
-            std::string list;
-            for (const std::string &name : known) list += (list.empty() ? "" : ", ") + name;
-            throw Error(
-                where + ": unknown geometry type " + quote(type) +
-                (near.empty() ? " (" + list + ")" : " (did you mean " + quote(near) + "?)"));
-        }
+// A generated shape, a mesh file or a registered source.
+void readGeometry(ObjectReader g, Object &object, const std::string &at,
+                  const std::string &sceneFile) {
+    const std::string where = at + ": geometry";
+    const Key typeKey = g.take("type");
+    std::string type = requireString(typeKey, where);
+    if (sceneread::isBuiltIn(type)) {
+        sceneread::builtInGeometry(g, type, object, where, sceneFile);
+    } else if (const sceneread::RegisteredSource *source = sceneread::registeredSource(type)) {
+        for (const std::string &key : source->keys) g.take(key);
+        g.finish();
+        source->source(g.json(), object);
+    } else {
+        const std::vector<std::string> known = sceneread::geometryTypes();
+        std::string near = nearestName(type, known);
+        std::string list;
+        for (const std::string &name : known) list += (list.empty() ? "" : ", ") + name;
+        throw Error(at + ": unknown geometry type " + quote(type) +
+                    (near.empty() ? " (" + list + ")" : " (did you mean " + quote(near) + "?)"));
     }
-    if (const Json *points = member(json, "points"))
-        object.points = readPoints(*points, where + ": point");
-    if (const Json *polygons = member(json, "polygons")) {
-        if (!polygons->is_array()) throw Error(where + ": \"polygons\" must be an array");
-        object.polygons.clear();
-        for (size_t i = 0; i < polygons->size(); ++i) {
-            const Json &polygon = (*polygons)[i];
-            std::string at = where + ": polygon " + std::to_string(i);
-            if (!polygon.is_array() || polygon.empty())
-                throw Error(at + ": expected a non-empty array of point indices");
-            std::vector<int> indices;
-            for (const Json &index : polygon) {
-                long long value = toInteger(index, at + ": point index");
-                if (value < 0 || value >= static_cast<long long>(object.points.size()))
-                    throw Error(at + ": point index " + std::to_string(value) + " outside 0 to " +
-                                std::to_string(static_cast<long long>(object.points.size()) - 1));
-                indices.push_back(static_cast<int>(value));
-            }
-            object.polygons.push_back(std::move(indices));
+}
+
+std::vector<std::vector<int>> readPolygons(const Json &polygons, size_t points,
+                                           const std::string &where) {
+    std::vector<std::vector<int>> out;
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        const Json &polygon = polygons[i];
+        std::string at = where + ": polygon " + std::to_string(i);
+        if (!polygon.is_array() || polygon.empty())
+            throw Error(at + ": expected a non-empty array of point indices");
+        std::vector<int> indices;
+        for (const Json &index : polygon) {
+            long long value = toInteger(index, at + ": point index");
+            if (value < 0 || value >= static_cast<long long>(points))
+                throw Error(at + ": point index " + std::to_string(value) + " outside 0 to " +
+                            std::to_string(static_cast<long long>(points) - 1));
+            indices.push_back(static_cast<int>(value));
         }
+        out.push_back(std::move(indices));
     }
-    if (const Json *deformed = member(json, "deformed"))
-        object.deformed = readPoints(*deformed, where + ": deformed point");
+    return out;
+}
+
+// `at` names the object by its place until its name is known; `scene`
+// holds the objects before it.
+Object readObject(ObjectReader r, std::string at, const Scene &scene, Key &id) {
+    const std::string &file = r.file();
+    if (!r.json().is_object()) throw Error(at + ": expected an object");
+    const Key name = r.take("name");
+    id = r.take("id");
+    const Key geometry = r.take("geometry"), points = r.take("points"),
+              polygons = r.take("polygons"), deformed = r.take("deformed"),
+              position = r.take("position"), rotation = r.take("rotation"), scale = r.take("scale"),
+              surface = r.take("surface"), deformers = r.take("deformers"),
+              smooth = r.take("smooth"), selfShadow = r.take("selfShadow"),
+              shaders = r.take("shaders"), displacement = r.take("displacement");
+    r.finish();
+    Object object;
+    object.json = r.json();
+    object.name = requireString(name, at);
+    at = file + ": object " + quote(object.name);
+    if (scene.object(object.name)) throw Error(at + ": two objects of that name");
+    // Geometry: a description, then points and polygons given in the file.
+    if (geometry) {
+        if (!geometry->is_object()) throw Error(geometry.at(at) + " must be an object");
+        readGeometry(r.child(*geometry, geometry.name), object, at, file);
+    }
+    if (points) object.points = readPoints(*points, at + ": point");
+    if (polygons) {
+        if (!polygons->is_array()) throw Error(polygons.at(at) + " must be an array");
+        object.polygons = readPolygons(*polygons, object.points.size(), at);
+    }
+    if (deformed) object.deformed = readPoints(*deformed, at + ": deformed point");
     if (!object.deformed.empty() && object.deformed.size() != object.points.size())
-        throw Error(where + ": " + std::to_string(object.deformed.size()) +
-                    " deformed points for " + std::to_string(object.points.size()) + " points");
+        throw Error(at + ": " + std::to_string(object.deformed.size()) + " deformed points for " +
+                    std::to_string(object.points.size()) + " points");
     // Polygons given in the file replace a mesh file's, and its normals with them.
     if (!object.normals.empty() && object.normals.size() != object.polygons.size())
         object.normals.clear();
-}
-
-// Transform, surface, deformers and shading switches.
-void parseLook(const Json &json, Object &object, const std::string &where) {
-    object.linear = readTransform(json, where);
-    if (const Json *v = member(json, "position"))
-        object.translation = finiteVec3(*v, where + ": \"position\"");
-    if (const Json *s = member(json, "surface"))
-        object.surface = readSurface(*s, where + ": surface");
-    if (const Json *ds = member(json, "deformers")) {
-        if (!ds->is_array()) throw Error(where + ": \"deformers\" must be an array");
-        for (const Json &d : *ds) object.deformers.push_back(readDeformer(d, where + ": deformer"));
+    // The look: transform, surface, deformers and shading switches.
+    object.linear = readTransform(rotation, scale, at);
+    if (position) object.translation = finiteVec3(*position, position.at(at));
+    if (surface) object.surface = readSurface(r.child(*surface, surface.name), at + ": surface");
+    if (deformers) {
+        if (!deformers->is_array()) throw Error(deformers.at(at) + " must be an array");
+        for (size_t k = 0; k < deformers->size(); ++k)
+            object.deformers.push_back(readDeformer(
+                r.child((*deformers)[k], indexed(deformers.name, k)), at + ": deformer"));
     }
-    object.smooth = boolOr(json, "smooth", true, where);
-    object.selfShadow = boolOr(json, "selfShadow", true, where);
+    object.smooth = boolOr(smooth, true, at);
+    object.selfShadow = boolOr(selfShadow, true, at);
+    // What the modules add.
+    if (shaders) {
+        if (!shaders->is_array()) throw Error(shaders.at(at) + " must be an array");
+        for (size_t k = 0; k < shaders->size(); ++k)
+            object.shaders.push_back(readInstance(r.child((*shaders)[k], indexed(shaders.name, k)),
+                                                  at + ": shader " + std::to_string(k)));
+    }
+    if (displacement)
+        object.displacement =
+            readInstance(r.child(*displacement, displacement.name), at + ": displacement");
+    return object;
 }
 
-Camera parseCamera(const Json &json, const std::string &where) {
+Camera readCamera(ObjectReader r, const std::string &where) {
     Camera c;
-    if (!json.is_object()) throw Error(where + ": expected an object");
-    if (const Json *v = member(json, "position")) c.position = finiteVec3(*v, where);
-    if (const Json *v = member(json, "target")) c.target = finiteVec3(*v, where);
-    if (const Json *v = member(json, "up")) c.up = finiteVec3(*v, where);
-    c.fov = numberOr(json, "fov", c.fov, where);
+    if (!r.json().is_object()) throw Error(where + ": expected an object");
+    const Key position = r.take("position"), target = r.take("target"), up = r.take("up"),
+              fov = r.take("fov");
+    r.finish();
+    if (position) c.position = finiteVec3(*position, where);
+    if (target) c.target = finiteVec3(*target, where);
+    if (up) c.up = finiteVec3(*up, where);
+    c.fov = numberOr(fov, c.fov, where);
     if (!(c.fov > 0 && c.fov < 180))
-        throw Error(where + ": \"fov\" must be between 0 and 180 degrees");
+        throw Error(fov.at(where) + " must be between 0 and 180 degrees");
     geom::Vec3 forward = c.target - c.position;
     if (length(forward) == 0) throw Error(where + ": \"target\" must differ from \"position\"");
     if (length(cross(forward, c.up)) == 0)
@@ -391,36 +352,36 @@ Camera parseCamera(const Json &json, const std::string &where) {
     return c;
 }
 
-Light parseLight(const Json &json, const std::string &where) {
-    if (!json.is_object()) throw Error(where + ": expected an object");
+Light readLight(ObjectReader r, const std::string &where, Key &id) {
+    if (!r.json().is_object()) throw Error(where + ": expected an object");
+    const Key name = r.take("name");
+    id = r.take("id");
+    const Key type = r.take("type"), position = r.take("position"), direction = r.take("direction"),
+              color = r.take("color"), intensity = r.take("intensity"), flags = r.take("flags"),
+              shadows = r.take("shadows"), coneAngle = r.take("coneAngle"),
+              coneEdge = r.take("coneEdge");
+    r.finish();
     Light light;
-    light.json = json;
-    light.name = requireString(json, "name", where);
+    light.json = r.json();
+    light.name = requireString(name, where);
     std::string at = where + " " + quote(light.name);
-    if (const Json *type = member(json, "type")) {
-        long long code = toInteger(*type, at + ": \"type\"");
-        if (code < 0 || code > 2)
-            throw Error(at + ": \"type\" must be 0 (distant), 1 (point) or 2 (spotlight)");
-        light.type = static_cast<int>(code);
-    }
-    if (const Json *value = member(json, "position"))
-        light.position = arrayOf(finiteVec3(*value, at + ": \"position\""));
-    if (const Json *value = member(json, "direction"))
-        light.direction = arrayOf(finiteVec3(*value, at + ": \"direction\""));
-    if (const Json *value = member(json, "color")) light.color = toVec3(*value, at + ": \"color\"");
-    if (const Json *value = member(json, "flags")) {
-        long long flags = toInteger(*value, at + ": \"flags\"");
-        if (flags < INT32_MIN || flags > UINT32_MAX) throw Error(at + ": \"flags\" out of range");
-        light.flags = static_cast<int>(static_cast<uint32_t>(flags));
-    }
-    double intensity = numberOr(json, "intensity", 1, at);
-    for (double &c : light.color) c *= intensity;
-    light.shadows = boolOr(json, "shadows", true, at);
-    light.coneAngle = numberOr(json, "coneAngle", light.coneAngle, at);
-    light.coneEdge = numberOr(json, "coneEdge", light.coneEdge, at);
+    if (type)
+        light.type = static_cast<int>(
+            integerIn(type, 0, 2, at, "must be 0 (distant), 1 (point) or 2 (spotlight)"));
+    if (position) light.position = arrayOf(finiteVec3(*position, position.at(at)));
+    if (direction) light.direction = arrayOf(finiteVec3(*direction, direction.at(at)));
+    if (color) light.color = toVec3(*color, color.at(at));
+    if (flags)
+        light.flags = static_cast<int>(
+            static_cast<uint32_t>(integerIn(flags, INT32_MIN, UINT32_MAX, at, "out of range")));
+    double gain = numberOr(intensity, 1, at);
+    for (double &c : light.color) c *= gain;
+    light.shadows = boolOr(shadows, true, at);
+    light.coneAngle = numberOr(coneAngle, light.coneAngle, at);
+    light.coneEdge = numberOr(coneEdge, light.coneEdge, at);
     if (light.type != ZK_LIGHT_POINT && light.direction[0] == 0 && light.direction[1] == 0 &&
         light.direction[2] == 0)
-        throw Error(at + ": \"direction\" must not be zero");
+        throw Error(direction.at(at) + " must not be zero");
     return light;
 }
 
@@ -428,94 +389,86 @@ Light parseLight(const Json &json, const std::string &where) {
 
 Scene parseScene(const Json &json, const std::string &where) {
     if (!json.is_object()) throw Error(where + ": the scene must be a JSON object");
-    checkSceneKeys(json, where);
+    ObjectReader r(json, "", where);
+    const Key time = r.take("time"), frame = r.take("frame"),
+              renderOptions = r.take("renderOptions"), lights = r.take("lights"),
+              objects = r.take("objects"), camera = r.take("camera"),
+              background = r.take("background"), ambient = r.take("ambient"),
+              maxDepth = r.take("maxDepth"), framesPerSecond = r.take("framesPerSecond"),
+              lightings = r.take("lightings");
+    r.finish();
     Scene scene;
     scene.path = where;
     scene.json = json;
-    if (const Json *value = member(json, "time"))
-        scene.time = finiteNumber(*value, where + ": \"time\"");
-    if (const Json *value = member(json, "frame")) {
-        long long frame = toInteger(*value, where + ": \"frame\"");
-        if (frame < INT32_MIN || frame > INT32_MAX) throw Error(where + ": \"frame\" out of range");
-        scene.frame = static_cast<int>(frame);
-    }
-    if (const Json *value = member(json, "renderOptions")) {
-        long long options = toInteger(*value, where + ": \"renderOptions\"");
-        if (options < 0 || options > UINT32_MAX)
-            throw Error(where + ": \"renderOptions\" must be a 32-bit unsigned word");
-        scene.renderOptions = static_cast<uint32_t>(options);
-    }
-    if (const Json *camera = member(json, "camera"))
-        scene.camera = parseCamera(*camera, where + ": camera");
-    if (const Json *v = member(json, "background"))
-        scene.background = finiteVec3(*v, where + ": \"background\"");
-    scene.ambient = numberOr(json, "ambient", scene.ambient, where);
-    if (const Json *v = member(json, "maxDepth")) {
-        long long d = toInteger(*v, where + ": \"maxDepth\"");
-        if (d < 0 || d > 16) throw Error(where + ": \"maxDepth\" must be 0 to 16");
-        scene.maxDepth = static_cast<int>(d);
-    }
-    scene.framesPerSecond = numberOr(json, "framesPerSecond", 30, where);
+    if (time) scene.time = finiteNumber(*time, time.at(where));
+    if (frame)
+        scene.frame =
+            static_cast<int>(integerIn(frame, INT32_MIN, INT32_MAX, where, "out of range"));
+    if (renderOptions)
+        scene.renderOptions = static_cast<uint32_t>(
+            integerIn(renderOptions, 0, UINT32_MAX, where, "must be a 32-bit unsigned word"));
+    if (camera) scene.camera = readCamera(r.child(*camera, camera.name), where + ": camera");
+    if (background) scene.background = finiteVec3(*background, background.at(where));
+    scene.ambient = numberOr(ambient, scene.ambient, where);
+    if (maxDepth)
+        scene.maxDepth = static_cast<int>(integerIn(maxDepth, 0, 16, where, "must be 0 to 16"));
+    scene.framesPerSecond = numberOr(framesPerSecond, 30, where);
     if (!(scene.framesPerSecond > 0 && scene.framesPerSecond <= 100000))
-        throw Error(where + ": \"framesPerSecond\" must be above 0 and at most 100000");
-    if (const Json *lights = member(json, "lights")) {
-        if (!lights->is_array()) throw Error(where + ": \"lights\" must be an array");
-        for (size_t i = 0; i < lights->size(); ++i)
-            scene.lights.push_back(
-                parseLight((*lights)[i], where + ": light " + std::to_string(i)));
-    }
+        throw Error(framesPerSecond.at(where) + " must be above 0 and at most 100000");
+
     // Lighting set-ups the page saved: each read as the lights are, so that
     // a broken one is told, and left out of the scene (render uses none).
-    if (const Json *setups = member(json, "lightings")) {
-        if (!setups->is_object())
-            throw Error(where + ": \"lightings\" must be an object of named light lists");
-        for (auto it = setups->begin(); it != setups->end(); ++it) {
+    if (lightings) {
+        if (!lightings->is_object())
+            throw Error(lightings.at(where) + " must be an object of named light lists");
+        const ObjectReader setups = r.child(*lightings, lightings.name);
+        for (auto it = lightings->begin(); it != lightings->end(); ++it) {
             const std::string at = where + ": lighting " + quote(it.key());
             if (!it->is_array()) throw Error(at + ": expected an array of lights");
-            for (size_t i = 0; i < it->size(); ++i)
-                parseLight((*it)[i], at + ": light " + std::to_string(i));
+            for (size_t i = 0; i < it->size(); ++i) {
+                Key id;  // an id of its own is no concern of the scene's
+                readLight(setups.child((*it)[i], indexed(it.key(), i)),
+                          at + ": light " + std::to_string(i), id);
+            }
         }
     }
-    if (const Json *objects = member(json, "objects")) {
-        if (!objects->is_array()) throw Error(where + ": \"objects\" must be an array");
+
+    // The ids the file gives, checked once every item is read.
+    std::vector<Key> lightIds, objectIds;
+    if (lights) {
+        if (!lights->is_array()) throw Error(lights.at(where) + " must be an array");
+        for (size_t i = 0; i < lights->size(); ++i) {
+            lightIds.emplace_back();
+            scene.lights.push_back(readLight(r.child((*lights)[i], indexed(lights.name, i)),
+                                             where + ": light " + std::to_string(i),
+                                             lightIds.back()));
+        }
+    }
+    if (objects) {
+        if (!objects->is_array()) throw Error(objects.at(where) + " must be an array");
         for (size_t i = 0; i < objects->size(); ++i) {
-            const Json &entry = (*objects)[i];
-            std::string at = where + ": object " + std::to_string(i);
-            if (!entry.is_object()) throw Error(at + ": expected an object");
-            Object object;
-            object.json = entry;
-            object.name = requireString(entry, "name", at);
-            at = where + ": object " + quote(object.name);
-            if (scene.object(object.name)) throw Error(at + ": two objects of that name");
-            parseGeometry(entry, object, at, where);
-            parseLook(entry, object, at);
-            if (const Json *shaders = member(entry, "shaders")) {
-                if (!shaders->is_array()) throw Error(at + ": \"shaders\" must be an array");
-                for (size_t k = 0; k < shaders->size(); ++k)
-                    object.shaders.push_back(
-                        parseInstance((*shaders)[k], at + ": shader " + std::to_string(k)));
-            }
-            if (const Json *displacement = member(entry, "displacement"))
-                object.displacement = parseInstance(*displacement, at + ": displacement");
+            objectIds.emplace_back();
+            Object object =
+                readObject(r.child((*objects)[i], indexed(objects.name, i)),
+                           where + ": object " + std::to_string(i), scene, objectIds.back());
             scene.objects.push_back(std::move(object));
         }
     }
 
     // Ids: the file's own first, then assigned ones that collide with none.
     std::set<ItemId> used;
-    auto take = [&](const Json &entry, const std::string &at) -> ItemId {
-        std::optional<ItemId> id = readId(entry, at);
+    auto given = [&](const Key &key, const std::string &at) -> ItemId {
+        std::optional<ItemId> id = readId(key, at);
         if (!id) return 0;
         if (!used.insert(*id).second)
             throw Error(at + ": id " + std::to_string(*id) + " is used twice");
         return *id;
     };
     for (size_t i = 0; i < scene.lights.size(); ++i)
-        scene.lights[i].id =
-            take(scene.lights[i].json, where + ": light " + quote(scene.lights[i].name));
+        scene.lights[i].id = given(lightIds[i], where + ": light " + quote(scene.lights[i].name));
     for (size_t i = 0; i < scene.objects.size(); ++i)
         scene.objects[i].id =
-            take(scene.objects[i].json, where + ": object " + quote(scene.objects[i].name));
+            given(objectIds[i], where + ": object " + quote(scene.objects[i].name));
     auto assign = [&](ItemId &next) {
         while (used.count(next) || next == kReservedId) ++next;
         used.insert(next);

@@ -4,15 +4,18 @@
 
 #include <string>
 
+#include "object_reader.h"
 #include "zkhost/json.h"
+#include "zkhost/stream.h"
 
 namespace zkhost::sceneread {
 
-// The member `key` of an object, or null (also for a non-object).
-const Json *member(const Json &json, const char *key);
-std::string requireString(const Json &json, const char *key, const std::string &where);
+std::string requireString(const Key &key, const std::string &where);
 // The text in quotes, shortened for a message.
 std::string quote(const std::string &text);
+// A stored state: {"encoding": "text", "lines": [...]} or {"encoding":
+// "binary", "hex": "..."}; finishes the reader before judging any value.
+State readState(ObjectReader &r, const std::string &where);
 
 }  // namespace zkhost::sceneread
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "scene_read.h"
 #include "zkhost/error.h"
 
 namespace zkhost::sceneread {
@@ -62,14 +61,15 @@ std::vector<std::string> geometryTypes() {
     return known;
 }
 
-// Generated shapes, OBJ and glTF files; other types from the registry.
-void builtInGeometry(const Json &g, const std::string &type, Object &object,
+void builtInGeometry(ObjectReader &g, const std::string &type, Object &object,
                      const std::string &where, const std::string &sceneFile) {
     Mesh mesh;
     std::string error;
     if (type == "obj" || type == "gltf") {
-        const Json *file = member(g, "file");
-        if (!file || !file->is_string()) throw Error(where + ": \"" + type + "\" needs a \"file\"");
+        const Key file = g.take("file");
+        g.finish();
+        if (!file || !file->is_string())
+            throw Error(where + ": \"" + type + "\" needs a \"" + file.name + "\"");
         std::string path = file->get<std::string>();
         // Relative to the scene file, so a scene and its meshes move together
         // (to the current folder for a scene read from standard input).
@@ -79,15 +79,17 @@ void builtInGeometry(const Json &g, const std::string &type, Object &object,
             type == "obj" ? geom::loadObj(path, mesh, error) : geom::loadGltf(path, mesh, error);
         if (!read) throw Error(where + ": " + error);
     } else {
-        int resolution = 24;
-        if (const Json *r = member(g, "resolution")) {
-            long long v = toInteger(*r, where + ": \"resolution\"");
+        const Key resolution = g.take("resolution");
+        g.finish();
+        int sides = 24;
+        if (resolution) {
+            long long v = toInteger(*resolution, resolution.at(where));
             if (v < 1 || v > kMaxResolution)
-                throw Error(where + ": \"resolution\" must be 1 to " +
+                throw Error(resolution.at(where) + " must be 1 to " +
                             std::to_string(kMaxResolution));
-            resolution = static_cast<int>(v);
+            sides = static_cast<int>(v);
         }
-        if (!geom::makeShape(type, resolution, mesh, error)) throw Error(where + ": " + error);
+        if (!geom::makeShape(type, sides, mesh, error)) throw Error(where + ": " + error);
     }
     meshToObject(mesh, object, where);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "object_reader.h"
 #include "zkhost/json.h"
 #include "zkhost/scene.h"
 
@@ -24,9 +25,9 @@ const RegisteredSource *registeredSource(const std::string &type);
 // Every geometry type: the shapes, "obj", "gltf", then the registered ones.
 std::vector<std::string> geometryTypes();
 
-// Fills the object from a built-in geometry description; a file's path is
-// relative to the scene file's folder.
-void builtInGeometry(const Json &g, const std::string &type, Object &object,
+// Fills the object from a built-in geometry description, whose "type" the
+// reader has taken; a file's path is relative to the scene file's folder.
+void builtInGeometry(ObjectReader &g, const std::string &type, Object &object,
                      const std::string &where, const std::string &sceneFile);
 
 }  // namespace zkhost::sceneread

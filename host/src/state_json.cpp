@@ -4,36 +4,43 @@
 
 namespace zkhost {
 
-using sceneread::member;
+using sceneread::Key;
 using sceneread::requireString;
 
-State parseState(const Json &json, const std::string &where) {
-    if (!json.is_object()) throw Error(where + ": expected an object with \"encoding\"");
+State sceneread::readState(ObjectReader &r, const std::string &where) {
+    if (!r.json().is_object()) throw Error(where + ": expected an object with \"encoding\"");
+    const Key encodingKey = r.take("encoding"), lines = r.take("lines"), hex = r.take("hex");
+    r.finish();
     Encoding encoding;
     try {
-        encoding = parseEncoding(requireString(json, "encoding", where));
+        encoding = parseEncoding(requireString(encodingKey, where));
     } catch (const Error &error) {
         throw Error(where + ": " + error.what());
     }
     if (encoding == Encoding::Binary) {
-        std::string hex = requireString(json, "hex", where);
+        std::string digits = requireString(hex, where);
         try {
-            return State::fromHex(hex);
+            return State::fromHex(digits);
         } catch (const Error &error) {
             throw Error(where + ": " + error.what());
         }
     }
-    const Json *lines = member(json, "lines");
-    if (!lines || !lines->is_array())
-        throw Error(where + ": \"lines\" must be an array of strings");
+    if (!lines || !lines->is_array()) throw Error(lines.at(where) + " must be an array of strings");
     std::vector<std::string> text;
     for (const Json &line : *lines) {
-        if (!line.is_string()) throw Error(where + ": \"lines\" must be an array of strings");
+        if (!line.is_string()) throw Error(lines.at(where) + " must be an array of strings");
         const std::string &value = line.get_ref<const std::string &>();
         if (value.find('\n') != std::string::npos) throw Error(where + ": a line holds a newline");
         text.push_back(value);
     }
     return State::fromLines(text);
+}
+
+// A state this program wrote (the page's workers pass them on): other keys
+// are let be.
+State parseState(const Json &json, const std::string &where) {
+    sceneread::ObjectReader r(json);
+    return sceneread::readState(r, where);
 }
 
 Json stateJson(const State &state) {

@@ -103,6 +103,14 @@ TEST(Scene, GeometryFromARegisteredSource) {
         parse(R"({"objects": [{"name": "T", "geometry": {"type": "test-triangle", "size": 2}}]})");
     EXPECT_EQ(scene.objects[0].points[1][0], 2);
     EXPECT_EQ(scene.objects[0].polygons.size(), 1u);
+    // Its keys are known as the shapes' are.
+    struct Case {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {R"({"objects": [{"name": "T", "geometry": {"type": "test-triangle", "sise": 2}}]})",
+         "unknown key \"objects[0].geometry.sise\" (did you mean \"size\"?)"}};
+    expectParses(cases);
 }
 
 TEST(Scene, MalformedInputNamesFileAndPlace) {
@@ -215,6 +223,9 @@ TEST(Scene, EveryKeyIsKnown) {
         {R"({"lights": [{"name": "L", "postion": [0, 1, 0]}]})",
          "unknown key \"lights[0].postion\" (did you mean \"position\"?)"},
         {R"({"camera": {"FOV": 30}})", "unknown key \"camera.FOV\" (did you mean \"fov\"?)"},
+        // The slip is named, not the default it leaves in place of the value.
+        {R"({"camera": {"position": [0, 0, 0], "traget": [0, 0, 1]}})",
+         "unknown key \"camera.traget\" (did you mean \"target\"?)"},
         {R"({"objects": [{"name": "A", "shaders": [{"module": "m", "server": "S", "opitons": {}}]}]})",
          "unknown key \"objects[0].shaders[0].opitons\" (did you mean \"options\"?)"},
         {R"({"objects": [{"name": "A", "displacement": {"module": "m", "server": "S",
