@@ -67,10 +67,10 @@ bool parsePixel(const std::string &text, int &x, int &y) {
 
 CommandRun setup(CLI::App &command, const Common &common) {
     auto options = std::make_shared<zkrender::RenderOptions>();
-    auto size = std::make_shared<std::string>("320x240");
+    auto size = std::make_shared<std::string>();
     auto format = std::make_shared<std::string>();
     auto probe = std::make_shared<std::string>();
-    auto samples = std::make_shared<std::string>("1");
+    auto samples = std::make_shared<std::string>();
     auto jobs = std::make_shared<std::string>("1");
     command.add_option("SCENE", options->scenePath, "scene file (JSON; - for standard input)")
         ->required();
@@ -90,8 +90,10 @@ CommandRun setup(CLI::App &command, const Common &common) {
     CLI::Option *framesOption = command.add_option(
         "--frames", *frames, "A:B: render frames A to B into an animated WebP (-o NAME.webp)");
     framesOption->excludes(frame)->excludes(probeOption);
-    command.add_option("--size", *size, "image size WxH (default 320x240)");
-    command.add_option("--samples", *samples, "samples per pixel (default 1)");
+    CLI::Option *sizeOption = command.add_option(
+        "--size", *size, "image size WxH (default: the scene's \"image\", else 320x240)");
+    CLI::Option *samplesOption = command.add_option(
+        "--samples", *samples, "samples per pixel (default: the scene's \"image\", else 1)");
     command.add_option("--jobs", *jobs, "worker processes (default 1)");
     auto channels = std::make_shared<std::string>();
     CLI::Option *channelsOption = command.add_option(
@@ -101,8 +103,8 @@ CommandRun setup(CLI::App &command, const Common &common) {
     channelsOption->excludes(probeOption)->excludes(framesOption);
     command.add_flag("--strict", options->strict,
                      "fail when a value is not finite instead of writing it as 0");
-    return [&common, options, size, samples, jobs, format, frame, frames, framesOption, probe,
-            probeOption, channels, channelsOption] {
+    return [&common, options, size, sizeOption, samples, samplesOption, jobs, format, frame, frames,
+            framesOption, probe, probeOption, channels, channelsOption] {
         const bool animation = framesOption->count() > 0;
         int first = 0, last = 0;
         if (animation) parseFrames(*frames, first, last);
@@ -114,13 +116,16 @@ CommandRun setup(CLI::App &command, const Common &common) {
                 throw UsageError(std::string("--channels: ") + error.what());
             }
         }
+        // Left at 0, the scene's "image" says (zkrender::settleImage).
+        if (sizeOption->count() > 0) {
 #ifdef ZK_ANIMATION
-        parseSize(*size, options->width, options->height,
-                  animation ? zkrender::kMaxAnimationSide : kMaxImageSide);
+            parseSize(*size, options->width, options->height,
+                      animation ? zkrender::kMaxAnimationSide : kMaxImageSide);
 #else
-        parseSize(*size, options->width, options->height);
+            parseSize(*size, options->width, options->height);
 #endif
-        options->samples = parseSamples(*samples);
+        }
+        if (samplesOption->count() > 0) options->samples = parseSamples(*samples);
         options->jobs = parseJobs(*jobs);
         options->frameGiven = frame->count() > 0;
         options->modulesDir = common.modulesDir();
@@ -129,7 +134,8 @@ CommandRun setup(CLI::App &command, const Common &common) {
             int x = 0, y = 0;
             if (!parsePixel(*probe, x, y))
                 throw UsageError("--probe " + *probe + ": expected X,Y, e.g. 160,120");
-            if (x >= options->width || y >= options->height)
+            // Without --size the renderer knows the scene's size and says so.
+            if (options->width > 0 && (x >= options->width || y >= options->height))
                 throw UsageError("--probe " + std::to_string(x) + "," + std::to_string(y) +
                                  ": outside the " + std::to_string(options->width) + "x" +
                                  std::to_string(options->height) + " image");

@@ -13,10 +13,10 @@ namespace {
 
 CommandRun setup(CLI::App &command, const Common &common) {
     auto o = std::make_shared<zkserve::ServeOptions>();
-    auto size = std::make_shared<std::string>("320x240");
+    auto size = std::make_shared<std::string>();
     auto frames = std::make_shared<std::string>();
     auto port = std::make_shared<std::string>("8014");
-    auto samples = std::make_shared<std::string>("4");
+    auto samples = std::make_shared<std::string>();
     auto jobs = std::make_shared<std::string>("2");
     auto worker = std::make_shared<bool>(false);
     command.add_option("SCENE", o->scenePath, "scene file (JSON)");
@@ -24,8 +24,12 @@ CommandRun setup(CLI::App &command, const Common &common) {
     command.add_flag("--open", o->open, "open the page in the desktop's browser");
     command.add_option("--listen", o->listen,
                        "address to listen on (default 127.0.0.1, this machine only)");
-    command.add_option("--size", *size, "image size WxH (default 320x240)");
-    command.add_option("--samples", *samples, "samples per pixel of the full pass (default 4)");
+    CLI::Option *sizeOption = command.add_option(
+        "--size", *size, "image size WxH (default: the scene's \"image\", else 320x240)");
+    CLI::Option *samplesOption =
+        command.add_option("--samples", *samples,
+                           "samples per pixel of the full pass (default: the scene's "
+                           "\"image\", else 4)");
     command.add_option("--jobs", *jobs, "render worker processes (default 2)");
     command.add_option("--frames", *frames,
                        "A:B, the frame slider's range (default 0:59; shown for deforming scenes)");
@@ -35,13 +39,15 @@ CommandRun setup(CLI::App &command, const Common &common) {
     // Its module calls: this program again, one call after another on stdin.
     auto moduleWorker = std::make_shared<bool>(false);
     command.add_flag("--module-worker", *moduleWorker)->group("");
-    return [&common, o, size, frames, port, samples, jobs, worker, moduleWorker] {
+    return [&common, o, size, sizeOption, frames, port, samples, samplesOption, jobs, worker,
+            moduleWorker] {
         if (*worker) return zkserve::serveWorker();
         if (*moduleWorker) return zkserve::serveModuleWorker();
         if (o->scenePath.empty()) throw UsageError("SCENE is required");
-        parseSize(*size, o->width, o->height);
+        // Left at 0, the scene's "image" says.
+        if (sizeOption->count() > 0) parseSize(*size, o->width, o->height);
         if (!frames->empty()) parseFrames(*frames, o->firstFrame, o->lastFrame);
-        o->samples = parseSamples(*samples);
+        if (samplesOption->count() > 0) o->samples = parseSamples(*samples);
         o->jobs = parseJobs(*jobs);
         o->port = parsePort(*port);
         o->modulesDir = common.modulesDir();

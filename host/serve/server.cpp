@@ -34,6 +34,7 @@
 #include "page.h"
 #include "render_loop.h"
 #include "scene_edit.h"
+#include "zkhost/command_options.h"
 #include "zkhost/error.h"
 #include "zkhost/io.h"
 #include "zkhost/json.h"
@@ -462,11 +463,18 @@ int serveWorker() {
     return 0;
 }
 
-int serve(const ServeOptions &options) {
-    const bool fromFile = !zkhost::isStandardStream(options.scenePath);
+int serve(const ServeOptions &given) {
+    const bool fromFile = !zkhost::isStandardStream(given.scenePath);
     // A Save killed half-way leaves its temporary beside the scene.
-    if (fromFile) zkhost::removeStaleOutputs(options.scenePath);
-    zkhost::Scene scene = zkrender::loadRenderScene(options.scenePath);
+    if (fromFile) zkhost::removeStaleOutputs(given.scenePath);
+    zkhost::Scene scene = zkrender::loadRenderScene(given.scenePath);
+    ServeOptions options = given;
+    if (options.width == 0 && options.height == 0) {
+        options.width = scene.image.width ? scene.image.width : zkhost::kDefaultWidth;
+        options.height = scene.image.height ? scene.image.height : zkhost::kDefaultHeight;
+    }
+    if (options.samples == 0)
+        options.samples = scene.image.samples ? scene.image.samples : kServeSamples;
     zkrender::buildRenderScene(scene);  // a renderer key the file gets wrong is told now
     const bool animated = sceneIsAnimated(scene);
     const int sceneFrame = scene.frame;
@@ -1017,9 +1025,9 @@ int serve(const ServeOptions &options) {
             if (found == uploaded.end()) continue;
             const std::string bytes =
                 zkhost::readInput(found->first, "uploaded model", uploadLimit);
-            const std::string &given = found->second;
-            const size_t dot = given.rfind('.');
-            std::string name = given;
+            const std::string &uploadedAs = found->second;
+            const size_t dot = uploadedAs.rfind('.');
+            std::string name = uploadedAs;
             bool there = false;
             for (int n = 2; !there; ++n) {
                 struct stat info;
@@ -1029,8 +1037,9 @@ int serve(const ServeOptions &options) {
                     } catch (const Error &) {
                     }
                 if (there) break;
-                if (n > 1000) throw Error("Save: no free name beside the scene for " + given);
-                name = given.substr(0, dot) + "-" + std::to_string(n) + given.substr(dot);
+                if (n > 1000)
+                    throw Error("Save: no free name beside the scene for " + uploadedAs);
+                name = uploadedAs.substr(0, dot) + "-" + std::to_string(n) + uploadedAs.substr(dot);
             }
             if (!there) zkhost::writeOutput(folder + name, bytes, "the uploaded model");
             look.setObjectFile(i, name);
@@ -1042,8 +1051,9 @@ int serve(const ServeOptions &options) {
     };
     server.Post("/api/save", handle([&](const Json &) {
                     if (!fromFile)
-                        throw Error("Save: the scene came from standard input, so there is no "
-                                    "file to save it to; serve a scene file to save it");
+                        throw Error(
+                            "Save: the scene came from standard input, so there is no "
+                            "file to save it to; serve a scene file to save it");
                     std::string text;
                     std::vector<std::string> folded;
                     Json models = Json::array();
@@ -1063,8 +1073,8 @@ int serve(const ServeOptions &options) {
                     if (result.png.empty() || !result.error.empty() || renders.busy())
                         throw Error("no finished image to export yet");
                     std::string path = options.exportDir + "/" +
-                                       (fromFile ? stemOf(options.scenePath) : "scene") +
-                                       "-frame" + std::to_string(result.frame) + ".png";
+                                       (fromFile ? stemOf(options.scenePath) : "scene") + "-frame" +
+                                       std::to_string(result.frame) + ".png";
                     zkhost::writeOutput(path, std::string(result.png.begin(), result.png.end()),
                                         "the image");
                     return Json{{"exported", path}};

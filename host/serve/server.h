@@ -7,13 +7,18 @@
 
 namespace zkserve {
 
+// The full pass's samples per pixel when neither option nor scene says.
+constexpr int kServeSamples = 4;
+
 struct ServeOptions {
     std::string scenePath;
     std::string listen = "127.0.0.1";  // loopback unless told otherwise
     int port = 8014;                   // 0: any free port
     bool open = false;                 // start the desktop's browser on the page
-    int width = 320, height = 240;
-    int samples = 4;
+    // 0: the scene's "image" size and samples, else 320x240 and
+    // kServeSamples for the full pass.
+    int width = 0, height = 0;
+    int samples = 0;
     int jobs = 2;
     int firstFrame = 0, lastFrame = 59;
     std::string exportDir = ".";

@@ -33,10 +33,17 @@ std::string range(long long low, long long high) {
 
 }  // namespace
 
+std::string sizeRule(int most) { return "width and height must be " + range(1, most); }
+std::string samplesRule() { return "must be " + range(1, kMaxSamples); }
+
+bool sizeWithin(long long width, long long height, int most) {
+    return width >= 1 && height >= 1 && width <= most && height <= most;
+}
+
 void checkSize(int width, int height, int most) {
-    if (width < 1 || height < 1 || width > most || height > most)
-        throw UsageError("--size " + std::to_string(width) + "x" + std::to_string(height) +
-                         ": width and height must be " + range(1, most));
+    if (!sizeWithin(width, height, most))
+        throw UsageError("--size " + std::to_string(width) + "x" + std::to_string(height) + ": " +
+                         sizeRule(most));
 }
 
 void parseSize(const std::string &text, int &width, int &height, int most) {
@@ -45,8 +52,7 @@ void parseSize(const std::string &text, int &width, int &height, int most) {
     if (x == std::string::npos || !allDigits(text, 0, x) || !allDigits(text, x + 1, text.size()))
         throw UsageError(where + "expected WxH, e.g. 320x240");
     const long long w = number(text.substr(0, x)), h = number(text.substr(x + 1));
-    if (w < 1 || h < 1 || w > most || h > most)
-        throw UsageError(where + "width and height must be " + range(1, most));
+    if (!sizeWithin(w, h, most)) throw UsageError(where + sizeRule(most));
     width = static_cast<int>(w);
     height = static_cast<int>(h);
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "shapes.h"
+#include "zkhost/command_options.h"
 #include "zkhost/error.h"
 #include "zkhost/io.h"
 #include "zkhost/names.h"
@@ -352,6 +353,33 @@ Camera readCamera(ObjectReader r, const std::string &where) {
     return c;
 }
 
+// The image's size and samples, under the limits of the options that
+// override them and in the same words.
+ImageSettings readImage(ObjectReader r, const std::string &where) {
+    if (!r.json().is_object()) throw Error(where + ": expected an object");
+    const Key size = r.take("size"), samples = r.take("samples");
+    r.finish();
+    ImageSettings image;
+    if (size) {
+        if (!size->is_array() || size->size() != 2)
+            throw Error(size.at(where) + ": expected [width, height], e.g. [320, 240]");
+        const long long width = toInteger((*size)[0], size.at(where));
+        const long long height = toInteger((*size)[1], size.at(where));
+        if (!sizeWithin(width, height))
+            throw Error(size.at(where) + " " + std::to_string(width) + "x" +
+                        std::to_string(height) + ": " + sizeRule());
+        image.width = static_cast<int>(width);
+        image.height = static_cast<int>(height);
+    }
+    if (samples) {
+        const long long count = toInteger(*samples, samples.at(where));
+        if (count < 1 || count > kMaxSamples)
+            throw Error(samples.at(where) + " " + std::to_string(count) + ": " + samplesRule());
+        image.samples = static_cast<int>(count);
+    }
+    return image;
+}
+
 Light readLight(ObjectReader r, const std::string &where, Key &id) {
     if (!r.json().is_object()) throw Error(where + ": expected an object");
     const Key name = r.take("name");
@@ -395,7 +423,7 @@ Scene parseScene(const Json &json, const std::string &where) {
               objects = r.take("objects"), camera = r.take("camera"),
               background = r.take("background"), ambient = r.take("ambient"),
               maxDepth = r.take("maxDepth"), framesPerSecond = r.take("framesPerSecond"),
-              lightings = r.take("lightings");
+              lightings = r.take("lightings"), image = r.take("image");
     r.finish();
     Scene scene;
     scene.path = where;
@@ -408,6 +436,7 @@ Scene parseScene(const Json &json, const std::string &where) {
         scene.renderOptions = static_cast<uint32_t>(
             integerIn(renderOptions, 0, UINT32_MAX, where, "must be a 32-bit unsigned word"));
     if (camera) scene.camera = readCamera(r.child(*camera, camera.name), where + ": camera");
+    if (image) scene.image = readImage(r.child(*image, image.name), where + ": image");
     if (background) scene.background = finiteVec3(*background, background.at(where));
     scene.ambient = numberOr(ambient, scene.ambient, where);
     if (maxDepth)

@@ -6,8 +6,10 @@ with.  Used by scripts/demo:
     gallery.py --zkhost build/linux/host/zkhost --out out [--size WxH]
                [--full-size WxH] [--samples K] [--jobs J] [--modules DIR]
 
-Each still is rendered twice: at --size for the page, and at --full-size
-(three times --size unless given) for the picture a click opens.
+Each still is rendered twice: for the page at the size and samples its
+scene gives ("image"), or --size and --samples when given; and at
+--full-size (three times the page's picture unless given) for the picture a
+click opens.
 
 Every command on the page is the one that made the picture, written so
 that it runs as shown from the project root.
@@ -102,15 +104,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zkhost", required=True)
     parser.add_argument("--out", default="out")
-    parser.add_argument("--size", default="480x240")
+    parser.add_argument("--size")
     parser.add_argument("--full-size")
-    parser.add_argument("--samples", type=int, default=4)
+    parser.add_argument("--samples", type=int)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--modules")
     args = parser.parse_args()
-    if not args.full_size:
-        width, height = (int(n) for n in args.size.split("x"))
-        args.full_size = "%dx%d" % (3 * width, 3 * height)
+    # What overrides each scene's own image settings.
+    size = ["--size", args.size] if args.size else []
+    samples = ["--samples", str(args.samples)] if args.samples else []
 
     os.makedirs(args.out, exist_ok=True)
     entries = []
@@ -122,9 +124,9 @@ def main():
         image = name + ".png"
         # The command as it is shown: paths as typed in the project root, run
         # from there.
-        command = [from_root(args.zkhost), "render", from_root(path),
-                   "-o", from_root(os.path.join(args.out, image)),
-                   "--size", args.size, "--samples", str(args.samples), "--jobs", str(args.jobs)]
+        command = ([from_root(args.zkhost), "render", from_root(path),
+                    "-o", from_root(os.path.join(args.out, image))] + size + samples +
+                   ["--jobs", str(args.jobs)])
         if args.modules:
             command += ["--modules", from_root(args.modules)]
         start = time.monotonic()
@@ -135,11 +137,13 @@ def main():
             sys.stderr.write("gallery: %s did not render\n" % name)
             return 1
         print("  %-12s %s  %.2f s" % (name, os.path.join(args.out, image), seconds))
+        width, height = png_size(os.path.join(args.out, image))
         # The full-size picture behind the page's one.
         full_image = name + "-full.png"
-        full = [from_root(args.zkhost), "render", from_root(path),
-                "-o", from_root(os.path.join(args.out, full_image)),
-                "--size", args.full_size, "--samples", str(args.samples), "--jobs", str(args.jobs)]
+        full_size = args.full_size or "%dx%d" % (3 * width, 3 * height)
+        full = ([from_root(args.zkhost), "render", from_root(path),
+                 "-o", from_root(os.path.join(args.out, full_image)), "--size", full_size] +
+                samples + ["--jobs", str(args.jobs)])
         if args.modules:
             full += ["--modules", from_root(args.modules)]
         start = time.monotonic()
@@ -155,10 +159,9 @@ def main():
         animation = None
         if any(obj.get("deformers") for obj in scene.get("objects", [])):
             webp = name + ".webp"
-            frames = [from_root(args.zkhost), "render", from_root(path), "--frames",
-                      ANIMATION_FRAMES, "-o", from_root(os.path.join(args.out, webp)),
-                      "--size", args.size, "--samples", str(ANIMATION_SAMPLES),
-                      "--jobs", str(args.jobs)]
+            frames = ([from_root(args.zkhost), "render", from_root(path), "--frames",
+                       ANIMATION_FRAMES, "-o", from_root(os.path.join(args.out, webp))] + size +
+                      ["--samples", str(ANIMATION_SAMPLES), "--jobs", str(args.jobs)])
             if args.modules:
                 frames += ["--modules", from_root(args.modules)]
             start = time.monotonic()
@@ -170,7 +173,6 @@ def main():
             print("  %-12s %s  %.2f s" % ("", os.path.join(args.out, webp),
                                           time.monotonic() - start))
             animation = (webp, shlex.join(frames))
-        width, height = png_size(os.path.join(args.out, image))
         entries.append((name, scene, text, image, seconds, shlex.join(command), width, height,
                         effect_rows(scene, args.zkhost, args.modules), animation,
                         (full_image, shlex.join(full))))
@@ -185,10 +187,14 @@ def main():
             "</head><body>",
             "<h1>Zelkor effects gallery</h1>",
             "<p>Each picture shows an effect beside the same object without it, rendered by "
-            "<code>zkhost render</code> at %s with %d samples per pixel and %d worker "
-            "processes; click a picture for the full image, rendered at %s. "
+            "<code>zkhost render</code> with %d worker processes at %s; click a picture "
+            "for the full image, rendered at %s. "
             "Each command runs as shown from the project root.</p>"
-            % (html.escape(args.size), args.samples, args.jobs, html.escape(args.full_size))]
+            % (args.jobs,
+               html.escape("%s, %s" % (args.size or "the size its scene gives",
+                                      "%d samples per pixel" % args.samples if args.samples
+                                      else "the scene's samples per pixel")),
+               html.escape(args.full_size or "three times that size"))]
     for name, scene, text, image, seconds, command, width, height, rows, animation, full in entries:
         page.append("<section><h2>%s</h2>" % html.escape(scene.get("title", name)))
         if "about" in scene:

@@ -572,7 +572,9 @@ TEST(Cli, EveryGallerySceneWorksWithEveryCommand) {
         EXPECT_EQ(shaded.size(), file["objects"].size());
 #ifdef ZKHOST_RENDERS
         Json probe = Json::parse(run({"render", scene, "--size", "32x24", "--probe", "16,12"}).out);
-        EXPECT_EQ(probe["samples"].size(), 1u);
+        // The scene's own samples unless --samples says otherwise.
+        EXPECT_EQ(probe["samples"].size(),
+                  file.value("image", Json::object()).value("samples", size_t{1}));
         std::string image = temp("gallery.png");
         run({"render", scene, "--size", "16x12", "-o", image});
         remove(image.c_str());

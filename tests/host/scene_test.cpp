@@ -196,6 +196,12 @@ TEST(Scene, MalformedInputNamesFileAndPlace) {
          "\"toward\" must differ from \"axis\""},
         {R"({"objects": [{"name": "O", "deformers": [{"type": "twist", "amount": [[1, 0], [0, 1]]}]}]})",
          "key times must not decrease"},
+        // The image as the options give it, under the same limits and words.
+        {R"({"image": {"size": [0, 5]}})",
+         "s.json: image: \"size\" 0x5: width and height must be 1 to 16384"},
+        {R"({"image": {"size": [320]}})", "image: \"size\": expected [width, height]"},
+        {R"({"image": {"size": [320, 2.5]}})", "image: \"size\": expected an integer"},
+        {R"({"image": {"samples": 2000}})", "s.json: image: \"samples\" 2000: must be 1 to 1024"},
     };
     expectParses(cases);
     EXPECT_THROW(parseJson("{", "bad.json"), Error);
@@ -223,6 +229,7 @@ TEST(Scene, EveryKeyIsKnown) {
         {R"({"lights": [{"name": "L", "postion": [0, 1, 0]}]})",
          "unknown key \"lights[0].postion\" (did you mean \"position\"?)"},
         {R"({"camera": {"FOV": 30}})", "unknown key \"camera.FOV\" (did you mean \"fov\"?)"},
+        {R"({"image": {"sise": [2, 2]}})", "unknown key \"image.sise\" (did you mean \"size\"?)"},
         // The slip is named, not the default it leaves in place of the value.
         {R"({"camera": {"position": [0, 0, 0], "traget": [0, 0, 1]}})",
          "unknown key \"camera.traget\" (did you mean \"target\"?)"},

@@ -110,6 +110,19 @@ TEST(Animation, RefusesBadRangesAndOutputsBeforeRendering) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
+    // The scene's own size, under the same limit.
+    zkrender::RenderOptions sized = deformScene(dir + "/a.webp");
+    sized.width = sized.height = 0;
+    sized.scene = zkhost::Json::parse(R"({"image": {"size": [16384, 8]}})");
+    try {
+        zkrender::renderAnimation(sized, 0, 1);
+        ADD_FAILURE() << "a 16384-wide animation was taken";
+    } catch (const zkhost::Error &e) {
+        EXPECT_NE(std::string(e.what()).find(
+                      "image: \"size\" 16384x8: width and height must be 1 to 16383"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "progress.h"
 #include "run_program.h"
+#include "zkhost/json.h"
 #include "zkrender/image.h"
 
 namespace {
@@ -73,6 +74,39 @@ TEST(RenderCli, FormatFromTheNameAndStandardStreams) {
     EXPECT_EQ(framesPiped.out, testrun::readFile(webp));
     remove(webp.c_str());
 #endif
+}
+
+// The scene's "image" gives the size and samples; --size and --samples
+// override each on its own.
+TEST(RenderCli, TheScenesImageUnlessAnOptionSaysOtherwise) {
+    const std::string scene =
+        testrun::writeTemp("sized.json", R"({"image": {"size": [30, 12], "samples": 3},
+          "objects": [{"name": "Ball", "geometry": {"type": "sphere", "resolution": 6}}]})");
+    struct Case {
+        std::vector<std::string> options;
+        int width, height;
+        size_t samples;
+    } cases[] = {
+        {{}, 30, 12, 3},
+        {{"--size", "20x10"}, 20, 10, 3},
+        {{"--samples", "2"}, 30, 12, 2},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"render", scene,       "--probe",
+                                         "0,0",    "--modules", ZK_MODULE_DIR};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result probed = testrun::run(ZKHOST_PATH, args);
+        ASSERT_EQ(probed.status, 0) << probed.err;
+        const zkhost::Json probe = zkhost::Json::parse(probed.out);
+        EXPECT_EQ(probe["size"], zkhost::Json::array({c.width, c.height})) << probed.out;
+        EXPECT_EQ(probe["samples"].size(), c.samples);
+    }
+    // A pixel outside the scene's own size is refused as one outside --size is.
+    const Result outside =
+        testrun::run(ZKHOST_PATH, {"render", scene, "--probe", "30,0", "--modules", ZK_MODULE_DIR});
+    EXPECT_EQ(outside.status, 2);
+    EXPECT_NE(outside.err.find("30,0 is outside the 30x12 image"), std::string::npos)
+        << outside.err;
 }
 
 TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {

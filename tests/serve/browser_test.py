@@ -67,7 +67,9 @@ def check(condition, message):
 class PageTest:
     def __init__(self, args, browser, scene):
         self.args, self.browser, self.scene = args, browser, scene
-        self.server = Server(args.zkhost, args.modules, scene, "--samples", "2", "--jobs", "2",
+        # The gallery scenes' own image is 2:1; the page here is 4:3 by option.
+        self.server = Server(args.zkhost, args.modules, scene, "--size", "320x240",
+                             "--samples", "2", "--jobs", "2",
                              "--export", os.path.dirname(scene))
 
     def reference(self, obj, kind, index, *script):
@@ -342,7 +344,8 @@ def compare(test):
     with open(plain, "w") as f:
         json.dump(without, f)
     out = test.scene + ".without.png"
-    subprocess.run([test.args.zkhost, "render", plain, "-o", out, "--samples", "2",
+    subprocess.run([test.args.zkhost, "render", plain, "-o", out, "--size", "320x240",
+                    "--samples", "2",
                     "--modules", test.args.modules], check=True)
     with open(out, "rb") as f:
         check(shown_bytes(test) == f.read(), "the shader switched off is still in the picture")
@@ -392,7 +395,7 @@ def saved_matches(test, what):
     test.click_id("save")
     test.browser.wait_for("document.getElementById('note').textContent.startsWith('saved')",
                           "Save")
-    with open(render_file(test, test.scene + ".saved.png"), "rb") as f:
+    with open(render_file(test, test.scene + ".saved.png", "--size", "320x240"), "rb") as f:
         check(shown_bytes(test) == f.read(), what + ": render of the saved scene differs")
     with open(test.scene) as f:
         return json.load(f)

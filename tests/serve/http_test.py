@@ -152,7 +152,7 @@ def main():
         shutil.copy(os.path.join(args.scenes, "softlight.json"), scene)
         with open(scene) as f:
             original = f.read()
-        server = Server(args.zkhost, args.modules, scene, "--frames", "0:30")
+        server = Server(args.zkhost, args.modules, scene, "--frames", "0:30", "--size", "320x240")
         try:
             refusals(server)
             # Nothing refused changed the instance or the file.
@@ -209,7 +209,7 @@ def main():
 
         # One sample: the quick pass at a quarter of the pixels still comes
         # first, so one request gives two passes.
-        server = Server(args.zkhost, args.modules, scene, "--samples", "1")
+        server = Server(args.zkhost, args.modules, scene, "--samples", "1", "--size", "320x240")
         try:
             status = server.settled(0)
             check(status["serial"] == 2 and status["pass"] == "full" and
@@ -243,6 +243,24 @@ def main():
                   "an instance without a panel: %r" % view)
         finally:
             server.stop()
+
+        # The scene's "image" sizes the page's picture and sets its samples;
+        # the options override it.
+        sized = os.path.join(work, "sized.json")
+        with open(sized, "w") as f:
+            json.dump({"image": {"size": [48, 24], "samples": 3},
+                       "objects": [{"name": "Ball", "geometry": {"type": "sphere"}}]}, f)
+        for extra, size, samples in (((), [48, 24], 3),
+                                     (("--size", "40x30", "--samples", "2"), [40, 30], 2)):
+            server = Server(args.zkhost, args.modules, sized, *extra)
+            try:
+                got = server.json("/api/scene")
+                check(got["size"] == size and got["sceneSize"] == size and
+                      got["samples"] == samples,
+                      "serve %s: size %r, samples %r" % (" ".join(extra), got["size"],
+                                                         got["samples"]))
+            finally:
+                server.stop()
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if failures:

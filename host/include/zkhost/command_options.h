@@ -19,6 +19,17 @@ constexpr int kMaxFrameNumber = 999999;
 constexpr int kMaxFrameCount = 10000;
 constexpr int kMaxPort = 65535;
 
+// What a command renders when neither its options nor the scene's "image"
+// say otherwise (serve takes more samples for its full pass).
+constexpr int kDefaultWidth = 320, kDefaultHeight = 240;
+constexpr int kDefaultSamples = 1;
+
+// The limits in words, for every reader of these values: "width and height
+// must be 1 to MOST", "must be 1 to kMaxSamples".
+std::string sizeRule(int most = kMaxImageSide);
+std::string samplesRule();
+bool sizeWithin(long long width, long long height, int most = kMaxImageSide);
+
 // Each throws UsageError "OPTION VALUE: what it must be", quoting at most
 // a short prefix of the value.
 // "320x240": 1 to kMaxImageSide each (or `most`, when smaller).

@@ -1,9 +1,9 @@
 // The scene every zkhost command reads (README "File formats" lists the
 // keys): lights, objects with their geometry, transform, surface,
-// deformers and attached instances, the camera, time, frame and the
-// render-option word.  Every key is known: an unknown one is an error that
-// names its path and the nearest known key.  "title", "about" and keys
-// starting with "_" are for people and allowed at every level.
+// deformers and attached instances, the camera, time, frame, the
+// render-option word and the image's size and samples.  Every key is known: an unknown one is an
+// error that names its path and the nearest known key.  "title", "about" and keys starting with "_"
+// are for people and allowed at every level.
 //
 // An object's geometry comes from its "points"/"polygons" keys, a
 // generated shape, an OBJ or glTF file ("geometry": {"type": ...}), or a
@@ -46,6 +46,13 @@ struct Camera {
     geom::Vec3 target{0, 0, 0};
     geom::Vec3 up{0, 1, 0};
     double fov = 40;  // vertical field of view, degrees
+};
+
+// The file's "image": what the render commands make unless their options
+// say otherwise; 0 where the file says nothing.
+struct ImageSettings {
+    int width = 0, height = 0;
+    int samples = 0;
 };
 
 // The surface's own values, handed to the shaders in every sample.
@@ -132,6 +139,7 @@ struct Scene {
     double ambient = 0.05;
     int maxDepth = 4;  // reflection and transparency rays after the primary one
     double framesPerSecond = 30;
+    ImageSettings image;
     Json json;
 
     // Sets the frame and its time at the scene's frames per second.

@@ -65,12 +65,18 @@ std::vector<uint8_t> encodeAnimation(int width, int height,
 void renderAnimation(RenderOptions options, int first, int last,
                      const std::function<void(int, int)> &frameDone) {
     zkhost::checkFrames(first, last);
-    zkhost::checkSize(options.width, options.height, kMaxAnimationSide);
+    if (options.width || options.height)
+        zkhost::checkSize(options.width, options.height, kMaxAnimationSide);
     // Read once: standard input cannot be read again for every frame.
     zkhost::Scene scene = options.scene.is_null()
                               ? loadRenderScene(options.scenePath)
                               : readRenderScene(options.scene, options.scenePath);
     if (options.scene.is_null()) options.scene = scene.json;
+    settleImage(options, scene);
+    if (!zkhost::sizeWithin(options.width, options.height, kMaxAnimationSide))
+        throw Error(scene.path + ": image: \"size\" " + std::to_string(options.width) + "x" +
+                    std::to_string(options.height) + ": " + zkhost::sizeRule(kMaxAnimationSide) +
+                    " for an animation");
     const int milliseconds =
         std::max(1, static_cast<int>(std::lround(1000.0 / scene.framesPerSecond)));
     // The output is checked before the first frame costs anything.

@@ -232,8 +232,11 @@ double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// What the caller gave; a size or sample count left at 0 is the scene's.
 void checkOptions(const RenderOptions &options) {
-    zkhost::checkRenderLimits(options.width, options.height, options.samples, options.jobs);
+    zkhost::checkRenderLimits(options.width || options.height ? options.width : 1,
+                              options.width || options.height ? options.height : 1,
+                              options.samples ? options.samples : 1, options.jobs);
 }
 
 // A picture of linear values, a large one more than memory may hold.
@@ -253,12 +256,26 @@ zkhost::Scene sceneOf(const RenderOptions &options) {
                                    : readRenderScene(options.scene, options.scenePath);
 }
 
-// The render into pixels of the given format (options checked);
-// rowDone(y) follows each row.
-void renderPixels(const RenderOptions &options, RowFormat format, size_t pixelFloats, void *pixels,
+// A render as it is made: the options with the scene's image settings in
+// place of those left at 0, and the scene at the frame asked for.
+struct Job {
+    RenderOptions options;
+    zkhost::Scene scene;
+};
+
+Job jobOf(const RenderOptions &options) {
+    checkOptions(options);  // before the scene costs anything
+    Job job{options, sceneOf(options)};
+    settleImage(job.options, job.scene);
+    if (options.frameGiven) selectFrame(job.scene, options.frame);
+    return job;
+}
+
+// The render into pixels of the given format; rowDone(y) follows each row.
+void renderPixels(const Job &job, RowFormat format, size_t pixelFloats, void *pixels,
                   const std::function<void(int)> &rowDone, std::vector<NonFinite> &nonFinite) {
-    zkhost::Scene scene = sceneOf(options);
-    if (options.frameGiven) selectFrame(scene, options.frame);
+    const RenderOptions &options = job.options;
+    const zkhost::Scene &scene = job.scene;
     buildRenderScene(scene);  // every object is checked before any module loads
     int jobs = std::min(options.jobs, options.height);
     Progress progress(options.progress, options.height);
@@ -279,15 +296,23 @@ void renderPixels(const RenderOptions &options, RowFormat format, size_t pixelFl
 
 }  // namespace
 
-zkhost::Json probe(const RenderOptions &options, int x, int y) {
-    checkOptions(options);
+void settleImage(RenderOptions &options, const zkhost::Scene &scene) {
+    if (options.width == 0 && options.height == 0) {
+        options.width = scene.image.width ? scene.image.width : zkhost::kDefaultWidth;
+        options.height = scene.image.height ? scene.image.height : zkhost::kDefaultHeight;
+    }
+    if (options.samples == 0)
+        options.samples = scene.image.samples ? scene.image.samples : zkhost::kDefaultSamples;
+}
+
+zkhost::Json probe(const RenderOptions &given, int x, int y) {
+    const Job job = jobOf(given);
+    const RenderOptions &options = job.options;
     if (x < 0 || y < 0 || x >= options.width || y >= options.height)
         throw zkhost::UsageError("pixel " + std::to_string(x) + "," + std::to_string(y) +
                                  " is outside the " + std::to_string(options.width) + "x" +
                                  std::to_string(options.height) + " image");
-    zkhost::Scene scene = sceneOf(options);
-    if (options.frameGiven) selectFrame(scene, options.frame);
-    RenderWorker worker(options, scene);
+    RenderWorker worker(options, job.scene);
     worker.prepare(options.width, options.height, options.samples);
     return worker.probe(x, y);
 }
@@ -334,8 +359,10 @@ std::string NonFiniteReport::describe() const {
     return text;
 }
 
-ChannelRender renderWithChannels(const RenderOptions &options) {
-    checkOptions(options);
+namespace {
+
+ChannelRender channelRender(const Job &job) {
+    const RenderOptions &options = job.options;
     ChannelRender result;
     result.pixelFloats = pixelFloatsOf(options.channels);
     result.values.assign(static_cast<size_t>(options.width) * static_cast<size_t>(options.height) *
@@ -343,7 +370,7 @@ ChannelRender renderWithChannels(const RenderOptions &options) {
                          0.0f);
     std::vector<NonFinite> counts;
     renderPixels(
-        options, RowFormat::Linear, result.pixelFloats, result.values.data(), [](int) {}, counts);
+        job, RowFormat::Linear, result.pixelFloats, result.values.data(), [](int) {}, counts);
     result.nonFinite = reportOf(options.channels, std::move(counts));
     result.image = imageOf(options.width, options.height);
     const size_t pixels = static_cast<size_t>(options.width) * static_cast<size_t>(options.height);
@@ -353,13 +380,20 @@ ChannelRender renderWithChannels(const RenderOptions &options) {
     return result;
 }
 
-Image render(const RenderOptions &options, RenderTimes *times) {
+}  // namespace
+
+ChannelRender renderWithChannels(const RenderOptions &options) {
+    return channelRender(jobOf(options));
+}
+
+Image render(const RenderOptions &given, RenderTimes *times) {
     Clock::time_point start = Clock::now();
-    checkOptions(options);
+    const Job job = jobOf(given);
+    const RenderOptions &options = job.options;
     Image image = imageOf(options.width, options.height);
     std::vector<NonFinite> counts;
     renderPixels(
-        options, RowFormat::Linear, 3, image.rgb.data(), [](int) {}, counts);
+        job, RowFormat::Linear, 3, image.rgb.data(), [](int) {}, counts);
     if (times) {
         times->workers = since(start);
         times->after = 0;
@@ -375,14 +409,15 @@ std::string channelFile(const std::string &output, const Channel &channel) {
     return output.substr(0, dot) + "." + channel.name + output.substr(dot);
 }
 
-NonFiniteReport writeChannels(const RenderOptions &options) {
+NonFiniteReport writeChannels(const Job &job) {
+    const RenderOptions &options = job.options;
     for (const Channel &c : options.channels)
         if (options.format == ImageFormat::Png) {
             if (options.output == "-")
                 throw zkhost::UsageError("-o -: channels as PNG need a file name");
             zkhost::checkWritable(channelFile(options.output, c), "the channel");
         }
-    ChannelRender r = renderWithChannels(options);
+    ChannelRender r = channelRender(job);
     checkStrict(options, r.nonFinite);
     const size_t pixels = static_cast<size_t>(options.width) * static_cast<size_t>(options.height);
     if (options.format == ImageFormat::Exr) {
@@ -423,18 +458,20 @@ NonFiniteReport writeChannels(const RenderOptions &options) {
 // A PNG's rows are encoded as they arrive, in order, while later rows are
 // still being drawn: after the last row only the rest of the encoding is
 // left.  An EXR keeps the linear values and is written after the render.
-NonFiniteReport renderToFile(const RenderOptions &options, RenderTimes *times) {
+NonFiniteReport renderToFile(const RenderOptions &given, RenderTimes *times) {
     Clock::time_point start = Clock::now(), lastRow = start;
-    checkOptions(options);
+    checkOptions(given);
     // Before the render, so that a typo in the folder costs no render time.
-    zkhost::checkWritable(options.output, "the image");
-    if (!options.channels.empty()) return writeChannels(options);
+    zkhost::checkWritable(given.output, "the image");
+    const Job job = jobOf(given);
+    const RenderOptions &options = job.options;
+    if (!options.channels.empty()) return writeChannels(job);
     std::string file;
     std::vector<NonFinite> counts;
     if (options.format == ImageFormat::Exr) {
         Image image(options.width, options.height);
         renderPixels(
-            options, RowFormat::Linear, 3, image.rgb.data(), [](int) {}, counts);
+            job, RowFormat::Linear, 3, image.rgb.data(), [](int) {}, counts);
         lastRow = Clock::now();
         checkStrict(options, reportOf({}, counts));
         file = encodeExr(image);
@@ -446,7 +483,7 @@ NonFiniteReport renderToFile(const RenderOptions &options, RenderTimes *times) {
         int next = 0;   // the first row not yet encoded
         int count = 0;  // rows arrived
         renderPixels(
-            options, RowFormat::Display, 3, pixels.data(),
+            job, RowFormat::Display, 3, pixels.data(),
             [&](int y) {
                 if (++count == options.height) lastRow = Clock::now();
                 arrived[static_cast<size_t>(y)] = true;

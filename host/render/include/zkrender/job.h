@@ -26,8 +26,9 @@ struct RenderOptions {
     ImageFormat format = ImageFormat::Png;
     bool frameGiven = false;
     int frame = 0;
-    int width = 320, height = 240;
-    int samples = 1;
+    // 0: the scene's "image" size and samples, else 320x240 and 1.
+    int width = 0, height = 0;
+    int samples = 0;
     int jobs = 1;
     std::string modulesDir;
     std::vector<std::string> withhold;
@@ -52,8 +53,8 @@ struct NonFiniteReport {
 // A render's colour and channels.
 struct ChannelRender {
     Image image;
-    size_t pixelFloats = 3;      // per pixel in values: the colour, then the channels
-    std::vector<float> values;   // width * height * pixelFloats
+    size_t pixelFloats = 3;     // per pixel in values: the colour, then the channels
+    std::vector<float> values;  // width * height * pixelFloats
     NonFiniteReport nonFinite;
 };
 
@@ -64,6 +65,10 @@ struct RenderTimes {
     double workers = 0;
     double after = 0;
 };
+
+// Fills the size and samples left at 0 from the scene's image settings,
+// else with the defaults.
+void settleImage(RenderOptions &options, const zkhost::Scene &scene);
 
 // Renders the frame; throws zkhost::Error on a bad scene, a module that
 // refuses, or a worker that fails, and zkhost::UsageError on a size,
