@@ -334,11 +334,12 @@ Object readObject(ObjectReader r, std::string at, const Scene &scene, Key &id) {
     return object;
 }
 
+// With "frame", the target is the objects' centre (frameCamera).
 Camera readCamera(ObjectReader r, const std::string &where) {
     Camera c;
     if (!r.json().is_object()) throw Error(where + ": expected an object");
     const Key position = r.take("position"), target = r.take("target"), up = r.take("up"),
-              fov = r.take("fov");
+              fov = r.take("fov"), frame = r.take("frame");
     r.finish();
     if (position) c.position = finiteVec3(*position, where);
     if (target) c.target = finiteVec3(*target, where);
@@ -346,6 +347,12 @@ Camera readCamera(ObjectReader r, const std::string &where) {
     c.fov = numberOr(fov, c.fov, where);
     if (!(c.fov > 0 && c.fov < 180))
         throw Error(fov.at(where) + " must be between 0 and 180 degrees");
+    c.frame = boolOr(frame, false, where);
+    if (c.frame) {
+        if (position) c.frameFrom = c.position;
+        if (length(c.up) == 0) throw Error(up.at(where) + " must not be zero");
+        return c;
+    }
     geom::Vec3 forward = c.target - c.position;
     if (length(forward) == 0) throw Error(where + ": \"target\" must differ from \"position\"");
     if (length(cross(forward, c.up)) == 0)
@@ -435,7 +442,10 @@ Scene parseScene(const Json &json, const std::string &where) {
     if (renderOptions)
         scene.renderOptions = static_cast<uint32_t>(
             integerIn(renderOptions, 0, UINT32_MAX, where, "must be a 32-bit unsigned word"));
-    if (camera) scene.camera = readCamera(r.child(*camera, camera.name), where + ": camera");
+    if (camera)
+        scene.camera = readCamera(r.child(*camera, camera.name), where + ": camera");
+    else
+        scene.camera.frame = true;
     if (image) scene.image = readImage(r.child(*image, image.name), where + ": image");
     if (background) scene.background = finiteVec3(*background, background.at(where));
     scene.ambient = numberOr(ambient, scene.ambient, where);
@@ -508,6 +518,7 @@ Scene parseScene(const Json &json, const std::string &where) {
         if (!light.id) light.id = assign(nextLight);
     for (Object &object : scene.objects)
         if (!object.id) object.id = assign(nextObject);
+    frameCamera(scene, scene.aspect());
     return scene;
 }
 

@@ -202,6 +202,10 @@ TEST(Scene, MalformedInputNamesFileAndPlace) {
         {R"({"image": {"size": [320]}})", "image: \"size\": expected [width, height]"},
         {R"({"image": {"size": [320, 2.5]}})", "image: \"size\": expected an integer"},
         {R"({"image": {"samples": 2000}})", "s.json: image: \"samples\" 2000: must be 1 to 1024"},
+        {R"({"camera": {"frame": 1}})", "camera: \"frame\" must be true or false"},
+        {R"({"camera": {"frame": true, "position": [0, 5, 0]},
+            "objects": [{"name": "O", "geometry": {"type": "sphere"}}]})",
+         "s.json: camera: \"up\" must not point along the view"},
     };
     expectParses(cases);
     EXPECT_THROW(parseJson("{", "bad.json"), Error);
@@ -250,6 +254,27 @@ TEST(Scene, EveryKeyIsKnown) {
     EXPECT_EQ(nearestName("colour", {"color", "luminosity"}), "color");
     EXPECT_EQ(nearestName("opitons", {"options"}), "options");  // a swap counts once
     EXPECT_EQ(nearestName("zz", {"color", "options"}), "");
+}
+
+// A scene without a camera, or with "frame", is framed keeping the fov and
+// the view: the default camera's, along -Z, or from the file's position
+// toward the objects.  A camera the file places stays where it is.
+TEST(Scene, FramingKeepsTheViewAndTheFov) {
+    const std::string objects =
+        R"("objects": [{"name": "Box", "geometry": {"type": "cube"}, "position": [7, -3, 2]}]})";
+    auto view = [](const Camera &c) { return normalize(c.target - c.position); };
+    const Scene none = parse("{" + objects);
+    EXPECT_TRUE(none.camera.frame);
+    EXPECT_LT(length(view(none.camera) - geom::Vec3{0, 0, -1}), 1e-12);
+    EXPECT_EQ(none.camera.fov, 40);
+    const Scene from =
+        parse(R"({"camera": {"frame": true, "position": [20, 5, 0], "fov": 25},)" + objects);
+    EXPECT_LT(length(view(from.camera) - normalize(geom::Vec3{7 - 20, -3 - 5, 2})), 1e-9);
+    EXPECT_EQ(from.camera.fov, 25);
+    const Scene placed = parse(R"({"camera": {"position": [0, 0, 9]},)" + objects);
+    EXPECT_FALSE(placed.camera.frame);
+    EXPECT_EQ(placed.camera.position.z, 9);
+    EXPECT_EQ(placed.camera.target.x, 0);
 }
 
 TEST(Scene, ShapesTransformsAndRendererKeysForEveryCommand) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -232,6 +233,47 @@ const char *kWorkersScene =
     " \"deformers\": [{\"type\": \"twist\", \"amount\": [[0, 0], [1, 40]]}]}]}";
 
 }  // namespace
+
+// Without a camera, or with "frame", the picture holds every object whole
+// and fills most of its narrower side, at any shape of picture.
+TEST(Framing, TheObjectsFillThePictureWhole) {
+    const std::string objects = R"("objects": [{"name": "Post", "geometry": {"type": "cube"},
+        "position": [7, -3, 2], "scale": [0.5, 1.5, 0.5], "rotation": [0, 30, 0],
+        "surface": {"luminosity": 1, "diffuse": 0}},
+        {"name": "Ball", "geometry": {"type": "sphere"}, "position": [4, -3, -1],
+         "surface": {"luminosity": 1, "diffuse": 0}}]})";
+    struct Case {
+        const char *camera;
+        int width, height;
+    } cases[] = {
+        {"{", 64, 48},
+        {"{", 96, 32},
+        {"{", 24, 72},
+        {R"({"camera": {"frame": true, "fov": 20},)", 64, 48},
+        {R"({"camera": {"frame": true, "position": [20, 5, 0]},)", 64, 48},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.camera) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        Image image = renderScene("framing", c.camera + objects, c.width, c.height);
+        int left = c.width, right = -1, top = c.height, bottom = -1;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                if (image.row(y)[3 * x] > 0.5f) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        ASSERT_GE(right, 0) << "nothing in the picture";
+        EXPECT_GT(left, 0);
+        EXPECT_GT(top, 0);
+        EXPECT_LT(right, c.width - 1);
+        EXPECT_LT(bottom, c.height - 1);
+        EXPECT_TRUE(right - left + 1 >= 0.7 * c.width || bottom - top + 1 >= 0.7 * c.height)
+            << left << "," << top << " to " << right << "," << bottom;
+    }
+}
 
 TEST(Workers, TwoJobsRenderExactlyWhatOneDoes) {
     REQUIRE_MODULE("zklanry");

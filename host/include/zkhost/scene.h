@@ -46,6 +46,11 @@ struct Camera {
     geom::Vec3 target{0, 0, 0};
     geom::Vec3 up{0, 1, 0};
     double fov = 40;  // vertical field of view, degrees
+    // Placed by frameCamera: no "camera" in the file, or "frame": true.
+    bool frame = false;
+    // With frame: the file's "position", the view running from it to the
+    // objects' centre; without it the default camera's view, along -Z.
+    std::optional<geom::Vec3> frameFrom;
 };
 
 // The file's "image": what the render commands make unless their options
@@ -142,6 +147,8 @@ struct Scene {
     ImageSettings image;
     Json json;
 
+    // Width over height of the file's image size, else of the default size.
+    double aspect() const;
     // Sets the frame and its time at the scene's frames per second.
     void selectFrame(int frame);
 
@@ -177,6 +184,15 @@ geom::Vec3 fillSurfaceSample(const ObjectShape &shape, ItemId id, const Surface 
                              int polygon, const int *corners, const double *weights, int count,
                              const geom::Vec3 &org, const geom::Vec3 &dir, ShadeSample &sample,
                              const SurfaceConstants *constants = nullptr);
+
+// A camera with `frame` looks at the centre of the objects' bounds (world
+// space, the rest points after deformers and transforms at the scene's
+// time, as the renderer draws them) from as near
+// as lets every point of them in, with a margin, at this aspect (width over
+// height) and the camera's fov.  The scene as read is framed at its own
+// aspect; a picture of another shape frames it again.  Without points the
+// camera stays as it is.
+void frameCamera(Scene &scene, double aspect);
 
 // Throws Error "<where>: <what>" for anything malformed.
 Scene parseScene(const Json &json, const std::string &where);

@@ -257,7 +257,9 @@ zkhost::Scene sceneOf(const RenderOptions &options) {
 }
 
 // A render as it is made: the options with the scene's image settings in
-// place of those left at 0, and the scene at the frame asked for.
+// place of those left at 0, and the scene framed for the picture's shape
+// (at the scene's own time, so that every frame of an animation has one
+// camera), at the frame asked for.
 struct Job {
     RenderOptions options;
     zkhost::Scene scene;
@@ -267,6 +269,7 @@ Job jobOf(const RenderOptions &options) {
     checkOptions(options);  // before the scene costs anything
     Job job{options, sceneOf(options)};
     settleImage(job.options, job.scene);
+    zkhost::frameCamera(job.scene, static_cast<double>(job.options.width) / job.options.height);
     if (options.frameGiven) selectFrame(job.scene, options.frame);
     return job;
 }
