@@ -622,6 +622,23 @@ int serve(const ServeOptions &given) {
         res.set_header("Cache-Control", "no-store");  // the token is this server's only
         res.set_content(page, "text/html; charset=utf-8");
     });
+    // The camera the page starts from: the file's, or where the reader's
+    // framing put it (no camera, or "frame": true) at the page's aspect, so
+    // that an orbit turns the view the page shows.  Call with lookMutex held.
+    auto pageCamera = [&](const Json &json) {
+        const Json camera = json.value("camera", Json::object());
+        if (json.contains("camera") &&
+            !(camera.is_object() && camera.value("frame", false) == true))
+            return camera;
+        zkhost::Scene read = zkhost::parseScene(json, options.scenePath);
+        const auto [width, height] = renders.size();
+        zkhost::frameCamera(read, static_cast<double>(width) / height);
+        const zkhost::Camera &c = read.camera;
+        return Json{{"position", {c.position[0], c.position[1], c.position[2]}},
+                    {"target", {c.target[0], c.target[1], c.target[2]}},
+                    {"up", {c.up[0], c.up[1], c.up[2]}},
+                    {"fov", c.fov}};
+    };
     server.Get("/api/scene", handle([&](const Json &) {
                    std::lock_guard<std::mutex> lock(lookMutex);
                    const Json &json = look.sceneJson();
@@ -637,7 +654,7 @@ int serve(const ServeOptions &given) {
                        {"maxSide", kMaxServeSide},
                        {"samples", options.samples},
                        {"instances", look.instances()},
-                       {"camera", json.value("camera", Json::object())},
+                       {"camera", pageCamera(json)},
                        {"lights", json.value("lights", Json::array())},
                        {"lightings", json.value("lightings", Json::object())}};
                }));

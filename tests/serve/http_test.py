@@ -207,6 +207,27 @@ def main():
 
         uploads(args, work)
 
+        # A scene whose camera the reader frames: the page starts from that
+        # view, so that the camera it sends back renders the same picture.
+        framed = os.path.join(work, "framed.json")
+        with open(framed, "w") as f:
+            json.dump({"lights": [{"name": "Key"}],
+                       "objects": [{"name": "Ball", "geometry": {"type": "sphere"},
+                                    "position": [5, 1, 0], "scale": 3}]}, f)
+        server = Server(args.zkhost, args.modules, framed, "--size", "64x48", "--samples", "1")
+        try:
+            status = server.settled(0)
+            _, shown = server.request("/api/image")
+            camera = server.json("/api/scene")["camera"]
+            check(camera.get("target", [0, 0, 0]) != [0, 0, 0] and "frame" not in camera,
+                  "the page's camera of a framed scene: %r" % camera)
+            server.json("/api/camera", {"camera": camera})
+            server.settled(status["serial"])
+            _, again = server.request("/api/image")
+            check(again == shown, "the framed view sent back renders another picture")
+        finally:
+            server.stop()
+
         # One sample: the quick pass at a quarter of the pixels still comes
         # first, so one request gives two passes.
         server = Server(args.zkhost, args.modules, scene, "--samples", "1", "--size", "320x240")
