@@ -98,14 +98,14 @@ const ShaderCase kShaders[] = {
      "root, division, division (1 root, 4 divisions)",
      2.0,
      0.10},
-    // The projected tangent's root and divisions, the view vector's beside
-    // them, then the band's division.
+    // The projected tangent's and the view vector's root and divisions in
+    // lane pairs, then the band's division.
     {"orvel",
      "ORVEL (tangent from settings)",
      R"([{"module": "zkorvel", "server": "ZK_ORVEL"}])",
      false,
-     {1, 2, 0, 2, 7, 0},
-     "root, division, division (2 roots, 7 divisions; asin left out)",
+     {1, 2, 0, 1, 4, 0},
+     "root, division, division (1 root and 4 division instructions; asin left out)",
      0,
      0.15},
     // The weights: three distances (a pair and one), three Heron roots (a
@@ -120,13 +120,13 @@ const ShaderCase kShaders[] = {
      2.0,
      0},
     // The weights as above, then the tangent's root and divisions (the
-    // view vector's beside them) and the band's division.
+    // view vector's in the same lane pairs) and the band's division.
     {"orvel+field",
      "ORVEL with a Field",
      R"([{"module": "zkorvel", "server": "ZK_ORVEL"}])",
      true,
-     {3, 3, 0, 6, 9, 0},
-     "root, root, division, root, division, division (6 root and 9 division instructions; asin "
+     {3, 3, 0, 5, 6, 0},
+     "root, root, division, root, division, division (5 root and 6 division instructions; asin "
      "left out)",
      2.2,
      0},

@@ -57,6 +57,11 @@ inline void row(const std::string &what, const std::string &figure, const std::s
                 met ? "met" : "missed");
 }
 
+// A row with a figure and no goal.
+inline void fact(const std::string &what, const std::string &figure) {
+    std::printf("| %s | %s | (reported) | |\n", what.c_str(), figure.c_str());
+}
+
 inline std::string format(const char *pattern, double a, double b = 0, double c = 0) {
     char text[160];
     std::snprintf(text, sizeof text, pattern, a, b, c);

@@ -5,6 +5,7 @@
 
 #include "field.h"
 #include "orvel.h"
+#include "zk/lanes.h"
 
 namespace zk {
 
@@ -149,16 +150,18 @@ void orvelEvaluate(void *instance, ShadeSample *s) {
                     t.x * M[2] + t.y * M[5] + t.z * M[8]};
     }
 
-    // Project the tangent onto the surface.
+    // Project the tangent onto the surface; it and the view vector are
+    // made unit length together, one root and three divisions for both
+    // (each lane rounds as the scalar operation does).
     const double tn = dotv(T, N);
     T = Vector3{T.x - tn * N.x, T.y - tn * N.y, T.z - tn * N.z};
-    const double tl = sqrt(dotv(T, T));
-    T = Vector3{T.x / tl, T.y / tl, T.z / tl};
-
     Vector3 V{s->raySource[0] - s->worldPosition[0], s->raySource[1] - s->worldPosition[1],
               s->raySource[2] - s->worldPosition[2]};
-    const double vl = sqrt(dotv(V, V));
-    V = Vector3{V.x / vl, V.y / vl, V.z / vl};
+    const Lanes lengths = root(lanes(dotv(T, T), dotv(V, V)));
+    const Lanes x = lanes(T.x, V.x) / lengths, y = lanes(T.y, V.y) / lengths,
+                z = lanes(T.z, V.z) / lengths;
+    T = Vector3{first(x), first(y), first(z)};
+    V = Vector3{second(x), second(y), second(z)};
 
     double h = band(dotv(V, T), dotv(L, T), o->size) * o->furSpecular;
     if (o->crossSpecular > 0.0) {

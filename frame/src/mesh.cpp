@@ -1,6 +1,8 @@
 #include "zk/mesh.h"
 
 #include <math.h>
+#include <stdint.h>
+#include <string.h>
 
 #include "zk/lanes.h"
 
@@ -72,49 +74,14 @@ bool beyondDiagonal(const Vector3 &eA, const Vector3 &eB, const float normal[3])
     return beyondDiagonalByUnitCross(eA, eB, normal);
 }
 
-bool polygonWeights(const Vector3 *points, const uint16_t *vertices, int vertexCount,
-                    const Vector3 &p, const float normal[3], PointWeights &out,
-                    const CornerSpacings *spacings) {
-    int a, b, c;
-    // Corner distances C-B, B-A and A-C, known or computed below.
-    double cb = 0.0, ba = 0.0, ac = 0.0;
-    Vector3 eA, eB;
-    if (vertexCount == 3) {
-        a = vertices[2];
-        b = vertices[1];
-        c = vertices[0];
-        if (spacings) cb = spacings->edge[0], ba = spacings->edge[1], ac = spacings->closing;
-    } else if (vertexCount == 4) {
-        a = vertices[0];
-        b = vertices[2];
-        c = vertices[1];
-    } else {
-        return false;
-    }
-    eA = Vector3{points[a].x - p.x, points[a].y - p.y, points[a].z - p.z};
-    eB = Vector3{points[b].x - p.x, points[b].y - p.y, points[b].z - p.z};
-    if (vertexCount == 4) {
-        // The half of the quad on the sample's side of the diagonal v0-v2.
-        const bool third = beyondDiagonal(eA, eB, normal);
-        if (third) c = vertices[3];
-        if (spacings) {
-            cb = third ? spacings->edge[2] : spacings->edge[1];
-            ba = spacings->diagonal;
-            ac = third ? spacings->closing : spacings->edge[0];
-        }
-    }
-    if (!spacings) {
-        cb = pointSpacing(points, c, b);
-        ba = pointSpacing(points, b, a);
-        ac = pointSpacing(points, a, c);
-    }
-    const Vector3 eC{points[c].x - p.x, points[c].y - p.y, points[c].z - p.z};
-    // The roots and divisions in pairs (each lane rounds as the scalar
-    // operation does).
-    const Lanes dAB = root(
-        lanes(eA.x * eA.x + eA.y * eA.y + eA.z * eA.z, eB.x * eB.x + eB.y * eB.y + eB.z * eB.z));
-    const double dA = first(dAB), dB = second(dAB);
-    const double dC = sqrt(eC.x * eC.x + eC.y * eC.y + eC.z * eC.z);
+namespace {
+
+// The three corner weights from the sample's offsets to the corners A, B, C
+// and their squared lengths' roots, and the corner spacings C-B, B-A, A-C.
+// The roots and divisions go in pairs (each lane rounds as the scalar
+// operation does).
+bool weightsFromDistances(int a, int b, int c, double dA, double dB, double dC, double cb,
+                          double ba, double ac, PointWeights &out) {
     const double pA = heronProduct(dC, dB, cb), pC = heronProduct(dB, dA, ba),
                  pB = heronProduct(dA, dC, ac);
     const Lanes rootsAC = root(lanes(pA < 0.0 ? 0.0 : pA, pC < 0.0 ? 0.0 : pC));
@@ -132,6 +99,85 @@ bool polygonWeights(const Vector3 *points, const uint16_t *vertices, int vertexC
     for (double w : out.weight)
         if (!isfinite(w)) return false;
     return true;
+}
+
+inline double squaredLength(const Vector3 &v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
+
+inline Vector3 offset(const Vector3 *points, int i, const Vector3 &p) {
+    return Vector3{points[i].x - p.x, points[i].y - p.y, points[i].z - p.z};
+}
+
+// Either of two doubles by a mask of all ones (the first) or all zeros,
+// bit for bit and without a branch: which half of a quad holds the sample
+// follows no pattern a branch predictor could learn.
+inline double pick(uint64_t mask, double ifSet, double ifClear) {
+    uint64_t x, y;
+    memcpy(&x, &ifSet, sizeof x);
+    memcpy(&y, &ifClear, sizeof y);
+    const uint64_t r = (x & mask) | (y & ~mask);
+    double d;
+    memcpy(&d, &r, sizeof d);
+    return d;
+}
+
+// A quad whose corner spacings are known.  Both corners that may complete
+// the triangle with the diagonal v0-v2 have their distance taken at once,
+// beside the diagonal's, so that the side test runs alongside the roots
+// instead of before one of them; the half it picks is then a selection.
+bool quadWeightsWithSpacings(const Vector3 *points, const uint16_t *vertices, const Vector3 &p,
+                             const float normal[3], const CornerSpacings &spacings,
+                             PointWeights &out) {
+    const int a = vertices[0], b = vertices[2];
+    const Vector3 eA = offset(points, a, p), eB = offset(points, b, p);
+    const Vector3 e1 = offset(points, vertices[1], p), e3 = offset(points, vertices[3], p);
+    const Lanes dAB = root(lanes(squaredLength(eA), squaredLength(eB)));
+    const Lanes d13 = root(lanes(squaredLength(e1), squaredLength(e3)));
+    const uint64_t third = 0 - static_cast<uint64_t>(beyondDiagonal(eA, eB, normal));
+    const int c = static_cast<int>((vertices[3] & third) | (vertices[1] & ~third));
+    return weightsFromDistances(a, b, c, first(dAB), second(dAB),
+                                pick(third, second(d13), first(d13)),
+                                pick(third, spacings.edge[2], spacings.edge[1]), spacings.diagonal,
+                                pick(third, spacings.closing, spacings.edge[0]), out);
+}
+
+}  // namespace
+
+bool polygonWeights(const Vector3 *points, const uint16_t *vertices, int vertexCount,
+                    const Vector3 &p, const float normal[3], PointWeights &out,
+                    const CornerSpacings *spacings) {
+    int a, b, c;
+    if (vertexCount == 4 && spacings)
+        return quadWeightsWithSpacings(points, vertices, p, normal, *spacings, out);
+    // Corner distances C-B, B-A and A-C, known or computed below.
+    double cb = 0.0, ba = 0.0, ac = 0.0;
+    Vector3 eA, eB;
+    if (vertexCount == 3) {
+        a = vertices[2];
+        b = vertices[1];
+        c = vertices[0];
+        if (spacings) cb = spacings->edge[0], ba = spacings->edge[1], ac = spacings->closing;
+    } else if (vertexCount == 4) {
+        a = vertices[0];
+        b = vertices[2];
+        c = vertices[1];
+    } else {
+        return false;
+    }
+    eA = offset(points, a, p);
+    eB = offset(points, b, p);
+    if (vertexCount == 4) {
+        // The half of the quad on the sample's side of the diagonal v0-v2.
+        if (beyondDiagonal(eA, eB, normal)) c = vertices[3];
+    }
+    if (!spacings) {
+        cb = pointSpacing(points, c, b);
+        ba = pointSpacing(points, b, a);
+        ac = pointSpacing(points, a, c);
+    }
+    const Vector3 eC = offset(points, c, p);
+    const Lanes dAB = root(lanes(squaredLength(eA), squaredLength(eB)));
+    const double dC = sqrt(squaredLength(eC));
+    return weightsFromDistances(a, b, c, first(dAB), second(dAB), dC, cb, ba, ac, out);
 }
 
 }  // namespace zk

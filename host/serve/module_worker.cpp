@@ -193,7 +193,6 @@ bool ModuleWorker::start(std::string &error) {
         end();
         return false;
     }
-    if (started_++ > 0) ++restarts_;
     return true;
 }
 

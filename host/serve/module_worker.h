@@ -35,8 +35,6 @@ class ModuleWorker : public ModuleCalls {
     zkhost::State open(size_t slot) override;
     PanelRun run(size_t slot, const zkhost::State &state, const std::vector<PageAction> &actions,
                  bool ok) override;
-    // Workers started after the first.
-    int restarts() const { return restarts_; }
 
   private:
     Json call(size_t slot, const Json &request);
@@ -49,7 +47,6 @@ class ModuleWorker : public ModuleCalls {
     int callSeconds_;
     pid_t pid_ = -1;
     int to_ = -1, from_ = -1;
-    int started_ = 0, restarts_ = 0;
 };
 
 // The worker's side: answers calls until its input ends.

@@ -53,10 +53,6 @@ constexpr size_t kMaxRequestBytes = 64 * 1024;
 constexpr size_t kMaxEnvelopeKeys = 1000;
 constexpr int kMaxServeSide = 4096;
 constexpr size_t kMaxModelFiles = 500;  // listed from the scene's folder  // as --size takes it
-// The channel views: what each shader left in the sample, and the Field's
-// stretch and brush, as `render --channels` pictures them.
-constexpr const char *kPageChannels =
-    "color,diffuse,luminosity,specular,mirror,transparency,stretch,brush";
 // A connection that sends nothing for this long is closed, between
 // requests and within one.
 constexpr int kIdleSeconds = 2;

@@ -10,6 +10,11 @@ namespace zkserve {
 // The full pass's samples per pixel when neither option nor scene says.
 constexpr int kServeSamples = 4;
 
+// The channel views: what each shader left in the sample, and the Field's
+// stretch and brush, as `render --channels` pictures them.
+inline constexpr const char *kPageChannels =
+    "color,diffuse,luminosity,specular,mirror,transparency,stretch,brush";
+
 struct ServeOptions {
     std::string scenePath;
     std::string listen = "127.0.0.1";  // loopback unless told otherwise

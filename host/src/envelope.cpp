@@ -147,7 +147,6 @@ EnvelopeHandle EnvelopeHost::create(const char **errorText) {
         if (errorText) *errorText = "no envelope service";
         return nullptr;
     }
-    if (host->failCreate_) return nullptr;
     Envelope *envelope = new Envelope;
     host->envelopes_.insert(envelope);
     return envelope;
@@ -165,9 +164,7 @@ void EnvelopeHost::destroy(EnvelopeHandle handle) {
 void EnvelopeHost::evaluate(EnvelopeHandle handle, double time, double *value) {
     Envelope *envelope = nullptr;
     if (!value) return;
-    EnvelopeHost *host = owner(handle, &envelope);
-    if (host) host->evaluations_.push_back(time);
-    *value = host ? evaluateKeys(envelope->keys, time) : 0;
+    *value = owner(handle, &envelope) ? evaluateKeys(envelope->keys, time) : 0;
 }
 
 int EnvelopeHost::edit(EnvelopeHandle handle, void *) {

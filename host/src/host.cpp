@@ -54,8 +54,7 @@ const char *itemName(ItemId id) {
     return name->c_str();
 }
 
-void itemParam(ItemId id, int code, double time, double out[3]) {
-    if (Host *host = Host::current()) host->paramTimes().push_back(time);
+void itemParam(ItemId id, int code, double, double out[3]) {
     Vec3 value{0, 0, 0};
     if (const Light *light = findLight(id)) {
         if (code == ZK_PARAM_POSITION) value = light->position;

@@ -17,11 +17,9 @@ struct ObjectServices::Mesh {
     std::vector<uint16_t> indices;
     std::vector<PolygonRecord> polygons;
     std::vector<std::array<float, 3>> normals;  // per polygon record
-    int extraPoints = 0;
 };
 
 namespace {
-const uint16_t kExtraTriangle[3] = {0, 1, 2};
 
 // The unit vector along (P2 - P1) x (Pm - P1), in double, rounded to single
 // precision; zero for fewer than three points, zero area, or an index
@@ -91,11 +89,6 @@ void ObjectServices::rebuild(ItemId object) {
     meshes_[object] = std::move(kept);
 }
 
-void ObjectServices::overrideCounts(ItemId object, CountOverride counts) {
-    overrides_[object] = counts;
-    rebuild(object);  // handles a module holds see the new counts
-}
-
 ObjectServices *ObjectServices::current() {
     Host *host = Host::current();
     return host ? &host->objects() : nullptr;
@@ -125,12 +118,6 @@ ObjectServices::Mesh *ObjectServices::meshFor(ItemId id) {
             }
             m.usable = true;
         }
-        auto counts = overrides_.find(id);
-        if (m.usable && counts != overrides_.end()) {
-            m.extraPoints = counts->second.extraPoints;
-            for (int i = 0; i < counts->second.extraPolygons; ++i)
-                m.polygons.push_back(PolygonRecord{kExtraTriangle, 3});
-        }
         m.normals.reserve(m.polygons.size());
         for (const PolygonRecord &record : m.polygons)
             m.normals.push_back(normalOf(m.rest, record));
@@ -159,21 +146,13 @@ void *ObjectServices::meshSource(ItemId object) {
 int ObjectServices::infoPointCount(ItemId id) {
     Host *host = Host::current();
     const Object *object = host ? host->scene().object(id) : nullptr;
-    if (!object) return 0;
-    auto counts = host->objects().overrides_.find(id);
-    if (counts != host->objects().overrides_.end() && counts->second.infoPoints >= 0)
-        return counts->second.infoPoints;
-    return static_cast<int>(object->points.size());
+    return object ? static_cast<int>(object->points.size()) : 0;
 }
 
 int ObjectServices::infoPolygonCount(ItemId id) {
     Host *host = Host::current();
     const Object *object = host ? host->scene().object(id) : nullptr;
-    if (!object) return 0;
-    auto counts = host->objects().overrides_.find(id);
-    if (counts != host->objects().overrides_.end() && counts->second.infoPolygons >= 0)
-        return counts->second.infoPolygons;
-    return static_cast<int>(object->polygons.size());
+    return object ? static_cast<int>(object->polygons.size()) : 0;
 }
 
 MeshHandle ObjectServices::mesh(void *source) {
@@ -183,7 +162,7 @@ MeshHandle ObjectServices::mesh(void *source) {
 
 int ObjectServices::meshPointCount(MeshHandle handle) {
     Mesh *m = known(handle);
-    return m && m->usable ? m->pointCount + m->extraPoints : 0;
+    return m && m->usable ? m->pointCount : 0;
 }
 
 int ObjectServices::meshPolygonCount(MeshHandle handle) {

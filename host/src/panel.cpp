@@ -209,7 +209,6 @@ Panel PanelHost::createPanel(const char *title, PanelServices *services) {
         Live<PanelHost>::find([&](PanelHost &host) { return host.services() == services; });
     if (!owner) owner = Live<PanelHost>::newest();
     if (!owner) return nullptr;
-    if (owner->failCreate_) return nullptr;
     auto panel = std::make_unique<PanelImpl>();
     panel->owner = owner;
     panel->record = owner->records_.size();

@@ -100,7 +100,6 @@ StateReader::StateReader(const State &state) : state_(state) {
 
 int StateReader::read(void *context, char *buffer, int maxLength) {
     StateReader &self = *static_cast<StateReader *>(context);
-    ++self.reads_;
     if (!buffer || maxLength <= 0) return 0;
     size_t room = static_cast<size_t>(maxLength);
     if (self.state_.encoding == Encoding::Binary) {
@@ -114,10 +113,6 @@ int StateReader::read(void *context, char *buffer, int maxLength) {
     if (self.next_ >= self.lines_.size()) return 0;
     // A line longer than the buffer is cut: the module's buffer never overflows.
     const std::string &line = self.lines_[self.next_++];
-    if (self.unterminated_) {
-        for (size_t i = 0; i < room; ++i) buffer[i] = i < line.size() ? line[i] : '7';
-        return static_cast<int>(std::min(line.size(), room));
-    }
     size_t count = std::min(line.size(), room - 1);
     memcpy(buffer, line.data(), count);
     buffer[count] = '\0';

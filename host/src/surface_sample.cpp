@@ -32,13 +32,13 @@ SurfaceConstants surfaceConstants(const ObjectShape &shape) {
 geom::Vec3 fillSurfaceSample(const ObjectShape &o, ItemId id, const Surface &surface, int polygon,
                              const int *corners, const double *w, int count, const geom::Vec3 &org,
                              const geom::Vec3 &dir, ShadeSample &s,
-                             const SurfaceConstants *constants) {
+                             const SurfaceConstants *constants, const int *points) {
     using geom::Vec3;
     const std::vector<int> &poly = o.rest.polygons[static_cast<size_t>(polygon)];
     const bool fromFile = o.fileNormals();
     Vec3 rest, deformed, normal;
     for (int i = 0; i < count; ++i) {
-        int point = poly[static_cast<size_t>(corners[i])];
+        const int point = points ? points[i] : poly[static_cast<size_t>(corners[i])];
         rest = rest + o.rest.points[point] * w[i];
         deformed = deformed + o.deformed[point] * w[i];
         normal =

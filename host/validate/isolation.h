@@ -114,6 +114,17 @@ struct GuardRegion {
     size_t page = 0;
 };
 GuardRegion allocateGuarded(size_t bytes);
+// The region of a mapping at `base`: a guard page, `dataSize` bytes (whole
+// pages), a guard page.
+inline GuardRegion guardedLayout(unsigned char *base, size_t page, size_t dataSize) {
+    GuardRegion region;
+    region.low = base;
+    region.data = base + page;
+    region.dataSize = dataSize;
+    region.high = base + page + dataSize;
+    region.page = page;
+    return region;
+}
 void releaseGuarded(GuardRegion &region);
 // Tells the crash handler which record the guard pages surround.
 void announceRecord(const GuardRegion &region, const void *record, size_t size, const char *name);

@@ -67,11 +67,6 @@ std::string seconds(double value) {
     return text;
 }
 
-struct Suite {
-    std::string name;
-    const std::vector<CheckResult> *checks;
-};
-
 std::string testCase(const Report &report, const ModuleReport &module, const std::string &suite,
                      const CheckResult &check) {
     std::string xml =

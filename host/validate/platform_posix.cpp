@@ -326,21 +326,15 @@ std::string signalName(int code) {
 }
 
 GuardRegion allocateGuarded(size_t bytes) {
-    GuardRegion region;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t dataSize = (bytes + page - 1) / page * page;
     void *memory = mmap(nullptr, dataSize + 2 * page, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return region;
+    if (memory == MAP_FAILED) return GuardRegion();
     unsigned char *base = static_cast<unsigned char *>(memory);
     mprotect(base, page, PROT_NONE);
     mprotect(base + page + dataSize, page, PROT_NONE);
-    region.low = base;
-    region.data = base + page;
-    region.dataSize = dataSize;
-    region.high = base + page + dataSize;
-    region.page = page;
-    return region;
+    return guardedLayout(base, page, dataSize);
 }
 
 void releaseGuarded(GuardRegion &region) {

@@ -266,24 +266,18 @@ std::string signalName(int code) {
 }
 
 GuardRegion allocateGuarded(size_t bytes) {
-    GuardRegion region;
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const size_t page = info.dwPageSize;
     const size_t dataSize = (bytes + page - 1) / page * page;
     void *memory =
         VirtualAlloc(nullptr, dataSize + 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (memory == nullptr) return region;
+    if (memory == nullptr) return GuardRegion();
     unsigned char *base = static_cast<unsigned char *>(memory);
     DWORD old = 0;
     VirtualProtect(base, page, PAGE_NOACCESS, &old);
     VirtualProtect(base + page + dataSize, page, PAGE_NOACCESS, &old);
-    region.low = base;
-    region.data = base + page;
-    region.dataSize = dataSize;
-    region.high = base + page + dataSize;
-    region.page = page;
-    return region;
+    return guardedLayout(base, page, dataSize);
 }
 
 void releaseGuarded(GuardRegion &region) {

@@ -11,12 +11,10 @@
 #include "effect_host.h"
 #include "field.h"
 #include "field_pass.h"
+#include "triangle_scene.h"
 #include "zk/alloc.h"
 
 namespace shading {
-
-constexpr ItemId kObject = 21;
-constexpr ItemId kLight = 301;
 
 // What the host's illuminate answers for every sample made after it is set.
 struct Light {
@@ -24,27 +22,6 @@ struct Light {
     double direction[3] = {0, 0, 1};
     double color[3] = {1, 0.5, 0.25};
 };
-
-// A right triangle in z = 0 whose point normals face +z, its rest corners
-// (0,0,0) (1,0,0) (0,1,0), scaled uniformly by `scale` when deformed (a
-// stretch of scale squared); apart from it a pentagon and a two-point polygon.
-inline zkhost::Object stretchedTriangle(double scale) {
-    zkhost::Object m = testhost::object(kObject,
-                                        {{0, 0, 0},
-                                         {1, 0, 0},
-                                         {0, 1, 0},
-                                         {5, 0, 0},
-                                         {6, 0, 0},
-                                         {7, 1, 0},
-                                         {6, 2, 0},
-                                         {5, 2, 0},
-                                         {9, 9, 0},
-                                         {9, 8, 0}},
-                                        {{0, 1, 2}, {3, 4, 5, 6, 7}, {8, 9}});
-    for (const zkhost::Vec3 &p : m.points)
-        m.deformed.push_back({p[0] * scale, p[1] * scale, p[2] * scale});
-    return m;
-}
 
 class ShadingTest : public ::testing::Test {
   protected:
@@ -70,21 +47,12 @@ class ShadingTest : public ::testing::Test {
     ShadeSample sample() {
         ShadeSample s;
         std::memset(&s, 0, sizeof s);
-        const double c = 1.0 / 3.0;
-        s.objectPosition[0] = s.worldPosition[0] = c;
-        s.objectPosition[1] = s.worldPosition[1] = c;
+        atCentroid(s);
         s.geometricNormal[2] = 1;
         s.normal[2] = 1;
-        s.raySource[0] = c, s.raySource[1] = c, s.raySource[2] = 5;
         s.objectTransform[0] = s.objectTransform[4] = s.objectTransform[8] = 1;
         s.objectId = kObject;
         s.polygonIndex = 0;
-        s.color[0] = 0.2, s.color[1] = 0.4, s.color[2] = 0.6;
-        s.luminosity = 0.5;
-        s.diffuse = 0.8;
-        s.specular = 0.6;
-        s.mirror = 0.3;
-        s.transparency = 0.1;
         context.illuminateScript = {testhost::reaches(
             light.reaches ? 1 : 0, {light.direction[0], light.direction[1], light.direction[2]},
             {light.color[0], light.color[1], light.color[2]})};

@@ -10,6 +10,7 @@
 
 #include "effect_host.h"
 #include "field_pass.h"
+#include "host_faults.h"
 #include "zk/alloc.h"
 
 namespace {
@@ -57,6 +58,7 @@ class FieldTest : public ::testing::Test {
         return field;
     }
     testhost::EffectHost host;
+    testhost::MisreportedCounts counts{host};
 };
 
 TEST_F(FieldTest, UndeformedCubeHasUnitStretchAndCornerNormals) {
@@ -185,9 +187,9 @@ TEST_F(FieldTest, BuffersGrowOnlyAndTheLastPointTriggersTheAnalysis) {
     EXPECT_EQ(f->restPositions[99].x, 99.0);
 
     // A smaller object keeps the capacity; the 80th point analyses.
-    zkhost::ObjectServices::CountOverride fewer;
+    testhost::MisreportedCounts::Counts fewer;
     fewer.infoPoints = 80;
-    host.objects().overrideCounts(kObject, fewer);
+    counts.set(kObject, fewer);
     f->meshHandle = nullptr;
     zk::fieldBeginPass(f, kObject);
     EXPECT_EQ(f->pointCapacity, 100);
@@ -219,8 +221,7 @@ TEST_F(FieldTest, InconsistentMeshDataStaysInsideTheBuffers) {
         SCOPED_TRACE(c.name);
         Object m = triangle();
         m.polygons = c.polygons;
-        host.objects().overrideCounts(
-            kObject, {c.infoPoints, c.infoPolygons, c.extraPoints, c.extraPolygons});
+        counts.set(kObject, {c.infoPoints, c.infoPolygons, c.extraPoints, c.extraPolygons});
         FieldInstance *f = analyse(m);
         ASSERT_NE(f->meshHandle, nullptr);
         EXPECT_EQ(f->pointPolygonCount[0], c.countAtPoint0);
@@ -310,10 +311,10 @@ void expectSameAnalysis(const FieldInstance &a, const FieldInstance &b, const Pa
 }
 
 // Puts `mesh` into the host's scene as a host whose mesh was edited.
-void install(testhost::EffectHost &host, const Patch &mesh) {
-    zkhost::ObjectServices::CountOverride counts;
-    counts.infoPoints = mesh.infoPoints;
-    host.objects().overrideCounts(kObject, counts);
+void install(testhost::EffectHost &host, testhost::MisreportedCounts &counts, const Patch &mesh) {
+    testhost::MisreportedCounts::Counts announced;
+    announced.infoPoints = mesh.infoPoints;
+    counts.set(kObject, announced);
     host.setObject(mesh.object);
 }
 
@@ -357,12 +358,12 @@ TEST_F(FieldTest, AnalysisAfterAChangeEqualsAFreshOne) {
             c.change(after, brush);
             // `reused` analyses `before` twice (the second time reusing the
             // first), then `after`; `fresh` analyses `after` only.
-            install(host, before);
+            install(host, counts, before);
             auto *reused = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
             reused->brush = Vector3{0.3, 0.9, 0.2};
             fieldPass(host, reused, kObject);
             fieldPass(host, reused, kObject);
-            install(host, after);
+            install(host, counts, after);
             reused->brush = brush;
             fieldPass(host, reused, kObject);
             auto *fresh = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
@@ -418,7 +419,7 @@ TEST_F(FieldTest, TheCacheChangesNothing) {
                 default:
                     reusing->brush = anew->brush = Vector3{real(), real(), real()};
             }
-            install(host, m);
+            install(host, counts, m);
             fieldPass(host, reusing, kObject);
             zk::releaseCache(*anew);
             fieldPass(host, anew, kObject);
@@ -439,14 +440,14 @@ TEST_F(FieldTest, AnInterruptedPassStillCountsAsAChange) {
     // next full pass delivers the point where the short one left it, and
     // must still not reuse what the move invalidated.
     Patch m = patch();
-    install(host, m);
+    install(host, counts, m);
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     fieldPass(host, f, kObject);
     zk::fieldBeginPass(f, kObject);
     DisplaceSample moved{{0.5, -1, 2}, {0.5, -1, 2}};
     zk::fieldEvaluate(f, &moved);
     m.object.points[0] = m.object.deformed[0] = Vec3{0.5, -1, 2};
-    install(host, m);
+    install(host, counts, m);
     fieldPass(host, f, kObject);
     auto *fresh = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     fieldPass(host, fresh, kObject);
@@ -481,7 +482,7 @@ TEST_F(FieldTest, AnalysisWithoutMemoryForItsCacheLeavesNoRecord) {
 // the mesh) weighs the same, bit for bit, as when the host is asked.
 TEST_F(FieldTest, LinkedWeightsEqualTheHostsPolygons) {
     Patch m = patch();
-    install(host, m);
+    install(host, counts, m);
     auto *f = static_cast<FieldInstance *>(zk::fieldCreateV2(nullptr, kObject));
     fieldPass(host, f, kObject);
     zk::FieldLink link{};

@@ -172,4 +172,66 @@ TEST(QuadSide, TheQuickTestAlwaysEqualsTheUnitCross) {
     EXPECT_EQ(differ, 0) << "of " << cases;
 }
 
+// With the quad's corner spacings given, both candidate corners' distances
+// are taken before the side test picks one; the weights must be those of
+// computing everything after it, bit for bit, on random quads, on samples
+// on and next to the diagonal, at corners, and on folded and degenerate
+// quads.
+TEST(QuadWeights, KnownSpacingsGiveTheComputedWeightsBitForBit) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const uint16_t quad[4] = {0, 1, 2, 3};
+    long differ = 0;
+    auto check = [&](const Vector3(&q)[4], const Vector3 &p, const float n[3]) {
+        zk::CornerSpacings known;
+        for (int e = 0; e < 3; ++e) known.edge[e] = zk::pointSpacing(q, e, e + 1);
+        known.closing = zk::pointSpacing(q, 3, 0);
+        known.diagonal = zk::pointSpacing(q, 0, 2);
+        zk::PointWeights computed = {}, given = {};
+        const bool a = zk::polygonWeights(q, quad, 4, p, n, computed);
+        const bool b = zk::polygonWeights(q, quad, 4, p, n, given, &known);
+        const bool same =
+            a == b &&
+            (!a || (std::memcmp(computed.index, given.index, sizeof computed.index) == 0 &&
+                    std::memcmp(computed.weight, given.weight, sizeof computed.weight) == 0));
+        if (!same && ++differ <= 10)
+            ADD_FAILURE() << "p (" << p.x << ", " << p.y << ", " << p.z << ") found " << a << " / "
+                          << b;
+    };
+    for (int i = 0; i < 100000 && differ < 10; ++i) {
+        const double s = std::ldexp(1.0, std::uniform_int_distribution<int>(-40, 40)(random));
+        Vector3 q[4];
+        for (Vector3 &v : q) v = {unit(random) * s, unit(random) * s, unit(random) * s * 0.1};
+        float n[3] = {static_cast<float>(unit(random)), static_cast<float>(unit(random)), 1};
+        Vector3 p{unit(random) * s, unit(random) * s, 0};
+        switch (i % 5) {
+            case 1: {  // on the diagonal, then a unit in the last place off it
+                const double t = (unit(random) + 1) / 2;
+                p = {q[0].x + (q[2].x - q[0].x) * t, q[0].y + (q[2].y - q[0].y) * t,
+                     q[0].z + (q[2].z - q[0].z) * t};
+                p.y = std::nextafter(p.y, (i & 8) ? INFINITY : -INFINITY);
+                break;
+            }
+            case 2:  // at a corner
+                p = q[i % 4];
+                break;
+            case 3:  // a degenerate quad: two corners in one place, or a line
+                q[(i / 5) % 4] = q[(i / 5 + 1) % 4];
+                if (i & 16) q[(i / 5 + 2) % 4] = q[(i / 5 + 3) % 4];
+                break;
+            case 4:  // a normal in the quad's plane, or none
+                n[0] = n[1] = 0;
+                n[2] = (i & 8) ? 0.0f : -1.0f;
+                break;
+        }
+        check(q, p, n);
+    }
+    const Vector3 square[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const float up[3] = {0, 0, 1}, nanNormal[3] = {NAN, 0, 1};
+    for (const Vector3 &p : {Vector3{0.5, 0.5, 0}, Vector3{NAN, 0, 0}, Vector3{INFINITY, 0, 0},
+                             Vector3{1e300, 1e300, 0}, Vector3{2, -1, 0}})
+        for (const float *n : {up, nanNormal}) check(square, p, n);
+    EXPECT_EQ(0, differ);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "effect_host.h"
+#include "host_faults.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
 #include "zk/lightlist.h"
@@ -177,10 +178,10 @@ TEST_F(BeginPanel, NoPanelWhenServicesAreMissingOrCreationFails) {
     EXPECT_EQ(1u, host.messages().size());
     EXPECT_EQ(nullptr, choice.lights.ids);  // no rebuild without a panel
     host.offerAll();
-    host.panels().failCreate(true);
+    testhost::RefusedPanels refused(host);
     EXPECT_EQ(nullptr, zk::beginPanel(zkhost::Host::lookup(), &choice, "T", services));
     EXPECT_EQ(1u, host.messages().size());  // silently
-    EXPECT_EQ(nullptr, host.panels().services()->hostLookup);
+    EXPECT_EQ(nullptr, refused.services()->hostLookup);
 }
 
 }  // namespace

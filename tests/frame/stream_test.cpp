@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "effect_host.h"
 #include "zkhost/stream.h"
@@ -138,11 +141,31 @@ TEST(StreamLegacy, StoredRealsBecomeIntegersByTruncation) {
     for (const Case &c : cases) EXPECT_EQ(zk::truncateToInt(c.stored), c.expected) << c.stored;
 }
 
+// Text lines read as a careless host's do: the whole buffer filled with
+// the line and then junk ('7'), no terminator, and only the line's bytes
+// (at most the asked length) reported.
+struct UnterminatedLines {
+    explicit UnterminatedLines(std::vector<std::string> text) : lines(std::move(text)) {
+        in.encoding = zkhost::encodingCode(Encoding::Text);
+        in.context = this;
+        in.read = [](void *context, char *buffer, int maxLength) {
+            UnterminatedLines &self = *static_cast<UnterminatedLines *>(context);
+            if (!buffer || maxLength <= 0 || self.next >= self.lines.size()) return 0;
+            const std::string &line = self.lines[self.next++];
+            const size_t room = static_cast<size_t>(maxLength);
+            for (size_t i = 0; i < room; ++i) buffer[i] = i < line.size() ? line[i] : '7';
+            return static_cast<int>(std::min(line.size(), room));
+        };
+    }
+    const LoadStream *stream() const { return &in; }
+    std::vector<std::string> lines;
+    size_t next = 0;
+    LoadStream in;
+};
+
 TEST(StreamText, NeverTrustsTheHostToTerminate) {
-    // The careless host leaves junk after the line and no terminator; the
-    // line ends where the host said it did.
-    StateReader in(testhost::text({" 2", " 3", std::string(80, '9')}));
-    in.unterminated(true);
+    // The line ends where the host said it did.
+    UnterminatedLines in({" 2", " 3", std::string(80, '9')});
     EXPECT_EQ(2.0, zk::readValue(in.stream()));
     EXPECT_EQ(3, zk::readInt(in.stream()));
     EXPECT_STREQ(" 3", zk::lastLine);

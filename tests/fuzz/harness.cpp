@@ -76,6 +76,17 @@ const zkhost::Scene &smallScene() {
     return scene;
 }
 
+void placeAtCentroid(ShadeSample &sample, const zkhost::Object &object, size_t index) {
+    const std::vector<int> &polygon = object.polygons[index];
+    for (int k = 0; k < 3; ++k) {
+        double sum = 0;
+        for (int point : polygon) sum += object.points[static_cast<size_t>(point)][k];
+        sample.objectPosition[k] = sample.worldPosition[k] =
+            sum / static_cast<double>(polygon.size());
+    }
+    sample.polygonIndex = static_cast<int32_t>(index);
+}
+
 Instance::Instance(zkhost::Host &host, const Server &server) : host_(host) {
     const zkhost::Module &file = module(server.module);
     if (server.displacement) {
@@ -124,15 +135,7 @@ void Instance::shade(int frame, double time) {
     shader_->prepareFrame(frame, time);
     for (size_t j = 0; j < object.polygons.size(); ++j) {
         ShadeSample sample = zkhost::defaultSample(&object);
-        // The polygon's centroid, seen from above.
-        const std::vector<int> &polygon = object.polygons[j];
-        for (int k = 0; k < 3; ++k) {
-            double sum = 0;
-            for (int index : polygon) sum += object.points[static_cast<size_t>(index)][k];
-            sample.objectPosition[k] = sample.worldPosition[k] =
-                sum / static_cast<double>(polygon.size());
-        }
-        sample.polygonIndex = static_cast<int32_t>(j);
+        placeAtCentroid(sample, object, j);  // seen from above
         sample.raySource[0] = 0.3;
         sample.cosine = 0.9;
         zkhost::SampleContext context(host_.scene());

@@ -51,6 +51,10 @@ std::string show(const zkhost::State &state);
 // list.
 const zkhost::Scene &smallScene();
 
+// Places `sample` at the centroid of the object's polygon `index` (its
+// points must lie in the object) and names that polygon.
+void placeAtCentroid(ShadeSample &sample, const zkhost::Object &object, size_t index);
+
 // One instance of a shader or displacement server, made at construction.
 class Instance {
   public:

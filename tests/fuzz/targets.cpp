@@ -181,16 +181,7 @@ void shadeScene(zkhost::SceneSession &session, const zkhost::Scene &scene) {
         const zkhost::Object &object = scene.objects[i];
         for (size_t j = 0; j <= object.polygons.size() && j < 4; ++j) {
             ShadeSample sample = zkhost::defaultSample(&object);
-            if (j < object.polygons.size()) {
-                const std::vector<int> &polygon = object.polygons[j];
-                for (int k = 0; k < 3; ++k) {
-                    double sum = 0;
-                    for (int index : polygon) sum += object.points[static_cast<size_t>(index)][k];
-                    sample.objectPosition[k] = sample.worldPosition[k] =
-                        sum / static_cast<double>(polygon.size());
-                }
-                sample.polygonIndex = static_cast<int32_t>(j);
-            }
+            if (j < object.polygons.size()) placeAtCentroid(sample, object, j);
             zkhost::SampleContext context(scene);
             context.attach(sample);
             session.shade(i, sample);
@@ -470,8 +461,8 @@ void meshTarget(const char *suffix, const uint8_t *data, size_t size) {
 void imageTarget(const uint8_t *data, size_t size) {
     if (size == 0) return;
     static unsigned long count = 0;
-    const std::string path = scratchFolder() + "/image-" + std::to_string(++count) +
-                             (data[0] & 1 ? ".exr" : ".png");
+    const std::string path =
+        scratchFolder() + "/image-" + std::to_string(++count) + (data[0] & 1 ? ".exr" : ".png");
     writeInput(path, data + 1, size - 1);
     zkrender::ChannelImage image;
     std::string error;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "fixtures/echo.h"
+#include "host_faults.h"
 #include "zkhost/error.h"
 #include "zkhost/host.h"
 #include "zkhost/instance.h"
@@ -165,7 +166,7 @@ TEST(Panel, WithoutPanelServicesTheModuleReportsAndNoPanelOpens) {
 
 TEST(Panel, FailingCreatePanelYieldsNull) {
     Host host(lights());
-    host.panels().failCreate(true);
+    testhost::RefusedPanels refused(host);
     Module module(fixture("test_module.so"));
     ShaderInstance shader(host, module, "T_echo");
     shader.create();

@@ -73,10 +73,6 @@ TEST(ObjectServices, ForgottenMeshesAnswerAsNoMesh) {
         access, mesh,
         reinterpret_cast<const PolygonRecord *>(reinterpret_cast<const char *>(first) + 1), n);
     EXPECT_EQ(n[2], 0.0f);
-    // Changed counts are a mesh edited in place: the handle holds.
-    const int polygons = access->polygonCount(mesh);
-    host.objects().overrideCounts(50, {-1, -1, 0, 1});
-    EXPECT_EQ(access->polygonCount(mesh), polygons + 1);
 }
 
 TEST(ObjectServices, PolygonNormalFromRestPointsInSinglePrecision) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "effect_host.h"
+#include "host_faults.h"
 #include "lanry.h"
 #include "zk/alloc.h"
 #include "zk/frame.h"
@@ -113,11 +114,12 @@ TEST_F(LanryEvaluation, PrepareFrameTakesDirectionOrPositionByType) {
                  {3, ZK_LIGHT_SPOT, {0, -1, 0}}};
     for (auto &c : cases) {
         lanry->choice.lightIndex = c.light;
-        host.paramTimes().clear();
+        testhost::ParamTimes params(host);
         EXPECT_EQ(0, table.prepareFrame(lanry, 12, 0.5));
         EXPECT_EQ(c.type, lanry->lightType);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(c.vector[i], lanry->lightVector[i]) << c.light;
-        for (double t : host.paramTimes()) EXPECT_EQ(0.5, t);
+        EXPECT_FALSE(params.times().empty());
+        for (double t : params.times()) EXPECT_EQ(0.5, t);
     }
 }
 

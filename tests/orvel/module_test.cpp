@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "triangle_scene.h"
 #include "zkhost/host.h"
 #include "zkhost/sample.h"
 #include "zkhost/stream.h"
@@ -16,8 +17,8 @@ namespace {
 
 using namespace zkhost;
 
-constexpr ItemId kObject = 21;
-constexpr ItemId kLight = 301;
+using shading::kLight;
+using shading::kObject;
 
 class ModuleTest : public ::testing::Test {
   protected:
@@ -33,35 +34,12 @@ class ModuleTest : public ::testing::Test {
         ADD_FAILURE() << "no server " << className << " " << name;
         return nullptr;
     }
-    // A right triangle in z = 0 whose point normals face +z, its rest
-    // corners (0,0,0) (1,0,0) (0,1,0), scaled uniformly by `scale` when
-    // deformed; apart from it a pentagon and a two-point polygon.
-    void stretchedTriangle(double scale) {
-        Object object;
-        object.name = "triangle";
-        object.id = kObject;
-        object.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0},
-                         {7, 1, 0}, {6, 2, 0}, {5, 2, 0}, {9, 9, 0}, {9, 8, 0}};
-        for (const Vec3 &p : object.points)
-            object.deformed.push_back({p[0] * scale, p[1] * scale, p[2] * scale});
-        object.polygons = {{0, 1, 2}, {3, 4, 5, 6, 7}, {8, 9}};
-        host.scene().objects = {object};
-    }
     // A sample at the triangle's centroid, looking down from +z, lit by
     // `light` (colour (1, 0.5, 0.25)) travelling along `direction`.
     ShadeSample sample(SampleContext &context, Vec3 direction = {0, 0, 1}) {
         ShadeSample s = defaultSample(host.scene().object(kObject));
-        const double c = 1.0 / 3.0;
-        s.objectPosition[0] = s.worldPosition[0] = c;
-        s.objectPosition[1] = s.worldPosition[1] = c;
-        s.raySource[0] = c, s.raySource[1] = c, s.raySource[2] = 5;
+        shading::atCentroid(s);
         s.cosine = 0;
-        s.color[0] = 0.2, s.color[1] = 0.4, s.color[2] = 0.6;
-        s.luminosity = 0.5;
-        s.diffuse = 0.8;
-        s.specular = 0.6;
-        s.mirror = 0.3;
-        s.transparency = 0.1;
         IlluminateAnswer answer;
         answer.direction = direction;
         answer.color = {1, 0.5, 0.25};
@@ -109,7 +87,7 @@ TEST_F(ModuleTest, RecordListsSixServersInTableOrder) {
 
 TEST_F(ModuleTest, OneFrameFromDisplacementPassToShading) {
     // A triangle whose edges all grow by 1.2: stretch 1.44.
-    stretchedTriangle(1.2);
+    host.scene().objects = {shading::stretchedTriangle(1.2)};
 
     HandlerTable deform{}, orvel{};
     DisplacementHandlerTable field{};

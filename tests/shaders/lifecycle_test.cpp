@@ -17,6 +17,7 @@
 #include "deform.h"
 #include "effect_host.h"
 #include "field.h"
+#include "host_faults.h"
 #include "lanry.h"
 #include "orvel.h"
 #include "softlight.h"
@@ -353,7 +354,7 @@ TEST_P(EffectPanel, NoPanelWithoutPanelServicesOrWhenCreationFails) {
 
     // A panel that cannot be made ends silently.
     host.offerAll();
-    host.panels().failCreate(true);
+    testhost::RefusedPanels refused(host);
     EXPECT_EQ(effect.activateInterface(1, host.lookup(), instance, nullptr), 0);
     EXPECT_EQ(host.messages().size(), 1u);
     EXPECT_EQ(saved(), before);

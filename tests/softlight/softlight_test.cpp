@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "effect_host.h"
+#include "host_faults.h"
 #include "zk/alloc.h"
 
 using testhost::EffectHost;
@@ -24,8 +25,17 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
+// The two ways a host leaves an instance without an envelope.
+struct NoEnvelope {
+    const char *name;
+    bool withhold;
+    bool createFails;
+} const kNoEnvelope[] = {{"no envelope service", true, false},
+                         {"create gives nothing", false, true}};
+
 struct SoftLightTest : testing::Test {
     EffectHost host;
+    testhost::EnvelopeFaults envelopes{host};  // before any instance keeps the service
     zk::SoftLightInstance *s = nullptr;
 
     void SetUp() override {
@@ -278,7 +288,7 @@ TEST_F(SoftLightTest, EnvelopeDrivesTheLightSizeEachFrame) {
     setEnvelope(s, {{0, 0.2}, {10, 0.6}});
     zk::softLightPrepareFrame(s, 5, 5.0);
     EXPECT_DOUBLE_EQ(s->lightSize, 0.4);
-    EXPECT_EQ(host.envelopes().evaluations(), (std::vector<double>{5.0}));
+    EXPECT_EQ(envelopes.evaluations(), (std::vector<double>{5.0}));
     double table[zk::kFalloffEntries];
     zk::buildFalloffTable(0.4, table);
     EXPECT_EQ(memcmp(table, s->falloffTable, sizeof table), 0);
@@ -370,15 +380,10 @@ TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
     s->choice.lightIndex = 1;
     s->lightLevel = 0.5;
     const testhost::Saved out = testhost::save(zk::softLightCallbacks.save, s, Encoding::Text);
-    struct Case {
-        const char *name;
-        bool withhold;
-        bool createFails;
-    } cases[] = {{"no envelope service", true, false}, {"create gives nothing", false, true}};
-    for (const Case &c : cases) {
+    for (const NoEnvelope &c : kNoEnvelope) {
         SCOPED_TRACE(c.name);
         if (c.withhold) host.withhold(ZK_GLOBAL_ENVELOPE);
-        host.envelopes().failCreate(c.createFails);
+        envelopes.failCreate(c.createFails);
         auto *w = static_cast<zk::SoftLightInstance *>(zk::softLightCreate(nullptr));
         ASSERT_NE(w, nullptr);
         StateReader in(out.state);
@@ -394,7 +399,7 @@ TEST_F(SoftLightTest, UnreadableEnvelopeInARecordIsSkipped) {
         zk::softLightEvaluate(w, smp.get());
         zk::softLightDestroy(w);
         host.offerAll();
-        host.envelopes().failCreate(false);
+        envelopes.failCreate(false);
     }
 }
 
@@ -425,10 +430,10 @@ TEST_F(SoftLightTest, CopyGivesTheDestinationAnEnvelopeOfItsOwn) {
 
     // When no envelope can be made the copy simply has none.
     setEnvelope(plain, {{0, 0.3}});
-    host.envelopes().failCreate(true);
+    envelopes.failCreate(true);
     zk::softLightCopy(plain, w);
     EXPECT_EQ(w->sizeEnvelope, nullptr);
-    host.envelopes().failCreate(false);
+    envelopes.failCreate(false);
     zk::softLightDestroy(plain);
     zk::softLightDestroy(w);
 }
@@ -507,15 +512,10 @@ TEST_F(SoftLightTest, LoadedEnvelopeShowsButtonOnAndSizeZero) {
 }
 
 TEST_F(SoftLightTest, EnvelopeButtonWithoutAnEnvelope) {
-    struct Case {
-        const char *name;
-        bool withhold;
-        bool createFails;
-    } cases[] = {{"no envelope service", true, false}, {"create gives nothing", false, true}};
-    for (const Case &c : cases) {
+    for (const NoEnvelope &c : kNoEnvelope) {
         SCOPED_TRACE(c.name);
         if (c.withhold) host.withhold(ZK_GLOBAL_ENVELOPE);
-        host.envelopes().failCreate(c.createFails);
+        envelopes.failCreate(c.createFails);
         zk::SoftLightInstance *w = make();
         // Switching the button on runs its event.
         host.panels().script(ScriptedUser().set("E", 1));
@@ -524,7 +524,7 @@ TEST_F(SoftLightTest, EnvelopeButtonWithoutAnEnvelope) {
         EXPECT_EQ(host.control("E").valueAtClose, 0);
         zk::softLightDestroy(w);
         host.offerAll();
-        host.envelopes().failCreate(false);
+        envelopes.failCreate(false);
     }
 }
 

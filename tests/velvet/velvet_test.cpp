@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "effect_host.h"
+#include "host_faults.h"
 #include "zk/alloc.h"
 
 using testhost::EffectHost;
@@ -243,7 +244,7 @@ TEST_F(VelvetTest, PanelShowsStoredValuesBeyondTheSlidersAtTheirEnds) {
 }
 
 TEST_F(VelvetTest, LightListIsRebuiltBeforeThePanelIsRefused) {
-    host.panels().failCreate(true);
+    testhost::RefusedPanels refused(host);
     host.lights().push_back(
         testhost::light("Rim", 0x103, ZK_LIGHT_SPOT, {0, 0, 0}, {0, 0, 1}, {1, 1, 1}));
     EXPECT_EQ(open(), 0);

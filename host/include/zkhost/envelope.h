@@ -15,9 +15,6 @@
 // scripted answer (the last one repeating): keep the envelope with the
 // given keys (edit returns 1) or remove it (edit returns -1; the module then
 // destroys it).  Without a script, edit keeps the envelope as it is.
-//
-// Fault knobs for tests: create can be made to fail (null, no error text),
-// and every time an envelope is evaluated at is recorded.
 #ifndef ZKHOST_ENVELOPE_H
 #define ZKHOST_ENVELOPE_H
 
@@ -54,15 +51,12 @@ class EnvelopeHost {
 
     EnvelopeService *service() { return service_.get(); }
     void script(std::vector<EnvelopeAnswer> answers) { answers_ = std::move(answers); }
-    void failCreate(bool fail) { failCreate_ = fail; }
 
     int live() const { return static_cast<int>(envelopes_.size()); }  // made and not destroyed
     int edits() const { return edits_; }
     // The keys the envelope held when the editor last opened on it (what
     // an editor shows before the user changes anything).
     const EnvelopeKeys &keysAtLastEdit() const { return keysAtLastEdit_; }
-    // The times of every evaluate call, in order.
-    const std::vector<double> &evaluations() const { return evaluations_; }
     // The keys of a live envelope; null for a handle this host did not make.
     const EnvelopeKeys *keys(EnvelopeHandle envelope) const;
     // Gives a live envelope other keys (sorted by time); false for a handle
@@ -86,8 +80,6 @@ class EnvelopeHost {
     std::vector<EnvelopeAnswer> answers_;
     int edits_ = 0;
     EnvelopeKeys keysAtLastEdit_;
-    bool failCreate_ = false;
-    std::vector<double> evaluations_;
 };
 
 }  // namespace zkhost

@@ -72,10 +72,8 @@ class Host {
     ObjectServices &objects() { return objects_; }
     EnvelopeHost &envelopes() { return envelopes_; }
 
-    // The time of every "LW Item Info" param call, in order.
-    std::vector<double> &paramTimes() { return paramTimes_; }
-
-    // A global of one's own (tests, later services): answered by name.
+    // A table of one's own answered for `name` in place of the host's
+    // (tests put a faulty service in front of the host's this way).
     void addGlobal(const std::string &name, void *table) { extra_[name] = table; }
 
   private:
@@ -87,7 +85,6 @@ class Host {
     std::map<std::string, int> lookups_;
     std::vector<std::pair<std::string, std::string>> messages_;
     std::map<std::string, void *> extra_;
-    std::vector<double> paramTimes_;
     PanelHost panels_;
     ObjectServices objects_{*this};
     EnvelopeHost envelopes_;

@@ -15,11 +15,6 @@
 // (P2 - P1) x (Pm - P1) of the polygon's rest points (P1 first, P2 second,
 // Pm last), computed in double and rounded to single precision; a polygon
 // of fewer than three points or of zero area gets (0, 0, 0).
-//
-// Fault knob for tests: an object's counts can be made to disagree with its
-// mesh, as a careless host's do: "LW Object Info" announces other counts,
-// and "LWObjectAccess" reports extra points and extra polygons (each extra
-// polygon the triangle of points 0, 1, 2).
 #ifndef ZKHOST_OBJECTS_H
 #define ZKHOST_OBJECTS_H
 
@@ -54,14 +49,6 @@ class ObjectServices {
     // do when a mesh is edited while a module holds it.
     void rebuild(ItemId object);
 
-    struct CountOverride {
-        int infoPoints = -1, infoPolygons = -1;  // -1: the object's own
-        int extraPoints = 0, extraPolygons = 0;  // added by LWObjectAccess
-    };
-    // Fault knob for tests: counts that disagree with the object's own.  The
-    // mesh is rebuilt in place, so handles given out stay valid.
-    void overrideCounts(ItemId object, CountOverride counts);
-
     struct Mesh;
 
   private:
@@ -87,7 +74,6 @@ class ObjectServices {
     std::map<ItemId, std::unique_ptr<Mesh>> meshes_;
     std::unordered_set<const void *> handles_;  // every mesh of meshes_
     const Mesh *last_ = nullptr;                // the handle looked up last
-    std::map<ItemId, CountOverride> overrides_;
 };
 
 }  // namespace zkhost

@@ -111,8 +111,6 @@ class PanelHost {
     // The user for the next panel opened; later panels get a user who only
     // presses OK.
     void script(ScriptedUser user);
-    // Makes createPanel answer null (for the failure path of modules).
-    void failCreate(bool fail) { failCreate_ = fail; }
 
     // Every panel created so far, oldest first.
     const std::vector<PanelRecord> &panels() const { return records_; }
@@ -149,7 +147,6 @@ class PanelHost {
     std::vector<std::unique_ptr<PanelImpl>> live_;
     ScriptedUser user_;
     bool scripted_ = false;
-    bool failCreate_ = false;
     std::string scriptError_;
 };
 

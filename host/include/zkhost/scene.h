@@ -178,12 +178,15 @@ SurfaceConstants surfaceConstants(const ObjectShape &shape);
 // renderer fills the sample of a hit: positions, both normals facing the
 // ray, cosine, transform, ids and the surface's values.  Every field but
 // the callbacks is written; nothing is cleared first.  `constants` (of
-// this shape, this frame) spares the per-object work and changes no bit.
-// Returns dir made unit length.
+// this shape, this frame) spares the per-object work and changes no bit;
+// so do `points`, the shape's points under the corners, when the caller
+// holds them (else they are looked up in the polygon).  Returns dir made
+// unit length.
 geom::Vec3 fillSurfaceSample(const ObjectShape &shape, ItemId id, const Surface &surface,
                              int polygon, const int *corners, const double *weights, int count,
                              const geom::Vec3 &org, const geom::Vec3 &dir, ShadeSample &sample,
-                             const SurfaceConstants *constants = nullptr);
+                             const SurfaceConstants *constants = nullptr,
+                             const int *points = nullptr);
 
 // A camera with `frame` looks at the centre of the objects' bounds (world
 // space, the rest points after deformers and transforms at the scene's

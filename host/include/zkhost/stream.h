@@ -50,20 +50,12 @@ class StateReader {
   public:
     explicit StateReader(const State &state);
     const LoadStream *stream() const { return &stream_; }
-    int reads() const { return reads_; }  // read calls so far
-    // Fault knob for tests: text reads misbehave like a careless host's,
-    // filling the whole buffer with the line and then junk ('7'), with no
-    // terminator, and reporting only the line's bytes (at most the asked
-    // length) delivered.
-    void unterminated(bool on) { unterminated_ = on; }
 
   private:
     static int read(void *context, char *buffer, int maxLength);
     State state_;
     std::vector<std::string> lines_;
     size_t next_ = 0;  // next line (text) or byte (binary)
-    int reads_ = 0;
-    bool unterminated_ = false;
     LoadStream stream_;
 };
 
@@ -73,7 +65,6 @@ class StateWriter {
     explicit StateWriter(Encoding encoding);
     const SaveStream *stream() const { return &stream_; }
     const State &state() const { return state_; }
-    int writes() const { return static_cast<int>(calls_.size()); }
     // Each write call's bytes as the module passed them (a text line with
     // its terminator), for tests of what one write holds.
     const std::vector<std::string> &calls() const { return calls_; }

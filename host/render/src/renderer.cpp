@@ -92,13 +92,11 @@ Vec3 Renderer::primaryDirection(double px, double py, int width, int height) con
 void Renderer::fillSample(const Hit &hit, const Vec3 &org, const Vec3 &dir, Context &context,
                           ShadeSample &s) const {
     const RenderObject &o = scene_.objects[hit.object];
-    const Triangulation &t = tracer_.triangulation(hit.object);
-    const size_t first = 3 * static_cast<size_t>(hit.triangle);
+    const TriangleRecord &t = tracer_.triangle(hit.object, hit.triangle);
     const double w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
     const ObjectConstants &k = objects_[hit.object];
-    const Vec3 unitDir =
-        zkhost::fillSurfaceSample(o, o.id, o.surface, t.polygonOf[hit.triangle], &t.corners[first],
-                                  w, 3, org, dir, s, &k.surface);
+    const Vec3 unitDir = zkhost::fillSurfaceSample(o, o.id, o.surface, t.polygon, t.corners, w, 3,
+                                                   org, dir, s, &k.surface, t.points);
     // Every field is written: no clearing first.
     context.renderer = this;
     context.object = hit.object;
@@ -196,8 +194,8 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth, PixelCapture *
         // Bounded: a ray that meets more backs than this sees the background.
         if (step == 64 || !tracer_.intersect(org, dir, from, 1e30, hit)) return scene_.background;
         if (scene_.objects[hit.object].surface.doubleSided) break;
-        const Triangulation &t = tracer_.triangulation(hit.object);
-        if (dot(objects_[hit.object].facets[t.polygonOf[hit.triangle]], dir) <= 0) break;
+        const int polygon = tracer_.triangle(hit.object, hit.triangle).polygon;
+        if (dot(objects_[hit.object].facets[polygon], dir) <= 0) break;
         from = hit.distance + kOffset;
     }
     Context context;

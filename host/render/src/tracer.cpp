@@ -28,6 +28,7 @@ bool Tracer::build(const RenderScene &scene, std::string &error) {
     impl_.reset(new Impl);
     world_.clear();
     tris_.clear();
+    records_.clear();
     // One thread: a render job is one process, and the --jobs workers do
     // the parallel work.
     impl_->device = rtcNewDevice("threads=1");
@@ -64,8 +65,17 @@ bool Tracer::build(const RenderScene &scene, std::string &error) {
         rtcCommitGeometry(g);
         rtcAttachGeometryByID(impl_->scene, g, static_cast<unsigned>(i));
         rtcReleaseGeometry(g);
+        std::vector<TriangleRecord> records(t.polygonOf.size());
+        for (size_t k = 0; k < records.size(); ++k) {
+            for (size_t c = 0; c < 3; ++c) {
+                records[k].points[c] = t.triangles[3 * k + c];
+                records[k].corners[c] = t.corners[3 * k + c];
+            }
+            records[k].polygon = t.polygonOf[k];
+        }
         world_.push_back(std::move(pts));
         tris_.push_back(std::move(t));
+        records_.push_back(std::move(records));
     }
     rtcCommitScene(impl_->scene);
     if (rtcGetDeviceError(impl_->device) != RTC_ERROR_NONE) {

@@ -17,6 +17,15 @@ struct Hit {
     double distance = 0;
 };
 
+// What a hit's shading reads of its triangle, in one place: the object's
+// point under each corner, the corner's place in its polygon, and the
+// polygon.
+struct TriangleRecord {
+    int points[3];
+    int corners[3];
+    int polygon;
+};
+
 // A query as the renderer made it (benchmarks replay a render's rays).
 struct RayRecord {
     Vec3 org, dir;
@@ -52,6 +61,10 @@ class Tracer {
     // Per object: world points and the triangulation, in hit terms.
     const std::vector<Vec3> &worldPoints(int object) const { return world_[object]; }
     const Triangulation &triangulation(int object) const { return tris_[object]; }
+    // The same per triangle, flat.
+    const TriangleRecord &triangle(int object, int index) const {
+        return records_[static_cast<size_t>(object)][static_cast<size_t>(index)];
+    }
 
   private:
     bool nearest(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, Hit &hit) const;
@@ -60,6 +73,7 @@ class Tracer {
     std::unique_ptr<Impl> impl_;
     std::vector<std::vector<Vec3>> world_;
     std::vector<Triangulation> tris_;
+    std::vector<std::vector<TriangleRecord>> records_;
     std::vector<RayRecord> *recorder_ = nullptr;
 };
 
