@@ -10,6 +10,7 @@
 #include "fieldrecord.h"
 #include "zkhost/error.h"
 #include "zkhost/io.h"
+#include "zkhost/names.h"
 #include "zkhost/session.h"
 
 namespace zkhost::cli {
@@ -49,7 +50,9 @@ CommandRun setup(CLI::App &command, const Common &common) {
         Host host(loadScene(*scene));
         common.prepare(host);
         const Object *object = host.scene().object(*objectName);
-        if (!object) throw Error(inputName(*scene) + ": no object named \"" + *objectName + "\"");
+        if (!object)
+            throw Error(inputName(*scene) + ": no object named \"" + *objectName + "\"" +
+                        didYouMean(*objectName, namesOf(host.scene().objects)));
         if (!object->displacement || object->displacement->server != "ZK_field")
             throw Error(inputName(*scene) + ": object \"" + *objectName +
                         "\" carries no \"ZK_field\" displacement");

@@ -71,7 +71,9 @@ Opened open(const Common &common, const Module &module, const std::string &serve
         instance.create(0);
         run(instance);
     } else {
-        throw Error(module.path() + ": no handler server \"" + server + "\"");
+        throw Error(module.path() + ": no handler server \"" + server + "\"" +
+                    module.missingServerHint(
+                        server, {ZK_CLASS_SHADER_HANDLER, ZK_CLASS_DISPLACEMENT_HANDLER}));
     }
     return opened;
 }

@@ -6,6 +6,7 @@
 #include "command.h"
 #include "zkhost/error.h"
 #include "zkhost/io.h"
+#include "zkhost/names.h"
 #include "zkhost/session.h"
 
 namespace zkhost::cli {
@@ -91,7 +92,9 @@ CommandRun setup(CLI::App &command, const Common &common) {
         common.prepare(host);
         if (envelope) host.envelopes().script({*envelope});
         const Object *object = host.scene().object(o->object);
-        if (!object) throw Error(inputName(o->scene) + ": no object \"" + o->object + "\"");
+        if (!object)
+            throw Error(inputName(o->scene) + ": no object \"" + o->object + "\"" +
+                        didYouMean(o->object, namesOf(host.scene().objects)));
         std::string where = inputName(o->scene) + ": object \"" + o->object + "\"";
         ModuleSet modules(common.modulesDir());
         const PanelRecord *panel = nullptr;

@@ -52,7 +52,9 @@ CommandRun setup(CLI::App &command, const Common &common) {
             if (loaded) displacement.load(*loaded);
             saved = displacement.save(parseEncoding(o->to));
         } else {
-            throw Error(module.path() + ": no handler server \"" + o->server + "\"");
+            throw Error(module.path() + ": no handler server \"" + o->server + "\"" +
+                        module.missingServerHint(
+                            o->server, {ZK_CLASS_SHADER_HANDLER, ZK_CLASS_DISPLACEMENT_HANDLER}));
         }
         if (o->names) {
             std::vector<std::string> lines = saved.lines();

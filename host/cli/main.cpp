@@ -223,6 +223,22 @@ Survey survey(CLI::App &app, int argc, char **argv) {
     return s;
 }
 
+// A name --withhold takes is one the host offers: a slip would otherwise
+// withhold nothing and look like a module that ignores the global.
+void checkWithheld(const std::vector<std::string> &names) {
+    const std::vector<std::string> &offered = Host::offeredGlobals();
+    for (const std::string &name : names) {
+        if (std::find(offered.begin(), offered.end(), name) != offered.end()) continue;
+        std::string tail = didYouMean(name, offered);
+        if (tail.empty()) {
+            tail = "; the globals are ";
+            for (size_t i = 0; i < offered.size(); ++i)
+                tail += (i ? ", \"" : "\"") + offered[i] + "\"";
+        }
+        throw UsageProblem{"--withhold: no global \"" + name + "\"" + tail};
+    }
+}
+
 CLI::App *findCommand(CLI::App &app, const std::string &name) {
     CLI::App *command = subcommand(app, name);
     if (!command)
@@ -295,6 +311,7 @@ int main(int argc, char **argv) {
         findCommand(app, s.commandName);
         commandName = s.commandName;
         app.parse(argc, argv);
+        checkWithheld(common.withhold);
     } catch (const UsageProblem &problem) {
         fprintf(stderr, "zkhost: %s\n", problem.message.c_str());
         return kExitUsage;

@@ -78,7 +78,8 @@ void checkFrames(const std::string &where, long long first, long long last) {
         throw UsageError(where + "frames are " + range(0, kMaxFrameNumber));
     if (first > last) throw UsageError(where + "the first frame is after the last");
     if (last - first + 1 > kMaxFrameCount)
-        throw UsageError(where + "at most " + std::to_string(kMaxFrameCount) + " frames");
+        throw UsageError(where + "at most " + std::to_string(kMaxFrameCount) + " frames (" +
+                         std::to_string(last - first + 1) + " given)");
 }
 
 }  // namespace

@@ -120,6 +120,15 @@ void Host::makeCurrent() { Live<Host>::raise(this); }
 Host *Host::current() { return Live<Host>::newest(); }
 GlobalLookup Host::lookup() { return &Host::lookupGlobal; }
 
+const std::vector<std::string> &Host::offeredGlobals() {
+    static const std::vector<std::string> names = {
+        ZK_GLOBAL_INFO_MESSAGES, ZK_GLOBAL_ITEM_INFO,     ZK_GLOBAL_LIGHT_INFO,
+        ZK_GLOBAL_SCENE_INFO,    ZK_GLOBAL_SCENE_INFO_2,  ZK_GLOBAL_PANEL_SERVICES,
+        ZK_GLOBAL_OBJECT_INFO,   ZK_GLOBAL_OBJECT_ACCESS, ZK_GLOBAL_OBJECT_HELP,
+        ZK_GLOBAL_ENVELOPE};
+    return names;
+}
+
 void Host::infoMessage(const char *first, const char *second) {
     if (Host *host = current())
         host->messages_.emplace_back(first ? first : "", second ? second : "");

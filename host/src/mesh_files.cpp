@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -91,6 +92,8 @@ namespace {
 bool checkObjText(std::string &text, std::string &error) {
     size_t points = 0, normals = 0, uvs = 0;
     size_t number = 0;
+    // Past the point limit the rest is only counted, to say how many.
+    std::string tooMany;
     for (size_t start = 0; start < text.size();) {
         // The parser ends a line at "\n", "\r\n" or a lone "\r".
         size_t end = text.find_first_of("\r\n", start);
@@ -113,6 +116,10 @@ bool checkObjText(std::string &text, std::string &error) {
         }
         if (words.empty()) continue;
         const std::string &key = words[0];
+        if (!tooMany.empty()) {
+            points += key == "v";
+            continue;
+        }
         if (key == "vw") {
             text[lineStart + line.find('v')] = '#';
             continue;
@@ -132,8 +139,8 @@ bool checkObjText(std::string &text, std::string &error) {
                 }
             }
             if (key == "v" && ++points > kMaxFilePoints) {
-                error = at + "more than " + std::to_string(kMaxFilePoints) + " points";
-                return false;
+                tooMany = at + "more than " + std::to_string(kMaxFilePoints) + " points";
+                continue;
             }
             if (key == "vn") ++normals;
         } else if (key == "vt") {
@@ -165,6 +172,10 @@ bool checkObjText(std::string &text, std::string &error) {
                 }
             }
         }
+    }
+    if (!tooMany.empty()) {
+        error = tooMany + " (the file has " + std::to_string(points) + ")";
+        return false;
     }
     return true;
 }
@@ -243,6 +254,21 @@ bool loadObj(const std::string &path, Mesh &out, std::string &error) {
 
 namespace {
 
+// How many elements accessor `index` declares, within what is read.
+bool accessorCount(const tinygltf::Model &model, int index, uint64_t &count, std::string &error) {
+    if (index < 0 || static_cast<size_t>(index) >= model.accessors.size()) {
+        error = "accessor " + std::to_string(index) + " does not exist";
+        return false;
+    }
+    count = model.accessors[static_cast<size_t>(index)].count;
+    if (count > kMaxAccessorCount) {
+        error = "accessor " + std::to_string(index) + ": count " + std::to_string(count) +
+                " beyond the " + std::to_string(kMaxAccessorCount) + " elements read";
+        return false;
+    }
+    return true;
+}
+
 // An accessor's elements as doubles, `width` components each; false for a
 // layout this reader does not take (sparse, outside its buffer).  Every
 // size is checked in 64 bits before anything is allocated or copied: the
@@ -274,12 +300,8 @@ bool readAccessor(const tinygltf::Model &model, int index, int width, bool indic
                 (indices ? " for indices" : "");
         return false;
     }
-    const uint64_t count = a.count;
-    if (count > kMaxAccessorCount) {
-        error = at + ": count " + std::to_string(count) + " beyond the " +
-                std::to_string(kMaxAccessorCount) + " elements read";
-        return false;
-    }
+    uint64_t count = 0;
+    if (!accessorCount(model, index, count, error)) return false;
     const uint64_t size = static_cast<uint64_t>(tinygltf::GetComponentSizeInBytes(type));
     const uint64_t element = size * static_cast<uint64_t>(width);
     if (a.bufferView < 0) {  // all zero
@@ -410,12 +432,41 @@ std::vector<double> triangleList(const std::vector<double> &in, int mode) {
     return out;
 }
 
+// The node visits that walking from `roots` makes, shared nodes counted at
+// each visit, without making them; false for a cycle, a missing node or
+// nesting deeper than the walk goes (the walk says what is wrong).
+bool countVisits(const tinygltf::Model &model, const std::vector<int> &roots,
+                 std::vector<uint64_t> &memo, int depth, uint64_t &total) {
+    constexpr uint64_t kOpen = UINT64_MAX;  // being counted: met again, a cycle
+    for (int index : roots) {
+        if (index < 0 || static_cast<size_t>(index) >= model.nodes.size() || depth > 64)
+            return false;
+        uint64_t &visits = memo[static_cast<size_t>(index)];
+        if (visits == kOpen) return false;
+        if (visits == 0) {
+            visits = kOpen;
+            uint64_t below = 0;
+            if (!countVisits(model, model.nodes[static_cast<size_t>(index)].children, memo,
+                             depth + 1, below))
+                return false;
+            visits = std::min<uint64_t>(below, kOpen - 2) + 1;
+        }
+        total = std::min<uint64_t>(total + visits, kOpen - 1);
+    }
+    return true;
+}
+
 struct GltfReader {
     const tinygltf::Model &model;
     Mesh mesh;
     bool normals = true;
     std::string error;
     int visits = 0;
+    // Past the point limit the rest of the file's points are only counted,
+    // to say how many it gives.
+    bool tooManyPoints = false;
+    uint64_t pointTotal = 0;
+    bool tooManyVisits = false;
 
     bool node(int index, const Matrix &parent, int depth) {
         if (index < 0 || static_cast<size_t>(index) >= model.nodes.size()) {
@@ -427,8 +478,7 @@ struct GltfReader {
             return false;
         }
         if (++visits > kMaxNodeVisits) {
-            error = "more than " + std::to_string(kMaxNodeVisits) +
-                    " node visits (nodes shared too often)";
+            tooManyVisits = true;
             return false;
         }
         const tinygltf::Node &n = model.nodes[static_cast<size_t>(index)];
@@ -463,6 +513,12 @@ struct GltfReader {
             auto position = p.attributes.find("POSITION");
             if (position == p.attributes.end()) continue;
             std::vector<double> points, normal, indices;
+            if (tooManyPoints) {
+                uint64_t more = 0;
+                if (!accessorCount(model, position->second, more, error)) return false;
+                pointTotal += more;
+                continue;
+            }
             if (!readAccessor(model, position->second, 3, false, points, error)) return false;
             auto n = p.attributes.find("NORMAL");
             if (n == p.attributes.end()) {
@@ -472,8 +528,10 @@ struct GltfReader {
             }
             size_t count = points.size() / 3;
             if (count > kMaxFilePoints - mesh.points.size()) {
-                error = "more than " + std::to_string(kMaxFilePoints) + " points";
-                return false;
+                tooManyPoints = true;
+                pointTotal = mesh.points.size() + count;
+                mesh = Mesh();
+                continue;
             }
             if (p.indices >= 0) {
                 if (!readAccessor(model, p.indices, 1, true, indices, error)) return false;
@@ -559,6 +617,10 @@ bool checkGlb(const std::string &bytes, std::string &json, std::string &error) {
         error = "not a GLB file (no glTF header)";
         return false;
     }
+    if (word(bytes, 4) == 1) {
+        error = "GLB version 1: glTF 1.0 is not supported; use glTF 2.0";
+        return false;
+    }
     if (word(bytes, 4) != 2) {
         error = "GLB version " + std::to_string(word(bytes, 4)) + " (only 2 is read)";
         return false;
@@ -584,6 +646,67 @@ bool checkGlb(const std::string &bytes, std::string &json, std::string &error) {
         }
     }
     json = bytes.substr(20, static_cast<size_t>(jsonLength));
+    return true;
+}
+
+// What a file needs that this reader lacks, named: the library would read
+// on and report a symptom instead (a compressed mesh's accessors without
+// buffer views, a 1.0 file's meshes as none at all).
+bool checkGltfFeatures(const Json &doc, std::string &error) {
+    if (!doc.is_object()) return true;  // the library says what is wrong
+    auto asset = doc.find("asset");
+    if (asset == doc.end()) {
+        error = "no \"asset\": glTF 1.0 is not supported, and glTF 2.0 requires \"asset\"";
+        return false;
+    }
+    std::string version;
+    if (asset->is_object()) {
+        auto v = asset->find("version");
+        if (v != asset->end() && v->is_string()) version = v->get<std::string>();
+    }
+    // 1.0 keeps its parts in objects keyed by id, where 2.0 has arrays.
+    bool objects = false;
+    for (const char *list : {"accessors", "bufferViews", "buffers", "meshes", "nodes", "scenes"}) {
+        auto it = doc.find(list);
+        objects = objects || (it != doc.end() && it->is_object());
+    }
+    if (version.compare(0, 2, "1.") == 0 || (objects && version.compare(0, 2, "2.") != 0)) {
+        error = "glTF 1.0 is not supported; use glTF 2.0";
+        return false;
+    }
+    if (!version.empty() && version.compare(0, 2, "2.") != 0) {
+        error = "glTF version \"" + brief(version) + "\" is not supported; use glTF 2.0";
+        return false;
+    }
+    // A required extension changes what the file's data means: read
+    // without it, the mesh would be wrong or missing.
+    auto required = doc.find("extensionsRequired");
+    if (required == doc.end() || !required->is_array()) return true;
+    std::vector<std::string> names;
+    for (const Json &name : *required)
+        if (name.is_string()) names.push_back(name.get<std::string>());
+    for (const std::string &name : names)
+        if (name == "KHR_draco_mesh_compression") {
+            error =
+                "the meshes are Draco-compressed (KHR_draco_mesh_compression), which is not "
+                "supported";
+            return false;
+        }
+    for (const std::string &name : names)
+        if (name == "EXT_meshopt_compression" || name == "KHR_meshopt_compression") {
+            error = "the buffers are meshopt-compressed (" + name + "), which is not supported";
+            return false;
+        }
+    if (!names.empty()) {
+        std::string list;
+        for (size_t i = 0; i < names.size() && i < 8; ++i)
+            list += (i ? ", \"" : "\"") + brief(names[i]) + "\"";
+        if (names.size() > 8) list += " and " + std::to_string(names.size() - 8) + " more";
+        error = std::string("the file requires ") +
+                (names.size() == 1 ? "extension " : "extensions ") + list +
+                ", which this reader does not support";
+        return false;
+    }
     return true;
 }
 
@@ -643,8 +766,8 @@ bool readGltf(const std::string &path, Mesh &out, std::string &error) {
         return false;
     }
     try {
-        if (!checkGltfSizes(parseJson(binary ? json : text, path + ": cannot read glTF file"),
-                            error)) {
+        const Json doc = parseJson(binary ? json : text, path + ": cannot read glTF file");
+        if (!checkGltfFeatures(doc, error) || !checkGltfSizes(doc, error)) {
             error = path + ": " + error;
             return false;
         }
@@ -669,12 +792,26 @@ bool readGltf(const std::string &path, Mesh &out, std::string &error) {
             model.defaultScene >= 0 && static_cast<size_t>(model.defaultScene) < model.scenes.size()
                 ? static_cast<size_t>(model.defaultScene)
                 : 0;
-        for (int node : model.scenes[scene].nodes)
+        const std::vector<int> &roots = model.scenes[scene].nodes;
+        for (int node : roots)
             if (!(read = reader.node(node, identity, 0))) break;
+        if (reader.tooManyVisits) {
+            std::vector<uint64_t> memo(model.nodes.size(), 0);
+            uint64_t total = 0;
+            const bool counted = countVisits(model, roots, memo, 0, total);
+            reader.error = "more than " + std::to_string(kMaxNodeVisits) + " node visits (" +
+                           (counted ? "the scene makes " + std::to_string(total) + ": " : "") +
+                           "nodes shared too often)";
+        }
     } else {
         // No scene: every mesh as it stands.
         for (size_t i = 0; read && i < model.meshes.size(); ++i)
             read = reader.addMesh(static_cast<int>(i), identity);
+    }
+    if (read && reader.tooManyPoints) {
+        reader.error = "more than " + std::to_string(kMaxFilePoints) + " points (the file gives " +
+                       std::to_string(reader.pointTotal) + ")";
+        read = false;
     }
     if (!read) {
         error = path + ": " + reader.error;

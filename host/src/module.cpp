@@ -4,10 +4,13 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform.h"
 #include "zkhost/error.h"
 #include "zkhost/image.h"
 #include "zkhost/io.h"
+#include "zkhost/names.h"
 
 namespace zkhost {
 
@@ -181,8 +184,30 @@ const ServerInfo *Module::find(const std::string &className, const std::string &
 const ServerInfo &Module::require(const std::string &className,
                                   const std::string &serverName) const {
     const ServerInfo *server = find(className, serverName);
-    if (!server) throw Error(path_ + ": no server \"" + serverName + "\" of class " + className);
+    if (!server)
+        throw Error(path_ + ": no server \"" + serverName + "\" of class " + className +
+                    missingServerHint(serverName, {className}));
     return *server;
+}
+
+std::string Module::missingServerHint(const std::string &serverName,
+                                      const std::vector<std::string> &classes) const {
+    std::vector<std::string> near, others;
+    for (const ServerInfo &server : servers_) {
+        const bool wanted =
+            std::find(classes.begin(), classes.end(), server.className) != classes.end();
+        if (wanted)
+            near.push_back(server.serverName);
+        else if (server.serverName == serverName)
+            others.push_back(server.className);
+    }
+    // The name itself under another class: a suggestion would mislead.
+    if (!others.empty()) {
+        std::string list;
+        for (const std::string &c : others) list += (list.empty() ? "" : " and ") + c;
+        return " (\"" + serverName + "\" is of class " + list + ")";
+    }
+    return didYouMean(serverName, near);
 }
 
 int Module::activateShader(const std::string &serverName, int version, GlobalLookup lookup,

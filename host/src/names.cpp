@@ -57,4 +57,9 @@ std::string nearestName(const std::string &word, const std::vector<std::string> 
     return "";
 }
 
+std::string didYouMean(const std::string &word, const std::vector<std::string> &candidates) {
+    const std::string near = nearestName(word, candidates);
+    return near.empty() ? "" : " (did you mean \"" + near + "\"?)";
+}
+
 }  // namespace zkhost

@@ -7,6 +7,7 @@
 
 #include "live.h"
 #include "zkhost/error.h"
+#include "zkhost/names.h"
 
 namespace zkhost {
 
@@ -475,8 +476,13 @@ int PanelHost::run(PanelImpl &panel, int flags) {
     for (const UserAction &action : user.actions) {
         ControlImpl *c = findControl(panel, action.label);
         if (!c) {
+            // Suggested by the names a control answers to ("Label#2" for
+            // a repeated one).
+            std::vector<std::string> labels, names;
+            for (const auto &control : panel.controls) labels.push_back(control->label);
+            for (size_t i = 0; i < labels.size(); ++i) names.push_back(nameOfControl(labels, i));
             scriptError_ = "no control labelled \"" + action.label + "\" in panel \"" +
-                           records_[panel.record].title + "\"";
+                           records_[panel.record].title + "\"" + didYouMean(action.label, names);
             ok = false;
             break;
         }

@@ -177,7 +177,8 @@ ShadeSample parseSample(const Json &json, const Scene &scene, SampleContext &con
     if (name == json.end() || !name->is_string()) throw Error(where + ": missing \"object\" name");
     const Object *object = scene.object(name->get<std::string>());
     if (!object)
-        throw Error(where + ": no object \"" + name->get<std::string>() + "\" in the scene");
+        throw Error(where + ": no object \"" + name->get<std::string>() + "\" in the scene" +
+                    didYouMean(name->get<std::string>(), namesOf(scene.objects)));
     if (objectOut) *objectOut = object;
     ShadeSample s = defaultSample(object);
 

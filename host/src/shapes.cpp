@@ -23,7 +23,9 @@ std::map<std::string, RegisteredSource> &geometrySources() {
 
 void meshToObject(Mesh &mesh, Object &object, const std::string &where) {
     if (mesh.points.size() > kMaxPoints)
-        throw Error(where + ": more than 65535 points, beyond what the object services index");
+        throw Error(where + ": more than 65535 points (it has " +
+                    std::to_string(mesh.points.size()) +
+                    "), beyond what the object services index");
     object.points.clear();
     for (const geom::Vec3 &p : mesh.points) object.points.push_back({p.x, p.y, p.z});
     object.polygons = std::move(mesh.polygons);

@@ -11,9 +11,11 @@ State sceneread::readState(ObjectReader &r, const std::string &where) {
     if (!r.json().is_object()) throw Error(where + ": expected an object with \"encoding\"");
     const Key encodingKey = r.take("encoding"), lines = r.take("lines"), hex = r.take("hex");
     r.finish();
+    // requireString's message names the place already; parseEncoding's does not.
+    const std::string name = requireString(encodingKey, where);
     Encoding encoding;
     try {
-        encoding = parseEncoding(requireString(encodingKey, where));
+        encoding = parseEncoding(name);
     } catch (const Error &error) {
         throw Error(where + ": " + error.what());
     }

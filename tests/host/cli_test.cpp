@@ -183,6 +183,9 @@ TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
     std::string noModule = sceneWith("nomodule.json", "shaders", "nothing", "T_echo");
     std::string notModule = sceneWith("notmodule.json", "displacement", "not_a_library", "T_sum");
     std::string noServer = sceneWith("noserver.json", "shaders", "test_module", "T_none");
+    std::string otherClass = sceneWith("otherclass.json", "shaders", "test_module", "T_sum");
+    std::string labelTypo = writeTemp("labeltypo.json", R"({"objects": [{"name": "Tri",
+        "shaders": [{"module": "test_module", "server": "T_echo", "options": {"Levl%": 1}}]}]})");
     std::string bigId =
         writeTemp("bigid.json", R"({"lights": [{"name": "Sun", "id": 9223372036854775808}]})");
     std::string bigObject =
@@ -252,6 +255,38 @@ TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
          failure,
          noServer + ": object \"Tri\": shader 0: " + fixture +
              "test_module.so: no server \"T_none\" of class ShaderHandler"},
+        // A name close to a known one is suggested: objects, servers,
+        // control labels and globals; a server's name under another class
+        // is said to be so.
+        {{"panel", scene, "--object", "Trj", "--shader", "0"},
+         failure,
+         "no object \"Trj\" (did you mean \"Tri\"?)"},
+        {{"field", scene, "--object", "tri"},
+         failure,
+         "no object named \"tri\" (did you mean \"Tri\"?)"},
+        {{"shade", scene, writeTemp("typo.jsonl", "{\"object\": \"Tr\"}\n")},
+         failure,
+         "no object \"Tr\" in the scene (did you mean \"Tri\"?)"},
+        {{"panel", scene, "--object", "Sheet", "--shader", "0"}, failure, "no object \"Sheet\"\n"},
+        {{"state", "test_module", "T_ehco"},
+         failure,
+         "no handler server \"T_ehco\" (did you mean \"T_echo\"?)"},
+        {{"instances", otherClass},
+         failure,
+         "no server \"T_sum\" of class ShaderHandler (\"T_sum\" is of class "
+         "DisplacementHandler)"},
+        {{"panel", scene, "--object", "Tri", "--shader", "0", "--set", "Levle%=1"},
+         failure,
+         "no control labelled \"Levle%\" in panel \"Echo Panel\" (did you mean \"Level%\"?)"},
+        {{"instances", labelTypo},
+         failure,
+         "\"Levl%\" in panel \"Echo Panel\" (did you mean \"Level%\"?)"},
+        {{"--withhold", "LW Item Inf", "instances", scene},
+         usage,
+         "--withhold: no global \"LW Item Inf\" (did you mean \"LW Item Info\"?)"},
+        {{"instances", scene, "--withhold", "Nothing"},
+         usage,
+         "--withhold: no global \"Nothing\"; the globals are \"Info Messages\", \"LW Item Info\""},
         // Integers beyond what they are read into, named with where they stand.
         {{"instances", bigId},
          failure,
@@ -321,6 +356,7 @@ TEST(Cli, BadInputGetsOneErrorLineAndItsStatus) {
             EXPECT_EQ(result.out, "") << c.message;
         }
     }
+    EXPECT_EQ(zkhost({"--withhold", "LW Item Info", "instances", scene}).status, 0);
 }
 
 // Usage and help: on a bare zkhost (to standard error, as a usage error), on

@@ -208,6 +208,14 @@ TEST(Scene, MalformedInputNamesFileAndPlace) {
          "s.json: camera: \"up\" must not point along the view"},
     };
     expectParses(cases);
+    // The place is said once, before what is missing.
+    try {
+        parse(R"({"objects": [{"name": "O", "shaders": [{"module": "m", "server": "S",
+                  "state": {"lines": []}}]}]})");
+        ADD_FAILURE() << "a state without an encoding was accepted";
+    } catch (const Error &error) {
+        EXPECT_STREQ(error.what(), "s.json: object \"O\": shader 0: state: missing \"encoding\"");
+    }
     EXPECT_THROW(parseJson("{", "bad.json"), Error);
     EXPECT_THROW(loadScene("/nonexistent/scene.json"), Error);
 }

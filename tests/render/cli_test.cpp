@@ -114,6 +114,11 @@ TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {
     const std::string scene = testrun::writeTemp("bright.json", kScene);
     const std::string missing = temp("no-such-folder");
     const std::string image = temp("image.png");
+    std::string points;
+    for (int i = 0; i < 65536; ++i) points += i ? ",[0,0,0]" : "[0,0,0]";
+    const std::string big =
+        testrun::writeTemp("big.json", R"({"objects": [{"name": "Big", "points": [)" + points +
+                                           R"(], "polygons": [[0, 1, 2]]}]})");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -154,6 +159,9 @@ TEST(RenderCli, BadOutputAndOptionsAreRefusedBeforeRendering) {
         {{scene, "-o", missing + "/a.webp", "--frames", "0:1"},
          failure,
          missing + "/a.webp: cannot write the animation: folder " + missing},
+        {{big, "-o", image},
+         failure,
+         big + ": object \"Big\": more than 65535 points (it has 65536)"},
     };
     for (const Case &c : cases) {
         Result result = render(c.args);
@@ -232,7 +240,7 @@ TEST(OptionLimits, RenderAndServeRefuseTheSameValuesAlike) {
         {{"--jobs", "999"}, "--jobs 999: must be 1 to 256"},
         {{"--frames", "5:1"}, "--frames 5:1: the first frame is after the last"},
         {{"--frames", "-1:4"}, "--frames -1:4: expected A:B"},
-        {{"--frames", "0:10000"}, "--frames 0:10000: at most 10000 frames"},
+        {{"--frames", "0:10000"}, "--frames 0:10000: at most 10000 frames (10001 given)"},
         {{"--frames", "0:1000000"}, "--frames 0:1000000: frames are 0 to 999999"},
     };
     std::vector<std::pair<std::string, Case>> cases;

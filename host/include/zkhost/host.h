@@ -56,6 +56,8 @@ class Host {
     void makeCurrent();
     static Host *current();
 
+    // The names of the globals offered above, the ones worth withholding.
+    static const std::vector<std::string> &offeredGlobals();
     void withhold(const std::string &name) { withheld_.insert(name); }
     void offer(const std::string &name) { withheld_.erase(name); }
     void offerAll() { withheld_.clear(); }

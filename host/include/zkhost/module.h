@@ -84,6 +84,11 @@ class Module {
     const ServerInfo *find(const std::string &className, const std::string &serverName) const;
     // Like find, but throws Error naming the module file.
     const ServerInfo &require(const std::string &className, const std::string &serverName) const;
+    // The tail of a message saying that no server of `classes` is named
+    // `serverName`: the classes that name has here when it is another's,
+    // else the nearest name among those classes, else "".
+    std::string missingServerHint(const std::string &serverName,
+                                  const std::vector<std::string> &classes) const;
 
     // Activations; each returns the status the module answered (0 success,
     // 1 unsupported version).  Missing servers throw Error.

@@ -16,6 +16,18 @@ namespace zkhost {
 // more than 64 letters gets no suggestion.
 std::string nearestName(const std::string &word, const std::vector<std::string> &candidates);
 
+// " (did you mean "NAME"?)" for the nearest candidate, or "" when none is
+// close enough: the tail of an "unknown ..." message.
+std::string didYouMean(const std::string &word, const std::vector<std::string> &candidates);
+
+// The `name` of each item, in order (objects, lights).
+template <class Items>
+std::vector<std::string> namesOf(const Items &items) {
+    std::vector<std::string> names;
+    for (const auto &item : items) names.push_back(item.name);
+    return names;
+}
+
 }  // namespace zkhost
 
 #endif

@@ -53,7 +53,9 @@ RenderScene buildRenderScene(const zkhost::Scene &scene) {
         ro.rest.normals = o.normals;
         std::string error;
         if (!validateMesh(ro.rest, error)) throw Error(w + ": " + error);
-        if (ro.rest.points.size() > kMaxPoints) throw Error(w + ": more than 65535 points");
+        if (ro.rest.points.size() > kMaxPoints)
+            throw Error(w + ": more than 65535 points (it has " +
+                        std::to_string(ro.rest.points.size()) + ")");
         ro.deformers = o.deformers;
         ro.linear = o.linear;
         ro.translation = o.translation;
