@@ -138,9 +138,19 @@ class Look {
     // state again; otherwise they are dropped (the state holds them) and
     // `folded`, when given, names the instance.
     Json sceneJson(std::vector<std::string> *folded = nullptr) const;
-    // Replaces a key of the scene other than its objects (the page's camera
-    // and lights); the caller has checked the scene it makes.
-    void setSceneKey(const std::string &key, Json value) { scene_.json[key] = std::move(value); }
+    // Replaces a key of the scene other than its objects (the page's camera,
+    // lights and lighting set-ups), or removes it when `value` is null; the
+    // caller has checked the scene it makes.
+    void setSceneKey(const std::string &key, Json value) {
+        if (value.is_null())
+            scene_.json.erase(key);
+        else
+            scene_.json[key] = std::move(value);
+    }
+    // Points object `object` (its index) at another model file.
+    void setObjectFile(size_t object, const std::string &file) {
+        scene_.json["objects"][object]["geometry"]["file"] = file;
+    }
     // Adds an object after the others (their instances keep their places).
     // The instances of an object come in scene order, so the others' keep
     // their slots.

@@ -217,7 +217,7 @@ void RenderLoop::loop() {
         running_ = true;
         for (const char *pass : {"quick", "full"}) {
             const bool quick = std::strcmp(pass, "quick") == 0;
-            if (quick && samples_ <= 1) continue;  // the full pass is as quick
+            // Also with one sample: the quick pass has a quarter of the pixels.
             job["samples"] = quick ? 1 : samples_;
             const int width = base_["width"].get<int>(), height = base_["height"].get<int>();
             job["width"] = quick ? std::max(1, width / 2) : width;

@@ -33,6 +33,7 @@
 #include "module_worker.h"
 #include "page.h"
 #include "render_loop.h"
+#include "scene_edit.h"
 #include "zkhost/command_options.h"
 #include "zkhost/error.h"
 #include "zkhost/io.h"
@@ -58,6 +59,9 @@ constexpr int kIdleSeconds = 2;
 // Each connection has a thread of its own, so that idle or slow ones hold
 // up nobody else; past this many, new ones wait to be accepted.
 constexpr int kMaxConnections = 1024;
+// Lighting set-ups the page saves: names the row shows, not whole texts.
+constexpr size_t kMaxLightingName = 64;
+constexpr size_t kMaxLightings = 100;
 // Status requests that may wait for a render at once, per client address.
 constexpr int kMaxWaitsPerClient = 8;
 // A module call taking longer is taken for a hang.
@@ -218,14 +222,34 @@ Vec unit(Vec v) {
     return {v[0] / length, v[1] / length, v[2] / length};
 }
 
-// The lighting row: the scene's own lights, and set-ups made from them
-// with the first light (the key) moved to the camera's left, right and
-// behind the objects, each travelling down and across the view.
-std::vector<std::pair<std::string, Json>> lightingSetups(const Json &scene) {
-    std::vector<std::pair<std::string, Json>> setups = {{"the scene's", scene}};
+struct LightingSetup {
+    std::string name;
+    Json scene;
+    bool saved = false;  // one of the scene's "lightings"
+};
+
+// The scene under each set-up the user saved (its "lightings").
+void savedSetups(const Json &scene, std::vector<LightingSetup> &setups) {
+    const Json saved = scene.value("lightings", Json::object());
+    if (!saved.is_object()) return;
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+        Json variant = scene;
+        variant["lights"] = it.value();
+        setups.push_back({it.key(), std::move(variant), true});
+    }
+}
+
+// The lighting row: the scene's own lights, set-ups made from them with
+// the first light (the key) moved to the camera's left, right and behind
+// the objects, each travelling down and across the view, then the saved
+// ones.
+std::vector<LightingSetup> lightingSetups(const Json &scene) {
+    std::vector<LightingSetup> setups = {{"the scene's", scene}};
     if (!scene.contains("lights") || !scene["lights"].is_array() || scene["lights"].empty() ||
-        !scene["lights"][0].is_object())
+        !scene["lights"][0].is_object()) {
+        savedSetups(scene, setups);
         return setups;
+    }
     const Json camera = scene.value("camera", Json::object());
     const Vec eye = vecOf(camera.value("position", Json()), {0, 0, 5});
     const Vec target = vecOf(camera.value("target", Json()), {0, 0, 0});
@@ -254,9 +278,78 @@ std::vector<std::pair<std::string, Json>> lightingSetups(const Json &scene) {
             key["position"] = {target[0] - travel[0] * distance, target[1] - travel[1] * distance,
                                target[2] - travel[2] * distance};
         }
-        setups.emplace_back(setup.name, std::move(variant));
+        setups.push_back({setup.name, std::move(variant)});
     }
+    savedSetups(scene, setups);
     return setups;
+}
+
+// The page's uploaded model files, in a folder of this server's own (mode
+// 0700, made at the first upload) that goes when the server ends; the
+// client's name for a file is never a path here.
+class UploadFolder {
+  public:
+    UploadFolder() = default;
+    UploadFolder(const UploadFolder &) = delete;
+    UploadFolder &operator=(const UploadFolder &) = delete;
+    ~UploadFolder() {
+        for (const std::string &file : files_) ::unlink(file.c_str());
+        if (!path_.empty()) ::rmdir(path_.c_str());
+    }
+    // Writes `bytes` as a new file whose name ends in `name`; its path.
+    std::string write(const std::string &name, const std::string &bytes) {
+        if (path_.empty()) {
+            const char *tmp = getenv("TMPDIR");
+            std::string folder =
+                std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/zkhost-uploads-XXXXXX";
+            if (!::mkdtemp(folder.data()))
+                throw Error("upload: cannot make a private folder for it: " +
+                            std::string(strerror(errno)));
+            path_ = folder;
+        }
+        const std::string file = path_ + "/" + std::to_string(++count_) + "-" + name;
+        const int fd =
+            ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) throw Error("upload: cannot keep " + name + ": " + strerror(errno));
+        files_.push_back(file);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const std::string why = strerror(errno);
+                ::close(fd);
+                drop(file);
+                throw Error("upload: cannot keep " + name + ": " + why);
+            }
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        return file;
+    }
+    void drop(const std::string &file) {
+        ::unlink(file.c_str());
+        files_.erase(std::remove(files_.begin(), files_.end(), file), files_.end());
+    }
+
+  private:
+    std::string path_;
+    unsigned long count_ = 0;
+    std::vector<std::string> files_;
+};
+
+bool endsWithLower(const std::string &name, const char *suffix) {
+    const size_t n = std::strlen(suffix);
+    if (name.size() <= n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i])
+            return false;
+    return true;
+}
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 std::string base64(const std::vector<uint8_t> &bytes) {
@@ -424,9 +517,15 @@ int serve(const ServeOptions &given) {
     RenderLoop renders(options.executable, base, options.samples);
     Json frameNow = nullptr;  // null: the scene's own frame and time
 
+    // An uploaded model may be as large as the mesh readers take; every
+    // other request is held to kMaxRequestBytes.
+    const uint64_t uploadLimit = zkhost::meshFileLimit();
+    UploadFolder uploads;
+    std::map<std::string, std::string> uploaded;  // its file -> its name (under lookMutex)
+
     httplib::Server server;
     server.new_task_queue = [] { return new ConnectionThreads; };
-    server.set_payload_max_length(kMaxRequestBytes);
+    server.set_payload_max_length(std::max<uint64_t>(kMaxRequestBytes, uploadLimit));
     server.set_read_timeout(kIdleSeconds, 0);
     server.set_keep_alive_timeout(kIdleSeconds);
     server.set_write_timeout(10, 0);
@@ -466,9 +565,13 @@ int serve(const ServeOptions &given) {
             return refuse(403, "this server answers only to its own address");
         if (req.has_header("Origin") && !origins.count(req.get_header_value("Origin")))
             return refuse(403, "requests from other sites are refused");
+        const bool upload = req.path == "/api/upload";
         if (req.method == "POST" &&
-            req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
-            return refuse(415, "requests carry JSON");
+            req.get_header_value("Content-Type")
+                    .rfind(upload ? "application/octet-stream" : "application/json", 0) != 0)
+            return refuse(415, upload ? "an upload carries the file's bytes "
+                                        "(application/octet-stream)"
+                                      : "requests carry JSON");
         if (req.path.rfind("/api/", 0) == 0 &&
             !sameSecret(req.has_header("X-Zk-Token") ? req.get_header_value("X-Zk-Token")
                                                      : req.get_param_value("token"),
@@ -477,9 +580,13 @@ int serve(const ServeOptions &given) {
         // Told before the body is read, so that nobody waits for it.
         if (req.has_header("Content-Length") &&
             std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
-                kMaxRequestBytes) {
+                (upload ? uploadLimit : kMaxRequestBytes)) {
             res.set_header("Connection", "close");
-            return refuse(413, "the request is too large");
+            return refuse(413, upload ? "the model file is larger than " +
+                                            std::to_string(uploadLimit / zkhost::kMiB) +
+                                            " MiB, the most the mesh readers take "
+                                            "(ZKHOST_MESH_LIMIT)"
+                                      : "the request is too large");
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -494,6 +601,11 @@ int serve(const ServeOptions &given) {
             try {
                 Json input = Json::object();
                 if (req.method == "POST") {
+                    // A body sent without its length is held to the limit here.
+                    if (req.body.size() > kMaxRequestBytes) {
+                        res.status = 413;
+                        throw Error("the request is too large");
+                    }
                     // Depth-limited: a request's scene is copied and walked.
                     input = zkhost::parseJson(req.body, "request");
                 }
@@ -512,6 +624,23 @@ int serve(const ServeOptions &given) {
         res.set_header("Cache-Control", "no-store");  // the token is this server's only
         res.set_content(page, "text/html; charset=utf-8");
     });
+    // The camera the page starts from: the file's, or where the reader's
+    // framing put it (no camera, or "frame": true) at the page's aspect, so
+    // that an orbit turns the view the page shows.  Call with lookMutex held.
+    auto pageCamera = [&](const Json &json) {
+        const Json camera = json.value("camera", Json::object());
+        if (json.contains("camera") &&
+            !(camera.is_object() && camera.value("frame", false) == true))
+            return camera;
+        zkhost::Scene read = zkhost::parseScene(json, options.scenePath);
+        const auto [width, height] = renders.size();
+        zkhost::frameCamera(read, static_cast<double>(width) / height);
+        const zkhost::Camera &c = read.camera;
+        return Json{{"position", {c.position[0], c.position[1], c.position[2]}},
+                    {"target", {c.target[0], c.target[1], c.target[2]}},
+                    {"up", {c.up[0], c.up[1], c.up[2]}},
+                    {"fov", c.fov}};
+    };
     server.Get("/api/scene", handle([&](const Json &) {
                    std::lock_guard<std::mutex> lock(lookMutex);
                    const Json &json = look.sceneJson();
@@ -527,8 +656,9 @@ int serve(const ServeOptions &given) {
                        {"maxSide", kMaxServeSide},
                        {"samples", options.samples},
                        {"instances", look.instances()},
-                       {"camera", json.value("camera", Json::object())},
-                       {"lights", json.value("lights", Json::array())}};
+                       {"camera", pageCamera(json)},
+                       {"lights", json.value("lights", Json::array())},
+                       {"lightings", json.value("lightings", Json::object())}};
                }));
     server.Get("/api/instance", [&](const httplib::Request &req, httplib::Response &res) {
         handle([&](const Json &) {
@@ -649,14 +779,15 @@ int serve(const ServeOptions &given) {
                 request["frame"] = frameNow;
             }
             Json views = Json::array();
-            for (auto &[name, setup] : lightingSetups(shown)) {
-                request["scene"] = setup;
+            for (const LightingSetup &setup : lightingSetups(shown)) {
+                request["scene"] = setup.scene;
                 std::vector<uint8_t> png;
                 std::string error;
                 if (!runWorker(options.executable, request, png, error, [] { return false; }))
-                    throw Error("lighting \"" + name + "\": " + error);
-                views.push_back({{"name", name},
-                                 {"lights", setup.value("lights", Json::array())},
+                    throw Error("lighting \"" + setup.name + "\": " + error);
+                views.push_back({{"name", setup.name},
+                                 {"saved", setup.saved},
+                                 {"lights", setup.scene.value("lights", Json::array())},
                                  {"png", "data:image/png;base64," + base64(png)}});
             }
             return Json{{"views", views}, {"size", {request["width"], request["height"]}}};
@@ -674,7 +805,10 @@ int serve(const ServeOptions &given) {
                 same = value[i].is_object() && value[i].value("name", Json()) == old[i]["name"];
             if (!same) throw Error("lights: the page edits the scene's lights, not their names");
         }
-        candidate[key] = value;
+        if (value.is_null())
+            candidate.erase(key);
+        else
+            candidate[key] = value;
         zkrender::buildRenderScene(zkhost::parseScene(candidate, options.scenePath));
         look.setSceneKey(key, value);
         submit();
@@ -707,36 +841,129 @@ int serve(const ServeOptions &given) {
         return files;
     };
     server.Get("/api/models", handle([&](const Json &) { return Json{{"files", modelFiles()}}; }));
-    // A model file of that folder becomes an object of the scene, read as
-    // render reads it (its size within the readers' limits).
-    server.Post(
-        "/api/add-model", handle([&](const Json &body) {
-            const std::string file = body.value("file", "");
-            const std::vector<std::string> files = modelFiles();
-            if (std::find(files.begin(), files.end(), file) == files.end())
-                throw Error("add model: no model file \"" + file + "\" in the scene's folder");
+    // A model file becomes an object of the scene, read as render reads it
+    // (its size within the readers' limits), named after the file (with a
+    // number when the name is taken) and placed in view.  Call with
+    // lookMutex held.
+    auto addModel = [&](const std::string &file, const std::string &fileName) {
+        Json candidate = look.sceneJson();
+        std::set<std::string> taken;
+        for (const Json &object : candidate.value("objects", Json::array()))
+            taken.insert(object.value("name", ""));
+        std::string name = stemOf(fileName);
+        for (int n = 2; taken.count(name); ++n) name = stemOf(fileName) + " " + std::to_string(n);
+        Json object = {
+            {"name", name},
+            {"geometry",
+             {{"type", endsWithLower(fileName, ".obj") ? "obj" : "gltf"}, {"file", file}}}};
+        candidate["objects"].push_back(object);
+        const zkhost::Scene read = zkhost::parseScene(candidate, options.scenePath);
+        const auto [width, height] = renders.size();
+        const Json placed =
+            placementInView(read, read.objects.back(), static_cast<double>(width) / height);
+        if (!placed.is_null()) {
+            object["position"] = placed["position"];
+            object["scale"] = placed["scale"];
+            candidate["objects"].back() = object;
+        }
+        zkrender::buildRenderScene(zkhost::parseScene(candidate, options.scenePath));
+        look.addObject(object);
+        submit();
+        return Json{{"object", object}};
+    };
+    // Only a name listed from the scene's folder is taken.
+    server.Post("/api/add-model", handle([&](const Json &body) {
+                    const std::string file = body.value("file", "");
+                    const std::vector<std::string> files = modelFiles();
+                    if (std::find(files.begin(), files.end(), file) == files.end())
+                        throw Error("add model: no model file \"" + file +
+                                    "\" in the scene's folder");
+                    std::lock_guard<std::mutex> lock(lookMutex);
+                    return addModel(file, file);
+                }));
+    // An uploaded model file: its bytes kept in the private folder under a
+    // name of the server's making, then brought in as one of the folder.
+    server.Post("/api/upload", [&](const httplib::Request &req, httplib::Response &res) {
+        try {
+            if (req.body.size() > uploadLimit) {
+                res.status = 413;
+                throw Error("upload: the model file is larger than " +
+                            std::to_string(uploadLimit / zkhost::kMiB) + " MiB");
+            }
+            const std::string name = safeModelName(req.get_param_value("name"));
+            if (req.body.empty()) throw Error("upload: " + name + " is empty");
+            checkSelfContained(req.body, name);
             std::lock_guard<std::mutex> lock(lookMutex);
-            Json candidate = look.sceneJson();
-            std::set<std::string> taken;
-            for (const Json &object : candidate.value("objects", Json::array()))
-                taken.insert(object.value("name", ""));
-            std::string name = stemOf(file);
-            for (int n = 2; taken.count(name); ++n) name = stemOf(file) + " " + std::to_string(n);
-            const bool obj = file.size() > 4 && (file.substr(file.size() - 4) == ".obj" ||
-                                                 file.substr(file.size() - 4) == ".OBJ");
-            Json object = {{"name", name},
-                           {"geometry", {{"type", obj ? "obj" : "gltf"}, {"file", file}}}};
-            candidate["objects"].push_back(object);
-            zkrender::buildRenderScene(zkhost::parseScene(candidate, options.scenePath));
-            look.addObject(object);
-            submit();
-            return Json{{"object", object}};
-        }));
+            const std::string file = uploads.write(name, req.body);
+            try {
+                reply(res, addModel(file, name));
+                uploaded[file] = name;
+            } catch (const std::exception &error) {
+                uploads.drop(file);
+                // Named as the user knows it, not by the private folder.
+                std::string why = error.what();
+                replaceAll(why, file, name);
+                throw Error(why);
+            }
+        } catch (const std::exception &error) {
+            if (res.status < 400) res.status = 400;
+            reply(res, {{"error", error.what()}});
+        }
+    });
     server.Post("/api/camera", handle([&](const Json &body) {
                     return setSceneKey("camera", body.value("camera", Json()));
                 }));
     server.Post("/api/lights", handle([&](const Json &body) {
                     return setSceneKey("lights", body.value("lights", Json()));
+                }));
+    // The present lights saved under a name as a lighting set-up of the
+    // scene ("lightings"), or a saved one removed.
+    server.Post("/api/lightings", handle([&](const Json &body) {
+                    const Json &name = field(body, "name");
+                    if (!name.is_string() || name.get<std::string>().empty() ||
+                        name.get<std::string>().size() > kMaxLightingName)
+                        throw Error("lighting: a name of 1 to " + std::to_string(kMaxLightingName) +
+                                    " bytes");
+                    Json setups;
+                    {
+                        std::lock_guard<std::mutex> lock(lookMutex);
+                        const Json now = look.sceneJson();
+                        setups = now.value("lightings", Json::object());
+                        if (!setups.is_object()) setups = Json::object();
+                        if (body.value("remove", false))
+                            setups.erase(name.get<std::string>());
+                        else
+                            setups[name.get<std::string>()] = now.value("lights", Json::array());
+                    }
+                    if (setups.size() > kMaxLightings)
+                        throw Error("lighting: at most " + std::to_string(kMaxLightings) +
+                                    " saved set-ups");
+                    return setSceneKey("lightings", setups.empty() ? Json() : setups);
+                }));
+    // The page's camera written into the scene file, which keeps every
+    // other byte as it is on disk now (also edits made there meanwhile).
+    server.Post("/api/save-camera", handle([&](const Json &) {
+                    if (!fromFile)
+                        throw Error("Save camera: the scene came from standard input, so there "
+                                    "is no file to save it to");
+                    Json camera;
+                    {
+                        std::lock_guard<std::mutex> lock(lookMutex);
+                        const Json now = look.sceneJson();
+                        if (!now.contains("camera"))
+                            throw Error("Save camera: the scene has no camera yet");
+                        camera = now["camera"];
+                    }
+                    const std::string text =
+                        zkhost::readInput(options.scenePath, "scene file", zkhost::kSceneFileLimit);
+                    std::string updated;
+                    try {
+                        updated = withTopLevelKey(text, "camera", camera);
+                    } catch (const Error &error) {
+                        throw Error("Save camera: " + options.scenePath + ": " + error.what());
+                    }
+                    zkhost::writeOutput(options.scenePath, updated, "the scene");
+                    return Json{{"saved", options.scenePath}, {"camera", camera}};
                 }));
     std::mutex waitsMutex;
     std::map<std::string, int> waits;  // per client address
@@ -799,6 +1026,48 @@ int serve(const ServeOptions &given) {
             submit();
             return Json{{"size", {width, height}}};
         }));
+    // Before the scene is saved, each uploaded model it holds is written
+    // beside it under its uploaded name (with a number when another file
+    // has that name), and the object names that file, so that the saved
+    // scene never names the private folder.  Call with lookMutex held.
+    auto keepUploads = [&](Json &written) {
+        const Json objects = look.sceneJson().value("objects", Json::array());
+        const size_t slash = options.scenePath.find_last_of('/');
+        const std::string folder =
+            slash == std::string::npos ? "" : options.scenePath.substr(0, slash + 1);
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const Json geometry = objects[i].value("geometry", Json::object());
+            if (!geometry.is_object() || !geometry.contains("file") ||
+                !geometry["file"].is_string())
+                continue;
+            const auto found = uploaded.find(geometry["file"].get<std::string>());
+            if (found == uploaded.end()) continue;
+            const std::string bytes =
+                zkhost::readInput(found->first, "uploaded model", uploadLimit);
+            const std::string &uploadedAs = found->second;
+            const size_t dot = uploadedAs.rfind('.');
+            std::string name = uploadedAs;
+            bool there = false;
+            for (int n = 2; !there; ++n) {
+                struct stat info;
+                if (::lstat((folder + name).c_str(), &info) != 0) break;
+                if (S_ISREG(info.st_mode)) try {
+                        there = zkhost::readInput(folder + name, "model", uploadLimit) == bytes;
+                    } catch (const Error &) {
+                    }
+                if (there) break;
+                if (n > 1000)
+                    throw Error("Save: no free name beside the scene for " + uploadedAs);
+                name = uploadedAs.substr(0, dot) + "-" + std::to_string(n) + uploadedAs.substr(dot);
+            }
+            if (!there) zkhost::writeOutput(folder + name, bytes, "the uploaded model");
+            look.setObjectFile(i, name);
+            written.push_back(name);
+            // Its private copy stays until the server ends: a render under
+            // way may still read it.
+            uploaded.erase(found);
+        }
+    };
     server.Post("/api/save", handle([&](const Json &) {
                     if (!fromFile)
                         throw Error(
@@ -806,14 +1075,17 @@ int serve(const ServeOptions &given) {
                             "file to save it to; serve a scene file to save it");
                     std::string text;
                     std::vector<std::string> folded;
+                    Json models = Json::array();
                     {
                         std::lock_guard<std::mutex> lock(lookMutex);
+                        keepUploads(models);
                         text = look.sceneJson(&folded).dump(1, ' ', false,
                                                             Json::error_handler_t::replace) +
                                "\n";
                     }
                     zkhost::writeOutput(options.scenePath, text, "the scene");
-                    return Json{{"saved", options.scenePath}, {"folded", folded}};
+                    return Json{
+                        {"saved", options.scenePath}, {"folded", folded}, {"models", models}};
                 }));
     server.Post("/api/export", handle([&](const Json &) {
                     RenderResult result = renders.latest();

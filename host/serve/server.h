@@ -11,9 +11,9 @@ namespace zkserve {
 constexpr int kServeSamples = 4;
 
 // The channel views: what each shader left in the sample, and the Field's
-// stretch, as `render --channels` pictures them.
+// stretch and brush, as `render --channels` pictures them.
 inline constexpr const char *kPageChannels =
-    "color,diffuse,luminosity,specular,mirror,transparency,stretch";
+    "color,diffuse,luminosity,specular,mirror,transparency,stretch,brush";
 
 struct ServeOptions {
     std::string scenePath;

@@ -471,7 +471,7 @@ Scene parseScene(const Json &json, const std::string &where) {
               objects = r.take("objects"), camera = r.take("camera"),
               background = r.take("background"), ambient = r.take("ambient"),
               maxDepth = r.take("maxDepth"), framesPerSecond = r.take("framesPerSecond"),
-              image = r.take("image");
+              lightings = r.take("lightings"), image = r.take("image");
     r.finish();
     Scene scene;
     scene.path = where;
@@ -495,6 +495,23 @@ Scene parseScene(const Json &json, const std::string &where) {
     scene.framesPerSecond = numberOr(framesPerSecond, 30, where);
     if (!(scene.framesPerSecond > 0 && scene.framesPerSecond <= 100000))
         throw Error(framesPerSecond.at(where) + " must be above 0 and at most 100000");
+
+    // Lighting set-ups the page saved: each read as the lights are, so that
+    // a broken one is told, and left out of the scene (render uses none).
+    if (lightings) {
+        if (!lightings->is_object())
+            throw Error(lightings.at(where) + " must be an object of named light lists");
+        const ObjectReader setups = r.child(*lightings, lightings.name);
+        for (auto it = lightings->begin(); it != lightings->end(); ++it) {
+            const std::string at = where + ": lighting " + quote(it.key());
+            if (!it->is_array()) throw Error(at + ": expected an array of lights");
+            for (size_t i = 0; i < it->size(); ++i) {
+                Key id;  // an id of its own is no concern of the scene's
+                readLight(setups.child((*it)[i], indexed(it.key(), i)),
+                          at + ": light " + std::to_string(i), id);
+            }
+        }
+    }
 
     // The ids the file gives, checked once every item is read.
     std::vector<Key> lightIds, objectIds;

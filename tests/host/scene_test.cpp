@@ -45,6 +45,7 @@ TEST(Scene, ReadsLightsObjectsAndInstances) {
       "time": 1.5, "frame": 12, "renderOptions": 5,
       "lights": [{"name": "Key", "type": 1, "position": [1, 2, 3], "direction": [0, 0, -1],
                   "color": [1, 0.5, "nan"], "flags": 2}],
+      "lightings": {"low key": [{"name": "Key", "direction": [0, -1, 0]}, {"name": "Fill"}]},
       "objects": [{"name": "Box", "points": [[0,0,0],[1,0,0],[1,1,0]], "polygons": [[0,1,2]],
                    "deformed": [[0,0,0],[2,0,0],[2,2,0]],
                    "shaders": [{"module": "zklanry", "server": "ZK_lanry",
@@ -54,7 +55,7 @@ TEST(Scene, ReadsLightsObjectsAndInstances) {
     EXPECT_EQ(scene.time, 1.5);
     EXPECT_EQ(scene.frame, 12);
     EXPECT_EQ(scene.renderOptions, 5u);
-    ASSERT_EQ(scene.lights.size(), 1u);
+    ASSERT_EQ(scene.lights.size(), 1u);  // saved lighting set-ups light nothing
     EXPECT_EQ(scene.lights[0].type, 1);
     EXPECT_EQ(scene.lights[0].position[2], 3);
     EXPECT_TRUE(isnan(scene.lights[0].color[2]));
@@ -166,6 +167,13 @@ TEST(Scene, MalformedInputNamesFileAndPlace) {
         {R"({"lights": [{"name": "L", "direction": [0, 0, 0]}]})",
          "light 0 \"L\": \"direction\" must not be zero"},
         {R"({"lights": [{"name": "L", "shadows": 1}]})", "\"shadows\" must be true or false"},
+        // Saved lighting set-ups are read as lights are.
+        {R"({"lightings": [1]})", "\"lightings\" must be an object of named light lists"},
+        {R"({"lightings": {"warm": {}}})", "lighting \"warm\": expected an array of lights"},
+        {R"({"lightings": {"warm": [{"name": "L", "type": 4}]}})",
+         "lighting \"warm\": light 0 \"L\": \"type\" must be 0"},
+        {R"({"lightings": {"warm": [{"name": "L", "colour": [1, 1, 1]}]}})",
+         "unknown key \"lightings.warm[0].colour\" (did you mean \"color\"?)"},
         {R"({"objects": [{"name": "O", "geometry": {"type": "sphere", "resolution": 0}}]})",
          "object \"O\": geometry: \"resolution\" must be 1 to 256"},
         {R"({"objects": [{"name": "O", "geometry": {"type": "obj"}}]})",

@@ -1,6 +1,6 @@
 // render --channels: every channel of every pixel is what the probe (the
 // host path that `shade` runs) shows at that pixel's first hit, and the
-// stretch is the Field's own, weighted at the hit.
+// stretch and brush are the Field's own, weighted at the hit.
 #include "zkrender/channels.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ TEST(Channels, EachIsWhatTheHostPathGaveAtThePixel) {
     const Json stretches = Json::parse(field.out)["points"];
     const Json sheet = Json::parse(kScene)["objects"][0]["polygons"];
 
-    int hits = 0, stretched = 0;
+    int hits = 0, stretched = 0, brushed = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
@@ -110,18 +110,26 @@ TEST(Channels, EachIsWhatTheHostPathGaveAtThePixel) {
             }
             EXPECT_EQ(whole(image, "object", p), left["objectId"].get<uint32_t>());
             EXPECT_EQ(whole(image, "polygon", p), left["polygonIndex"].get<uint32_t>());
-            double expected = 0;
+            double expected = 0, brush[3] = {0, 0, 0};
             if (hit["object"] == "Sheet") {
                 const Json &corners = sheet[hit["polygon"].get<size_t>()];
-                for (size_t i = 0; i < corners.size(); ++i)
-                    expected += hit["weights"][i].get<double>() *
-                                stretches[corners[i].get<size_t>()]["pointStretch"].get<double>();
+                for (size_t i = 0; i < corners.size(); ++i) {
+                    const Json &point = stretches[corners[i].get<size_t>()];
+                    const double w = hit["weights"][i].get<double>();
+                    expected += w * point["pointStretch"].get<double>();
+                    for (int k = 0; k < 3; ++k)
+                        brush[k] += w * point["pointBrush"][k].get<double>();
+                }
                 stretched += expected != 0;
+                brushed += brush[0] != 0 || brush[1] != 0 || brush[2] != 0;
             }
             EXPECT_NEAR(plane(image, "stretch", p), expected, 1e-6);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(plane(image, std::string("brush") + xyz[k], p), brush[k], 1e-6);
         }
     EXPECT_GT(hits, 0);
     EXPECT_GT(stretched, 0);  // the sheet was seen stretched
+    EXPECT_GT(brushed, 0);    // and brushed
 }
 
 // A channel list is checked before anything renders; the PNG form writes

@@ -15,6 +15,7 @@ browser is a failure, not a skip).
 import argparse
 import glob
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -302,7 +303,8 @@ def layout(test):
 
 def channels(test):
     """Each channel view shows the PNG `render --channels` writes for it."""
-    names = ["color", "diffuse", "luminosity", "specular", "mirror", "transparency", "stretch"]
+    names = ["color", "diffuse", "luminosity", "specular", "mirror", "transparency", "stretch",
+             "brush"]
     out = render_file(test, test.scene + ".channels.png", "--size", "320x240", "--channels",
                       ",".join(names))
     for name in names:
@@ -413,6 +415,25 @@ def camera_and_lights(test):
     test.browser.wait_for("!cameraBusy", "the camera")
     test.wait_image(before)
     check(shown_bytes(test) != start, "the orbit drag left the picture as it was")
+    # Save camera writes the camera alone: every other byte of the file as
+    # it was, also a note added to the file meanwhile.
+    with open(test.scene) as f:
+        text = f.read()
+    text = text.replace("{", '{"_note": "typed   by hand",\n', 1)
+    with open(test.scene, "w") as f:
+        f.write(text)
+    test.click_id("camera-save")
+    test.browser.wait_for("document.getElementById('note').textContent.startsWith('saved the "
+                          "camera')", "Save camera")
+    with open(test.scene) as f:
+        written = f.read()
+    at = text.index('"camera"')
+    start_of_value = text.index("{", at)
+    _, end = json.JSONDecoder().raw_decode(text, start_of_value)
+    tail = len(text) - end
+    check(written[:start_of_value] == text[:start_of_value] and written[-tail:] == text[end:]
+          and json.loads(written[start_of_value:-tail]) == test.browser.evaluate("camera"),
+          "Save camera wrote %r" % written[:400])
     saved = saved_matches(test, "orbit")
     check(saved["camera"]["position"] != original["camera"]["position"] and
           saved["camera"]["target"] == original["camera"]["target"],
@@ -448,6 +469,42 @@ def camera_and_lights(test):
           "the light drag saved %r" % saved["lights"][0])
 
 
+def saved_lighting(test):
+    """The present lights saved as a set-up: the lighting row shows it as
+    the scene's own, Save writes it (render ignores it), a click on a view
+    takes its lights, and Remove drops it."""
+    import base64
+    test.browser.evaluate("document.getElementById('lighting-name').value = 'mine'")
+    test.click_id("lighting-save")
+    test.browser.wait_for("document.getElementById('note').textContent === 'saved lighting mine'",
+                          "the saved set-up")
+    test.browser.wait_for("""document.getElementById('lighting').dataset.ready === '1' &&
+      !!document.querySelector('#lighting figure[data-name="mine"]')""", "the lighting row",
+                          seconds=120)
+    views = test.browser.evaluate("""[...document.querySelectorAll('#lighting figure')].map(f =>
+      [f.dataset.name, f.dataset.saved, f.querySelector('img').src.split(',')[1]])""")
+    check([v[:2] for v in views][-1] == ["mine", "1"], "lighting row %r" % [v[:2] for v in views])
+    check(base64.b64decode(views[-1][2]) == base64.b64decode(views[0][2]),
+          "the saved set-up differs from the scene's lights it was saved from")
+    lights = test.browser.evaluate("lights")
+    saved = saved_matches(test, "saved lighting")
+    check(saved["lightings"] == {"mine": lights}, "saved %r" % saved.get("lightings"))
+    # A click on another set-up's view takes its lights.
+    before = test.serial()
+    test.browser.evaluate(
+        """document.querySelector('#lighting figure[data-name="key from the left"] img')
+      .click()""")
+    test.browser.wait_for("!lightsBusy", "the lights")
+    test.wait_image(before)
+    check(test.browser.evaluate("lights") != lights, "the view's lights were not taken")
+    test.browser.evaluate(
+        """document.querySelector('#lighting figure[data-name="mine"] .remove').click()""")
+    test.browser.wait_for("document.getElementById('note').textContent === 'removed lighting mine'",
+                          "the removal")
+    saved = saved_matches(test, "lighting removed")
+    check("lightings" not in saved, "Remove left %r" % saved.get("lightings"))
+
+
 def bring_in(test):
     """A model file beside the scene becomes an object: the picture shows
     it, Save writes it; a name outside the folder is refused."""
@@ -469,6 +526,43 @@ def bring_in(test):
     added = saved["objects"][-1]
     check(added["name"] == "cube" and added["geometry"] == {"type": "obj", "file": "cube.obj"},
           "saved %r" % added)
+    # Framed: the cube (edge 2, about the origin) centred on the camera's
+    # target, its bounds half the view's height across.
+    camera = saved["camera"]
+    distance = math.dist(camera["position"], camera.get("target", [0, 0, 0]))
+    half = distance * math.tan(math.radians(camera["fov"]) / 2)
+    check(added["position"] == camera.get("target", [0, 0, 0]) and
+          abs(added["scale"] * math.sqrt(12) - half) < 1e-3 * half,
+          "the cube is not framed: %r" % added)
+
+    # Uploaded: a model from elsewhere, written beside the scene by Save.
+    elsewhere = tempfile.mkdtemp(prefix="zkserve-upload-")
+    try:
+        ring = os.path.join(elsewhere, "ring.obj")
+        with open(ring, "w") as f:
+            f.write("v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+                    "v -0.5 -0.5 0\nv 0.5 -0.5 0\nv 0.5 0.5 0\nv -0.5 0.5 0\n"
+                    "f 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n")
+        document = test.browser.send("DOM.getDocument")["root"]["nodeId"]
+        node = test.browser.send("DOM.querySelector", nodeId=document,
+                                 selector="#upload-file")["nodeId"]
+        test.browser.send("DOM.setFileInputFiles", files=[ring], nodeId=node)
+        start = shown_bytes(test)
+        before = test.serial()
+        test.click_id("upload")
+        test.browser.wait_for("document.getElementById('note').textContent.startsWith('uploaded')",
+                              "the upload")
+        test.wait_image(before)
+        check(shown_bytes(test) != start, "the uploaded model is not in the picture")
+        saved = saved_matches(test, "model uploaded")
+        added = saved["objects"][-1]
+        check(added["name"] == "ring" and added["geometry"] == {"type": "obj", "file": "ring.obj"}
+              and "scale" in added, "saved %r" % added)
+        with open(ring, "rb") as a, open(os.path.join(os.path.dirname(test.scene), "ring.obj"),
+                                         "rb") as b:
+            check(a.read() == b.read(), "Save did not write the uploaded model beside the scene")
+    finally:
+        shutil.rmtree(elsewhere, ignore_errors=True)
 
 
 def deform_panel(test):
@@ -564,7 +658,7 @@ def main():
         skip("no %s (Debian: chromium)" % args.chromium)
     work = tempfile.mkdtemp(prefix="zkserve-test-")
     browser = cdp.Browser(args.chromium)
-    special = {"velvet": [velvet, compare], "softlight": [softlight, camera_and_lights], "deform": [layout, deform_panel],
+    special = {"velvet": [velvet, compare], "softlight": [softlight, camera_and_lights, saved_lighting], "deform": [layout, deform_panel],
                "orvel-stretch": [channels], "transparent": [bring_in]}
     # The scenes' folder beside the meshes' one, as in the source tree: a
     # scene names its model files relative to itself.

@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import shutil
+import stat
 import sys
 import tempfile
 import time
@@ -45,6 +46,8 @@ def refusals(server):
         ("probe outside the image", "/api/probe", {"x": 320, "y": 0}, {}, 400),
         ("probe at a fraction", "/api/probe", {"x": 1.5, "y": 0}, {}, 400),
         ("envelope of no keys", "/api/press", {"id": 0, "control": 3, "envelope": []}, {}, 400),
+        ("lighting set-up without a name", "/api/lightings", {"name": ""}, {}, 400),
+        ("lighting set-up name too long", "/api/lightings", {"name": "x" * 65}, {}, 400),
         ("not JSON", "/api/save", None, {}, 400),
     ]
     for name, path, body, headers, status in cases:
@@ -82,6 +85,58 @@ def refusals(server):
     check(got == 413, "an oversized length: status %d, expected 413" % got)
     got, _ = server.request("/api/scene", headers={"Host": own, "Origin": "http://" + own})
     check(got == 200, "its own page's request: status %d" % got)
+
+
+def uploads(args, work):
+    """An uploaded model: refused when it is no model, too large for the
+    mesh readers (here 1 MiB) or names a file; read as render reads it and
+    kept in a private folder that goes with the server."""
+    scene = os.path.join(work, "upload.json")
+    shutil.copy(os.path.join(args.scenes, "softlight.json"), scene)
+    os.environ["ZKHOST_MESH_LIMIT"] = "1"
+    try:
+        server = Server(args.zkhost, args.modules, scene)
+    finally:
+        del os.environ["ZKHOST_MESH_LIMIT"]
+    binary = {"Content-Type": "application/octet-stream"}
+    gltf = json.dumps({"asset": {"version": "2.0"},
+                       "buffers": [{"uri": "../../etc/passwd", "byteLength": 4}]}).encode()
+    try:
+        cases = [
+            ("not a model file", "notes.txt", b"v 0 0 0\n", binary, 400, b"not a model file"),
+            ("no bytes", "a.obj", b"", binary, 400, b"empty"),
+            ("sent as JSON", "a.obj", b"v 0 0 0\n", {}, 415, b"octet-stream"),
+            ("a glTF naming a file", "a.gltf", gltf, binary, 400, b"../../etc/passwd"),
+            ("a broken OBJ, named as uploaded", "bad.obj", b"f 1 2 3\n", binary, 400,
+             b"bad.obj:"),
+        ]
+        for name, file, data, headers, status, told in cases:
+            got, answer = server.request("/api/upload?name=" + file, headers=headers, raw=data)
+            check(got == status and told in answer and b"zkhost-uploads" not in answer,
+                  "upload %s: %d %s" % (name, got, answer[:300]))
+        # Beyond the readers' limit: refused on its length, the body never sent.
+        got = server.raw(("POST /api/upload?name=big.obj HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                          "X-Zk-Token: %s\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Length: %d\r\n\r\n"
+                          % (server.port, server.token, 1024 * 1024 + 1)).encode())
+        check(got == 413, "an upload beyond the readers' limit: status %d" % got)
+        triangle = b"v 0 0 0\nv 2 0 0\nv 0 2 0\nf 1 2 3\n"
+        got, answer = server.request("/api/upload?name=../../up/tri.obj", headers=binary,
+                                     raw=triangle)
+        check(got == 200, "an upload: %d %s" % (got, answer[:300]))
+        if got == 200:
+            kept = json.loads(answer)["object"]["geometry"]["file"]
+            check(json.loads(answer)["object"]["name"] == "tri" and
+                  os.path.basename(os.path.dirname(kept)).startswith("zkhost-uploads-") and
+                  kept.endswith("-tri.obj") and stat.S_IMODE(os.stat(os.path.dirname(kept))
+                                                             .st_mode) == 0o700,
+                  "the upload was kept as %r" % kept)
+        check(sorted(os.listdir(work)) == ["softlight.json", "upload.json"],
+              "an upload wrote beside the scene: %r" % os.listdir(work))
+    finally:
+        server.stop()
+    if got == 200:
+        check(not os.path.exists(os.path.dirname(kept)), "the upload outlived the server")
 
 
 def main():
@@ -147,6 +202,39 @@ def main():
                 os.chmod(work, 0o700)
             with open(scene) as f:
                 check(json.load(f) == saved, "a failed save changed the file")
+        finally:
+            server.stop()
+
+        uploads(args, work)
+
+        # A scene whose camera the reader frames: the page starts from that
+        # view, so that the camera it sends back renders the same picture.
+        framed = os.path.join(work, "framed.json")
+        with open(framed, "w") as f:
+            json.dump({"lights": [{"name": "Key"}],
+                       "objects": [{"name": "Ball", "geometry": {"type": "sphere"},
+                                    "position": [5, 1, 0], "scale": 3}]}, f)
+        server = Server(args.zkhost, args.modules, framed, "--size", "64x48", "--samples", "1")
+        try:
+            status = server.settled(0)
+            _, shown = server.request("/api/image")
+            camera = server.json("/api/scene")["camera"]
+            check(camera.get("target", [0, 0, 0]) != [0, 0, 0] and "frame" not in camera,
+                  "the page's camera of a framed scene: %r" % camera)
+            server.json("/api/camera", {"camera": camera})
+            server.settled(status["serial"])
+            _, again = server.request("/api/image")
+            check(again == shown, "the framed view sent back renders another picture")
+        finally:
+            server.stop()
+
+        # One sample: the quick pass at a quarter of the pixels still comes
+        # first, so one request gives two passes.
+        server = Server(args.zkhost, args.modules, scene, "--samples", "1", "--size", "320x240")
+        try:
+            status = server.settled(0)
+            check(status["serial"] == 2 and status["pass"] == "full" and
+                  status["size"] == [320, 240], "one sample: the passes end with %r" % status)
         finally:
             server.stop()
 

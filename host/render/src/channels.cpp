@@ -29,13 +29,14 @@ const std::vector<Channel> &channelCatalog() {
         {"object", S::Object, false},
         {"polygon", S::Polygon, false},
         {"stretch", S::Stretch, false},
+        {"brush", S::Brush, false},
     };
     return catalog;
 }
 
 int channelComponents(ChannelSource source) {
     return source == ChannelSource::Color || source == ChannelSource::Normal ||
-                   source == ChannelSource::Position
+                   source == ChannelSource::Position || source == ChannelSource::Brush
                ? 3
                : 1;
 }
@@ -129,7 +130,10 @@ void channelValues(const Channel &channel, const PixelCapture &capture, float *o
             putWhole(out, static_cast<uint32_t>(s.polygonIndex));
             break;
         case ChannelSource::Stretch:
-            out[0] = static_cast<float>(capture.stretch);
+            out[0] = static_cast<float>(capture.field.stretch);
+            break;
+        case ChannelSource::Brush:
+            put(out, capture.field.brush);
             break;
     }
 }
@@ -176,7 +180,7 @@ std::vector<uint8_t> channelPicture(const Channel &channel, const float *values,
             const float c[3] = {at(i, 0), at(i, 1), at(i, 2)};
             toBytes(c, 3, &rgb[3 * i]);
         }
-    } else if (s == ChannelSource::Normal) {
+    } else if (s == ChannelSource::Normal || s == ChannelSource::Brush) {
         for (size_t i = 0; i < pixels; ++i)
             for (int k = 0; k < 3; ++k)
                 rgb[3 * i + static_cast<size_t>(k)] = static_cast<uint8_t>(

@@ -55,7 +55,7 @@ void RenderWorker::prepare(int width, int height, int samples) {
                 field ? static_cast<const zk::FieldInstance *>(entry.displacement->instance())
                       : nullptr);
         }
-        renderer_->setChannels(channels_, [this](const Hit &hit) { return stretchAt(hit); });
+        renderer_->setChannels(channels_, [this](const Hit &hit) { return fieldAt(hit); });
     }
 }
 
@@ -63,24 +63,30 @@ void RenderWorker::renderRow(int y, float *out, std::vector<NonFinite> &nonFinit
     renderer_->renderRow(y, width_, height_, samples_, out, &nonFinite);
 }
 
-// The Field's stretch at a hit: its points' stretch weighted as the hit's
-// triangle weights them, read from the instance record as `zkhost field`
-// reads it (no module code).  0 where the object carries no analysed Field.
-double RenderWorker::stretchAt(const Hit &hit) const {
-    if (hit.object < 0 || static_cast<size_t>(hit.object) >= fields_.size()) return 0;
+// The Field's stretch and brush at a hit: its points' values weighted as
+// the hit's triangle weights them (the brush as a shader interpolates it,
+// not made unit again), read from the instance record as `zkhost field`
+// reads it (no module code).  Zero where the object carries no analysed
+// Field.
+FieldAt RenderWorker::fieldAt(const Hit &hit) const {
+    FieldAt at;
+    if (hit.object < 0 || static_cast<size_t>(hit.object) >= fields_.size()) return at;
     const zk::FieldInstance *field = fields_[static_cast<size_t>(hit.object)];
-    if (!field || !field->meshHandle || !field->pointStretch) return 0;
+    if (!field || !field->meshHandle || !field->pointStretch || !field->pointBrush) return at;
     const int known = std::min(field->pointCount, field->pointCapacity);
     const Triangulation &t = tracer_.triangulation(hit.object);
     const double w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
-    double stretch = 0;
+    FieldAt sum;
     for (int i = 0; i < 3; ++i) {
         const int point =
             t.triangles[3 * static_cast<size_t>(hit.triangle) + static_cast<size_t>(i)];
-        if (point < 0 || point >= known) return 0;
-        stretch += w[i] * field->pointStretch[point];
+        if (point < 0 || point >= known) return at;
+        sum.stretch += w[i] * field->pointStretch[point];
+        sum.brush[0] += w[i] * field->pointBrush[point].x;
+        sum.brush[1] += w[i] * field->pointBrush[point].y;
+        sum.brush[2] += w[i] * field->pointBrush[point].z;
     }
-    return stretch;
+    return sum;
 }
 
 // The session has moved the host's points; the renderer's own copy follows

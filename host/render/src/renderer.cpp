@@ -78,9 +78,9 @@ Renderer::Renderer(const RenderScene &scene, const Tracer &tracer)
 }
 
 void Renderer::setChannels(std::vector<Channel> channels,
-                           std::function<double(const Hit &)> stretch) {
+                           std::function<FieldAt(const Hit &)> field) {
     channels_ = std::move(channels);
-    stretch_ = std::move(stretch);
+    field_ = std::move(field);
     pixelFloats_ = 3;
     for (const Channel &c : channels_)
         pixelFloats_ += static_cast<size_t>(channelComponents(c.source));
@@ -211,7 +211,7 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth, PixelCapture *
         capture->hit = true;
         capture->where = hit;
         capture->entered = s;
-        capture->stretch = stretch_ ? stretch_(hit) : 0;
+        if (field_) capture->field = field_(hit);
     }
     if (hook_) hook_(hit.object, s);
     if (capture) capture->left = s;

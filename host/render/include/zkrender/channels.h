@@ -1,6 +1,6 @@
 // What a render can write beside its colour (render --channels): the
 // sample the shaders were given and the one they left, the hit's geometry,
-// and the Field's stretch; each pixel's values come from the camera ray's
+// and the Field's stretch and brush; each pixel's values come from the camera ray's
 // first hit in the pixel's first camera sample.
 #ifndef ZKRENDER_CHANNELS_H
 #define ZKRENDER_CHANNELS_H
@@ -25,7 +25,8 @@ enum class ChannelSource {
     Position,
     Object,
     Polygon,
-    Stretch
+    Stretch,
+    Brush
 };
 
 struct Channel {
@@ -37,7 +38,8 @@ struct Channel {
 // Every channel, in the order an image lists them.
 const std::vector<Channel> &channelCatalog();
 
-// Values per pixel (3 for colours, the normal and the position, else 1).
+// Values per pixel (3 for colours, the normal, the position and the brush,
+// else 1).
 int channelComponents(ChannelSource source);
 // Object id and polygon index: 32-bit unsigned, carried bit for bit in a
 // float's place and written to EXR as UINT.
@@ -50,16 +52,23 @@ std::vector<std::string> channelComponentNames(const Channel &channel);
 // unknown channel (with the known ones) or a repeat.
 std::vector<Channel> parseChannels(const std::string &list);
 
-// Where no Field or no object is: the stretch 0, the object id 0, the
-// polygon index 4294967295.
+// Where no Field or no object is: the stretch 0, the brush (0, 0, 0), the
+// object id 0, the polygon index 4294967295.
 constexpr uint32_t kNoPolygon = 0xFFFFFFFFu;
+
+// The Field's results at a hit, its points' values weighted as the hit
+// weights them (the brush as interpolated, not made unit again).
+struct FieldAt {
+    double stretch = 0;
+    double brush[3] = {0, 0, 0};
+};
 
 // The camera ray's first hit of a pixel, as the channels read it.
 struct PixelCapture {
     bool hit = false;
     Hit where;
     ShadeSample entered{}, left{};
-    double stretch = 0;
+    FieldAt field;
 };
 
 // Writes channel's components for capture into out.
@@ -68,8 +77,8 @@ void channelValues(const Channel &channel, const PixelCapture &capture, float *o
 // A channel as an 8-bit RGB picture, from its values at
 // values[(pixel * stride) + offset]: colours through the display gamma;
 // levels (diffuse, luminosity, specular, mirror, transparency) 0 to 1 on a
-// false-colour scale, black, blue, purple, orange to white; the normal as
-// (n + 1) / 2; the position from the lowest to the highest value of each
+// false-colour scale, black, blue, purple, orange to white; the normal and
+// the brush as (v + 1) / 2; the position from the lowest to the highest value of each
 // axis among the hit pixels; the stretch -1 to 1 from blue through white
 // to red; object ids and polygon indices each a colour of their own, black
 // where none.

@@ -30,8 +30,8 @@ class Renderer {
     Renderer(const RenderScene &scene, const Tracer &tracer);
     void setShaderHook(ShaderHook hook) { hook_ = std::move(hook); }
     // The channels renderRow writes after each pixel's colour, and the
-    // Field's stretch at a hit (0 where the object carries no Field).
-    void setChannels(std::vector<Channel> channels, std::function<double(const Hit &)> stretch);
+    // Field's results at a hit (zero where the object carries no Field).
+    void setChannels(std::vector<Channel> channels, std::function<FieldAt(const Hit &)> field);
     // Floats per pixel that renderRow writes: 3 for the colour, then the
     // channels' components.
     size_t pixelFloats() const { return pixelFloats_; }
@@ -112,7 +112,7 @@ class Renderer {
     const Tracer &tracer_;
     ShaderHook hook_;
     std::vector<Channel> channels_;
-    std::function<double(const Hit &)> stretch_;
+    std::function<FieldAt(const Hit &)> field_;
     size_t pixelFloats_ = 3;
     // Camera basis and the tangent of half the field of view.
     Vec3 forward_, right_, up_;

@@ -45,7 +45,7 @@ class RenderWorker {
 
   private:
     void deform(double time);
-    double stretchAt(const Hit &hit) const;
+    FieldAt fieldAt(const Hit &hit) const;
 
     std::unique_ptr<zkhost::Host> host_;
     zkhost::ModuleSet modules_;
@@ -55,7 +55,8 @@ class RenderWorker {
     std::unique_ptr<Renderer> renderer_;
     int width_ = 0, height_ = 0, samples_ = 1;
     std::vector<Channel> channels_;
-    // Per object, its Field's instance record (null: none), for the stretch.
+    // Per object, its Field's instance record (null: none), for the stretch
+    // and brush channels.
     std::vector<const zk::FieldInstance *> fields_;
 };
 
