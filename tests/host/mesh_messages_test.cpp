@@ -48,6 +48,24 @@ std::string glbVersion1() {
     return out + json;
 }
 
+enum class Match { Start, Anywhere };
+
+// Each case's file reads (message "") or is refused with its message, at
+// the start of what is said about the file or anywhere in it.
+template <typename Cases>
+void expectRefusals(const Cases &cases, Match match) {
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string message = refusal(c.file, c.text);
+        if (!*c.message)
+            EXPECT_EQ(message, "");
+        else if (match == Match::Start)
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        else
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+}
+
 TEST(MeshMessages, UnsupportedGltfFeaturesNameThemselves) {
     const struct {
         const char *file;
@@ -78,14 +96,7 @@ TEST(MeshMessages, UnsupportedGltfFeaturesNameThemselves) {
         {"v1.glb", glbVersion1(),
          "cannot read glTF file: GLB version 1: glTF 1.0 is not supported; use glTF 2.0"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string message = refusal(c.file, c.text);
-        if (!*c.message)
-            EXPECT_EQ(message, "");
-        else
-            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
-    }
+    expectRefusals(cases, Match::Start);
 }
 
 std::string repeated(const std::string &line, size_t times) {
@@ -124,14 +135,7 @@ TEST(MeshMessages, LimitsGiveTheCountReached) {
          "more than 65535 points (it has 65537), beyond what the object services index"},
         {"object_full.obj", repeated("v 0 0 0\n", 65535) + face, ""},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string message = refusal(c.file, c.text);
-        if (!*c.message)
-            EXPECT_EQ(message, "");
-        else
-            EXPECT_NE(message.find(c.message), std::string::npos) << message;
-    }
+    expectRefusals(cases, Match::Anywhere);
 }
 
 }  // namespace

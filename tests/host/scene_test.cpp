@@ -307,7 +307,8 @@ TEST(Scene, SurfacesNameTheFilesOwn) {
     EXPECT_EQ(&o.shadersOf(1), &o.shaders);    // Paint gives no shaders
     EXPECT_NE(&o.shadersOf(2), &o.shaders);    // Fur has its own, none
     struct Case {
-        std::string text, message;
+        std::string text;
+        const char *message;
     } cases[] = {
         {scene(R"("surfaces": {"Pain": {}})"),
          "s.json: object \"O\": no surface \"Pain\" in the object's geometry (did you mean "
@@ -326,15 +327,7 @@ TEST(Scene, SurfacesNameTheFilesOwn) {
          "surface \"Fur\": \"shaders\" must be an array"},
         {scene(R"("surfaces": [])"), "\"surfaces\" must be an object"},
     };
-    for (const Case &c : cases) {
-        try {
-            parse(c.text);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const Error &error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
-                << error.what() << "\n  expected: " << c.message;
-        }
-    }
+    expectParses(cases);
 }
 
 TEST(Scene, ShapesTransformsAndRendererKeysForEveryCommand) {
