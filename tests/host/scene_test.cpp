@@ -294,8 +294,10 @@ TEST(Scene, SurfacesNameTheFilesOwn) {
         << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
            "f 1 2 3\nusemtl Paint\nf 1 2 3\nusemtl Fur\nf 1 3 4\nusemtl Rim\nf 2 3 4\n";
     auto scene = [&](const std::string &object) {
-        return R"({"objects": [{"name": "O", "geometry": {"type": "obj", "file": ")" + obj +
-               R"("}, "surface": {"color": [0.5, 0.5, 0.5], "specular": 0.25}, )" + object + "}]}";
+        // Quoted as JSON: a Windows temporary folder holds backslashes.
+        return R"({"objects": [{"name": "O", "geometry": {"type": "obj", "file": )" +
+               Json(obj).dump() +
+               R"(}, "surface": {"color": [0.5, 0.5, 0.5], "specular": 0.25}, )" + object + "}]}";
     };
     Scene good = parse(scene(R"("surfaces": {"Paint": {"surface": {"color": [1, 0, 0]}},
         "Fur": {"shaders": []}, "_note": "for people"})"));
