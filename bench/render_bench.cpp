@@ -77,20 +77,21 @@ class EmbreeLoop {
         rtcSetSceneFlags(scene_, static_cast<RTCSceneFlags>(zkrender::Tracer::sceneFlags()));
         for (size_t i = 0; i < objects; ++i) {
             const std::vector<zkrender::Vec3> &points = tracer.worldPoints(static_cast<int>(i));
-            const zkrender::Triangulation &t = tracer.triangulation(static_cast<int>(i));
+            const size_t triangles = tracer.triangleCount(static_cast<int>(i));
             RTCGeometry g = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
             auto *vb = static_cast<float *>(rtcSetNewGeometryBuffer(
                 g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), points.size()));
-            auto *ib = static_cast<unsigned *>(
-                rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                        3 * sizeof(unsigned), t.polygonOf.size()));
+            auto *ib = static_cast<unsigned *>(rtcSetNewGeometryBuffer(
+                g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), triangles));
             for (size_t k = 0; k < points.size(); ++k) {
                 vb[3 * k] = static_cast<float>(points[k].x);
                 vb[3 * k + 1] = static_cast<float>(points[k].y);
                 vb[3 * k + 2] = static_cast<float>(points[k].z);
             }
-            for (size_t k = 0; k < t.triangles.size(); ++k)
-                ib[k] = static_cast<unsigned>(t.triangles[k]);
+            for (size_t k = 0; k < triangles; ++k)
+                for (int c = 0; c < 3; ++c)
+                    ib[3 * k + static_cast<size_t>(c)] = static_cast<unsigned>(
+                        tracer.triangle(static_cast<int>(i), static_cast<int>(k)).points[c]);
             rtcCommitGeometry(g);
             rtcAttachGeometryByID(scene_, g, static_cast<unsigned>(i));
             rtcReleaseGeometry(g);

@@ -210,11 +210,10 @@ TEST(Shapes, ConcavePolygonsCoverExactlyTheirArea) {
         Tracer tracer;
         std::string error;
         ASSERT_TRUE(tracer.build(scene, error)) << error;
-        const Triangulation &t = tracer.triangulation(0);
-        for (size_t k = 0; k < t.polygonOf.size(); ++k) {
-            const Vec3 &a = o.rest.points[t.triangles[3 * k]],
-                       &b = o.rest.points[t.triangles[3 * k + 1]],
-                       &d = o.rest.points[t.triangles[3 * k + 2]];
+        for (int k = 0; k < static_cast<int>(tracer.triangleCount(0)); ++k) {
+            const TriangleRecord &t = tracer.triangle(0, k);
+            const Vec3 &a = o.rest.points[t.points[0]], &b = o.rest.points[t.points[1]],
+                       &d = o.rest.points[t.points[2]];
             EXPECT_GE(cross(b - a, d - a).z, 0) << "triangle " << k << " turns back";
         }
         int wrong = 0, checked = 0;

@@ -74,12 +74,11 @@ FieldAt RenderWorker::fieldAt(const Hit &hit) const {
     const zk::FieldInstance *field = fields_[static_cast<size_t>(hit.object)];
     if (!field || !field->meshHandle || !field->pointStretch || !field->pointBrush) return at;
     const int known = std::min(field->pointCount, field->pointCapacity);
-    const Triangulation &t = tracer_.triangulation(hit.object);
+    const TriangleRecord &t = tracer_.triangle(hit.object, hit.triangle);
     const double w[3] = {1 - hit.u - hit.v, hit.u, hit.v};
     FieldAt sum;
     for (int i = 0; i < 3; ++i) {
-        const int point =
-            t.triangles[3 * static_cast<size_t>(hit.triangle) + static_cast<size_t>(i)];
+        const int point = t.points[i];
         if (point < 0 || point >= known) return at;
         sum.stretch += w[i] * field->pointStretch[point];
         sum.brush[0] += w[i] * field->pointBrush[point].x;
@@ -149,14 +148,14 @@ zkhost::Json RenderWorker::probe(int x, int y) {
     Json hits;
     renderer_->setShaderHook([&](int object, ShadeSample &sample) {
         const auto &context = *static_cast<const Renderer::Context *>(sample.hostContext);
-        const Triangulation &t = tracer_.triangulation(object);
-        int polygon = t.polygonOf[context.hit.triangle];
+        const TriangleRecord &t = tracer_.triangle(object, context.hit.triangle);
+        const int polygon = t.polygon;
         const double w[3] = {1 - context.hit.u - context.hit.v, context.hit.u, context.hit.v};
         Json weights = Json::array();
         for (size_t i = 0; i < render_.objects[object].rest.polygons[polygon].size(); ++i)
             weights.push_back(0.0);
         for (int i = 0; i < 3; ++i) {
-            Json &slot = weights[t.corners[3 * static_cast<size_t>(context.hit.triangle) + i]];
+            Json &slot = weights[t.corners[i]];
             slot = slot.get<double>() + w[i];
         }
         Json hit = {{"object", scene.objects[object].name},

@@ -27,7 +27,6 @@ int Tracer::sceneFlags() { return RTC_SCENE_FLAG_ROBUST; }
 bool Tracer::build(const RenderScene &scene, std::string &error) {
     impl_.reset(new Impl);
     world_.clear();
-    tris_.clear();
     records_.clear();
     // One thread: a render job is one process, and the --jobs workers do
     // the parallel work.
@@ -74,7 +73,6 @@ bool Tracer::build(const RenderScene &scene, std::string &error) {
             records[k].polygon = t.polygonOf[k];
         }
         world_.push_back(std::move(pts));
-        tris_.push_back(std::move(t));
         records_.push_back(std::move(records));
     }
     rtcCommitScene(impl_->scene);

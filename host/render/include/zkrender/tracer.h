@@ -58,10 +58,9 @@ class Tracer {
     // The Embree scene flags the acceleration structure is built with.
     static int sceneFlags();
 
-    // Per object: world points and the triangulation, in hit terms.
+    // Per object: world points and its triangles, in hit terms.
     const std::vector<Vec3> &worldPoints(int object) const { return world_[object]; }
-    const Triangulation &triangulation(int object) const { return tris_[object]; }
-    // The same per triangle, flat.
+    size_t triangleCount(int object) const { return records_[static_cast<size_t>(object)].size(); }
     const TriangleRecord &triangle(int object, int index) const {
         return records_[static_cast<size_t>(object)][static_cast<size_t>(index)];
     }
@@ -72,7 +71,6 @@ class Tracer {
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::vector<std::vector<Vec3>> world_;
-    std::vector<Triangulation> tris_;
     std::vector<std::vector<TriangleRecord>> records_;
     std::vector<RayRecord> *recorder_ = nullptr;
 };
