@@ -2,8 +2,9 @@
 //
 // - rays per second: a render's rows in one worker, against an Embree-only
 //   loop casting the same rays (each nearest-hit query of the render as one
-//   rtcIntersect1, each shadow query as one rtcOccluded1) on the same
-//   geometry, built with the same flags;
+//   rtcIntersect1, those by which a shadow ray steps past its own object's
+//   near hits among them; each shadow query as one rtcOccluded1) on the
+//   same geometry, built with the same flags;
 // - `zkhost render --jobs N` at 1280x720 with 4 samples for N = 1, 2, 4, 8:
 //   every run with N follows a run with N = 1, and the speed-up reported is
 //   the median of those pairs' ratios;

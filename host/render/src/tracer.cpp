@@ -116,10 +116,6 @@ void setRay(RTCRay &r, const Vec3 &org, const Vec3 &dir, double tnear, double tf
 bool Tracer::intersect(const Vec3 &org, const Vec3 &dir, double tnear, double tfar,
                        Hit &hit) const {
     if (recorder_) recorder_->push_back({org, dir, tnear, tfar, false});
-    return nearest(org, dir, tnear, tfar, hit);
-}
-
-bool Tracer::nearest(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, Hit &hit) const {
     if (!impl_->scene || !(tfar > tnear) || !traceable(org, dir)) return false;
     RTCIntersectContext ctx;
     rtcInitIntersectContext(&ctx);
@@ -154,7 +150,7 @@ bool Tracer::occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfa
     double from = tnear;
     Hit h;
     for (int step = 0; step < 64; ++step) {
-        if (!nearest(org, dir, from, tfar, h)) return false;
+        if (!intersect(org, dir, from, tfar, h)) return false;
         if (h.object != self || h.distance >= selfGap) return true;
         from = h.distance + 1e-4;
     }

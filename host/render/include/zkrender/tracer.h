@@ -53,7 +53,9 @@ class Tracer {
     bool occluded(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, int self = -1,
                   double selfGap = 0) const;
 
-    // Every later intersect and occluded call is appended to rays (null: none).
+    // Every later query put to the ray tracer is appended to rays (null:
+    // none): each intersect, each occluded, and the nearest-hit queries by
+    // which occluded steps past its own object's near hits.
     void record(std::vector<RayRecord> *rays) { recorder_ = rays; }
     // The Embree scene flags the acceleration structure is built with.
     static int sceneFlags();
@@ -66,8 +68,6 @@ class Tracer {
     }
 
   private:
-    bool nearest(const Vec3 &org, const Vec3 &dir, double tnear, double tfar, Hit &hit) const;
-
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::vector<std::vector<Vec3>> world_;
