@@ -186,7 +186,9 @@ int Renderer::illuminateWithGap(uintptr_t light, const Vec3 &position, int objec
 
 double Renderer::rayCast(const Vec3 &position, const Vec3 &direction) const {
     Vec3 d = normalize(direction);
-    if (length(d) == 0) return -1.0;
+    // length(d) == 0 exactly when its square is: no second root before the
+    // query can start.
+    if (dot(d, d) == 0) return -1.0;
     Hit h;
     // A surface through the start point itself is not "along" the ray.
     if (!tracer_.intersect(position, d, 1e-5, 1e30, h)) return -1.0;
