@@ -195,20 +195,20 @@ double Renderer::rayCast(const Vec3 &position, const Vec3 &direction) const {
     return h.distance;
 }
 
-Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth, PixelCapture *capture) const {
-    Hit hit;
+bool Renderer::firstHit(const Vec3 &org, const Vec3 &dir, int depth, Hit &hit) const {
     double from = depth == 0 ? 0 : kOffset;
     for (int step = 0;; ++step) {
         // Bounded: a ray that meets more backs than this sees the background.
-        if (step == 64 || !tracer_.intersect(org, dir, from, 1e30, hit)) return scene_.background;
+        if (step == 64 || !tracer_.intersect(org, dir, from, 1e30, hit)) return false;
         const int polygon = tracer_.triangle(hit.object, hit.triangle).polygon;
-        if (scene_.objects[hit.object].surfaceOf(polygon).doubleSided) break;
-        if (dot(objects_[hit.object].facets[polygon], dir) <= 0) break;
+        if (scene_.objects[hit.object].surfaceOf(polygon).doubleSided) return true;
+        if (dot(objects_[hit.object].facets[polygon], dir) <= 0) return true;
         from = hit.distance + kOffset;
     }
-    Context context;
-    ShadeSample s;
-    fillSample(hit, org, dir, context, s);
+}
+
+Vec3 Renderer::shadeHit(const Hit &hit, const Vec3 &dir, int depth, Context &context,
+                        ShadeSample &s, PixelCapture *capture) const {
     if (capture) {
         capture->hit = true;
         capture->where = hit;
@@ -218,6 +218,15 @@ Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth, PixelCapture *
     if (hook_) hook_(hit.object, s);
     if (capture) capture->left = s;
     return shade(s, dir, context, depth);
+}
+
+Vec3 Renderer::trace(const Vec3 &org, const Vec3 &dir, int depth, PixelCapture *capture) const {
+    Hit hit;
+    if (!firstHit(org, dir, depth, hit)) return scene_.background;
+    Context context;
+    ShadeSample s;
+    fillSample(hit, org, dir, context, s);
+    return shadeHit(hit, dir, depth, context, s, capture);
 }
 
 Vec3 Renderer::shade(const ShadeSample &s, const Vec3 &dir, Context &context, int depth) const {
@@ -287,38 +296,66 @@ void Renderer::renderRow(int y, int width, int height, int samples, float *out,
             const size_t i = static_cast<size_t>(x) * count + k;
             dirs[i] = normalize(forward_ + right_ * columns_[i] + up_ * rows[k]);
         }
+    // Camera samples go through in batches: first each one's ray query,
+    // then each hit's sample filling, then the shaders and shading in
+    // sample order.  The fillings' roots and divisions, which wait on
+    // nothing but their own hit, then overlap instead of each following a
+    // query; every sample's numbers are computed as before.
+    constexpr size_t kBatch = 16;
+    Hit hits[kBatch];
+    bool found[kBatch];
+    Context contexts[kBatch];
+    ShadeSample filled[kBatch];
+    const Vec3 &camera = scene_.camera.position;
+    const size_t total = dirs.size();
     PixelCapture capture;
-    for (int x = 0; x < width; ++x) {
-        float *pixel = out + static_cast<size_t>(x) * pixelFloats_;
-        Vec3 sum;
-        capture.hit = false;
-        for (int k = 0; k < count; ++k) {
-            Vec3 c = trace(scene_.camera.position, dirs[static_cast<size_t>(x) * count + k], 0,
-                           k == 0 && !channels_.empty() ? &capture : nullptr);
+    Vec3 sum;
+    for (size_t first = 0; first < total; first += kBatch) {
+        const size_t n = std::min(kBatch, total - first);
+        for (size_t j = 0; j < n; ++j) found[j] = firstHit(camera, dirs[first + j], 0, hits[j]);
+        for (size_t j = 0; j < n; ++j)
+            if (found[j]) fillSample(hits[j], camera, dirs[first + j], contexts[j], filled[j]);
+        for (size_t j = 0; j < n; ++j) {
+            const size_t i = first + j;
+            const int x = static_cast<int>(i / static_cast<size_t>(count)),
+                      k = static_cast<int>(i % static_cast<size_t>(count));
+            if (k == 0) {
+                sum = Vec3{};
+                capture.hit = false;
+            }
+            Vec3 c = found[j] ? shadeHit(hits[j], dirs[i], 0, contexts[j], filled[j],
+                                         k == 0 && !channels_.empty() ? &capture : nullptr)
+                              : scene_.background;
             // A shader's NaN must not blacken more than its own sample.
-            for (int i = 0; i < 3; ++i)
-                if (!std::isfinite(c[i])) {
-                    c[i] = 0;
-                    if (nonFinite) (*nonFinite)[static_cast<size_t>(i)].add(x, y);
+            for (int e = 0; e < 3; ++e)
+                if (!std::isfinite(c[e])) {
+                    c[e] = 0;
+                    if (nonFinite) (*nonFinite)[static_cast<size_t>(e)].add(x, y);
                 }
             sum = sum + c;
+            if (k == count - 1) writePixel(x, y, count, sum, capture, out, nonFinite);
         }
-        sum = sum * (1.0 / count);
-        pixel[0] = static_cast<float>(sum.x);
-        pixel[1] = static_cast<float>(sum.y);
-        pixel[2] = static_cast<float>(sum.z);
-        size_t at = 3;
-        for (const Channel &channel : channels_) {
-            const int n = channelComponents(channel.source);
-            channelValues(channel, capture, pixel + at);
-            if (!channelIsWhole(channel.source))
-                for (int i = 0; i < n; ++i)
-                    if (!std::isfinite(pixel[at + static_cast<size_t>(i)])) {
-                        pixel[at + static_cast<size_t>(i)] = 0;
-                        if (nonFinite) (*nonFinite)[at + static_cast<size_t>(i)].add(x, y);
-                    }
-            at += static_cast<size_t>(n);
-        }
+    }
+}
+
+void Renderer::writePixel(int x, int y, int count, Vec3 sum, const PixelCapture &capture,
+                          float *out, std::vector<NonFinite> *nonFinite) const {
+    float *pixel = out + static_cast<size_t>(x) * pixelFloats_;
+    sum = sum * (1.0 / count);
+    pixel[0] = static_cast<float>(sum.x);
+    pixel[1] = static_cast<float>(sum.y);
+    pixel[2] = static_cast<float>(sum.z);
+    size_t at = 3;
+    for (const Channel &channel : channels_) {
+        const int n = channelComponents(channel.source);
+        channelValues(channel, capture, pixel + at);
+        if (!channelIsWhole(channel.source))
+            for (int i = 0; i < n; ++i)
+                if (!std::isfinite(pixel[at + static_cast<size_t>(i)])) {
+                    pixel[at + static_cast<size_t>(i)] = 0;
+                    if (nonFinite) (*nonFinite)[at + static_cast<size_t>(i)].add(x, y);
+                }
+        at += static_cast<size_t>(n);
     }
 }
 

@@ -95,6 +95,15 @@ class Renderer {
     int illuminateWithGap(uintptr_t light, const Vec3 &position, int object, double gap,
                           Vec3 &direction, Vec3 &color, const Vec3 *facet = nullptr) const;
     Vec3 shade(const ShadeSample &s, const Vec3 &dir, Context &context, int depth) const;
+    // The nearest hit along the ray that is not the back of a one-sided
+    // surface; false when there is none.
+    bool firstHit(const Vec3 &org, const Vec3 &dir, int depth, Hit &hit) const;
+    // A filled sample's colour: the capture, the shaders, then shade().
+    Vec3 shadeHit(const Hit &hit, const Vec3 &dir, int depth, Context &context, ShadeSample &s,
+                  PixelCapture *capture) const;
+    // A pixel's colour, the mean of its samples' sum, and its channels.
+    void writePixel(int x, int y, int count, Vec3 sum, const PixelCapture &capture, float *out,
+                    std::vector<NonFinite> *nonFinite) const;
 
     // What a sample of an object's surface takes from the object alone.
     struct ObjectConstants {
