@@ -233,7 +233,7 @@ void BM_Jobs(benchmark::State &state) {
 // ---- the page ------------------------------------------------------------
 
 // The page at twice its default width, at the gallery's 2:1 aspect, with
-// its default samples and render workers.
+// the samples it takes from the scene and its default render workers.
 const int kPageWidth = 640, kPageHeight = 320;
 
 #ifdef ZK_BENCH_PAGE
@@ -243,11 +243,14 @@ const char *const kPageScene = "velvet";
 // plain renders they are measured against.
 void BM_Page(benchmark::State &state) {
     const zkserve::ServeOptions defaults;
-    const int samples = defaults.samples, jobs = defaults.jobs;
+    const int jobs = defaults.jobs;
     const std::string path = galleryScene(kPageScene);
     zkhost::Json scene;
+    int samples = 0;
     try {
-        scene = zkrender::loadRenderScene(path).json;
+        const zkhost::Scene loaded = zkrender::loadRenderScene(path);
+        scene = loaded.json;
+        samples = zkserve::fullPassSamples(defaults.samples, loaded.image.samples);
     } catch (const std::exception &e) {
         state.SkipWithError(e.what());
         return;

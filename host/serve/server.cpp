@@ -475,8 +475,7 @@ int serve(const ServeOptions &given) {
         options.width = scene.image.width ? scene.image.width : zkhost::kDefaultWidth;
         options.height = scene.image.height ? scene.image.height : zkhost::kDefaultHeight;
     }
-    if (options.samples == 0)
-        options.samples = scene.image.samples ? scene.image.samples : kServeSamples;
+    options.samples = fullPassSamples(options.samples, scene.image.samples);
     zkrender::buildRenderScene(scene);  // a renderer key the file gets wrong is told now
     const bool animated = sceneIsAnimated(scene);
     const int sceneFrame = scene.frame;

@@ -9,6 +9,11 @@ namespace zkserve {
 
 // The full pass's samples per pixel when neither option nor scene says.
 constexpr int kServeSamples = 4;
+// The full pass's samples: the option's (0: none given), else the scene
+// "image"'s (0: none), else kServeSamples.
+inline int fullPassSamples(int option, int sceneSamples) {
+    return option ? option : sceneSamples ? sceneSamples : kServeSamples;
+}
 
 // The channel views: what each shader left in the sample, and the Field's
 // stretch and brush, as `render --channels` pictures them.
