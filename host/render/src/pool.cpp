@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,10 +51,36 @@ bool readAll(int fd, void *data, size_t size) {
     return transferAll(fd, static_cast<char *>(data), size, ::read);
 }
 
-// The body of worker k of jobs: renders rows k, k + jobs, ... and sends
-// them; never returns.
+// Rows go to the workers one at a time, each taking the next row no worker
+// has taken, so that a worker slowed by what shares its core, or by harder
+// rows, does not hold the frame back.  The counter lives in memory the
+// forked workers share; a lock-free atomic works across processes.
+using RowCounter = std::atomic<int>;
+static_assert(RowCounter::is_always_lock_free, "the row counter is shared between processes");
+
+// A row counter in memory shared with the processes forked after it.
+class SharedCounter {
+  public:
+    SharedCounter()
+        : memory_(::mmap(nullptr, sizeof(RowCounter), PROT_READ | PROT_WRITE,
+                         MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+        if (memory_ == MAP_FAILED) throw Error("cannot share the rows between render workers");
+        counter_ = new (memory_) RowCounter(0);
+    }
+    ~SharedCounter() { ::munmap(memory_, sizeof(RowCounter)); }
+    SharedCounter(const SharedCounter &) = delete;
+    SharedCounter &operator=(const SharedCounter &) = delete;
+    RowCounter *get() { return counter_; }
+
+  private:
+    void *memory_;
+    RowCounter *counter_ = nullptr;
+};
+
+// The body of a worker: renders the rows it takes from next and sends them;
+// never returns.
 [[noreturn]] void worker(int width, int height, RowFormat format, size_t pixelFloats,
-                         const WorkerFactory &makeWorker, int k, int jobs, int fd) {
+                         const WorkerFactory &makeWorker, RowCounter &next, int fd) {
     int status = 0;
     try {
         std::unique_ptr<RowWorker> rows = makeWorker();
@@ -59,7 +88,7 @@ bool readAll(int fd, void *data, size_t size) {
         std::vector<float> row(values);
         std::vector<uint8_t> bytes(format == RowFormat::Display ? values : 0);
         std::vector<NonFinite> nonFinite(pixelFloats);
-        for (int y = k; y < height; y += jobs) {
+        for (int y; (y = next.fetch_add(1, std::memory_order_relaxed)) < height;) {
             rows->renderRow(y, row.data(), nonFinite);
             const void *data = row.data();
             size_t size = values * sizeof(float);
@@ -121,6 +150,8 @@ void renderInWorkers(int width, int height, int jobs, RowFormat format, size_t p
     nonFinite.assign(pixelFloats, NonFinite());
     const size_t rowSize = static_cast<size_t>(width) * pixelFloats *
                            (format == RowFormat::Display ? 1 : sizeof(float));
+    SharedCounter counter;
+    RowCounter *next = counter.get();
     std::vector<pid_t> pids;
     std::vector<int> fds;
     for (int k = 0; k < jobs; ++k) {
@@ -131,7 +162,7 @@ void renderInWorkers(int width, int height, int jobs, RowFormat format, size_t p
         if (pid == 0) {
             ::close(pipefd[0]);
             for (int fd : fds) ::close(fd);
-            worker(width, height, format, pixelFloats, makeWorker, k, jobs, pipefd[1]);
+            worker(width, height, format, pixelFloats, makeWorker, *next, pipefd[1]);
         }
         ::close(pipefd[1]);
         if (pid < 0) {
