@@ -7,12 +7,24 @@
 
 namespace zkrender {
 
+namespace {
+// One ray tracer device for the process, made on first use and never
+// released: releasing a device lifts its one-thread limit on the task
+// scheduler, which then starts a thread per core only to end them, in
+// every render worker as it exits (the render waits for that) and at each
+// frame of an animation.  One thread: a render job is one process, and
+// the --jobs workers do the parallel work.  Null when it cannot be made.
+RTCDevice sharedDevice() {
+    static const RTCDevice device = rtcNewDevice("threads=1");
+    return device;
+}
+}  // namespace
+
 struct Tracer::Impl {
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
     ~Impl() {
         if (scene) rtcReleaseScene(scene);
-        if (device) rtcReleaseDevice(device);
     }
 };
 
@@ -28,9 +40,7 @@ bool Tracer::build(const RenderScene &scene, std::string &error) {
     impl_.reset(new Impl);
     world_.clear();
     records_.clear();
-    // One thread: a render job is one process, and the --jobs workers do
-    // the parallel work.
-    impl_->device = rtcNewDevice("threads=1");
+    impl_->device = sharedDevice();
     if (!impl_->device) {
         error = "cannot start the ray tracer";
         return false;
