@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -200,10 +201,26 @@ void BM_Rays(benchmark::State &state, const std::string &name) {
 
 const int kJobsWidth = 1280, kJobsHeight = 720, kJobsSamples = 4;
 
+// A folder of the benchmark's own for the pictures it writes: a writer
+// looks through its output's folder for stale temporaries, and the
+// system's temporary folder may hold thousands of files no user's picture
+// folder has.  Made on first use; empty when it cannot be.
+const std::string &outputFolder() {
+    static const std::string folder = [] {
+        char name[] = "/tmp/zk_render_bench.XXXXXX";
+        return ::mkdtemp(name) ? std::string(name) : std::string();
+    }();
+    return folder;
+}
+
+std::string outputPath(const char *name) {
+    return (outputFolder().empty() ? std::string("/tmp") : outputFolder()) + "/" + name;
+}
+
 // Seconds for one `zkhost render` process; negative when it failed.
 double zkhostRender(const std::string &scene, int width, int height, int samples, int jobs) {
     std::string command = std::string(ZKHOST) + " render " + scene +
-                          " -o /tmp/zk_render_bench_jobs.png --size " + std::to_string(width) +
+                          " -o " + outputPath("jobs.png") + " --size " + std::to_string(width) +
                           "x" + std::to_string(height) + " --samples " + std::to_string(samples) +
                           " --jobs " + std::to_string(jobs) + " --modules " + ZK_MODULE_DIR;
     auto t0 = Clock::now();
@@ -330,7 +347,7 @@ void BM_Page(benchmark::State &state) {
 void BM_Serial(benchmark::State &state) {
     zkrender::RenderOptions options;
     options.scenePath = galleryScene(kJobsScene);
-    options.output = "/tmp/zk_render_bench_serial.png";
+    options.output = outputPath("serial.png");
     options.width = kJobsWidth;
     options.height = kJobsHeight;
     options.samples = kJobsSamples;
@@ -451,5 +468,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
     printTable(collector, loadBefore);
     benchmark::Shutdown();
+    std::error_code ignored;
+    if (!outputFolder().empty()) std::filesystem::remove_all(outputFolder(), ignored);
     return 0;
 }
