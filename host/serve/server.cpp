@@ -374,13 +374,14 @@ namespace {
 // one line of JSON that names them in order with their byte counts and the
 // lowest and highest value each picture shows.
 void writeChannelRender(const zkrender::RenderOptions &options) {
-    zkrender::ChannelRender r = zkrender::renderWithChannels(options);
+    zkrender::ChannelPngs pngs;
+    zkrender::ChannelRender r = zkrender::renderWithChannels(options, &pngs);
     const size_t pixels = static_cast<size_t>(options.width) * static_cast<size_t>(options.height);
-    std::vector<std::string> pictures = {
-        zkrender::encodePng(options.width, options.height, zkrender::toBytes(r.image))};
+    std::vector<std::string> pictures = {std::move(pngs.image)};
     Json parts = Json::array({{{"name", "image"}, {"bytes", pictures[0].size()}}});
     size_t at = 3;
-    for (const zkrender::Channel &channel : options.channels) {
+    for (size_t c = 0; c < options.channels.size(); ++c) {
+        const zkrender::Channel &channel = options.channels[c];
         const size_t components = static_cast<size_t>(zkrender::channelComponents(channel.source));
         float low = 0, high = 0;
         bool any = false;
@@ -392,9 +393,7 @@ void writeChannelRender(const zkrender::RenderOptions &options) {
                 if (!any || v > high) high = v;
                 any = true;
             }
-        pictures.push_back(zkrender::encodePng(
-            options.width, options.height,
-            zkrender::channelPicture(channel, r.values.data(), pixels, r.pixelFloats, at)));
+        pictures.push_back(std::move(pngs.channels[c]));
         parts.push_back(
             {{"name", channel.name}, {"bytes", pictures.back().size()}, {"range", {low, high}}});
         at += components;

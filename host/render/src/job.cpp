@@ -367,7 +367,80 @@ std::string NonFiniteReport::describe() const {
 
 namespace {
 
-ChannelRender channelRender(const Job &job) {
+// Encodes the colour and the channels' pictures as PNGs, a row at a time
+// as the rows come in, in order, while later rows are still being drawn.
+// The position channel, scaled to the whole picture's range, waits for
+// the last row.
+class ChannelEncoder {
+  public:
+    ChannelEncoder(const RenderOptions &options, size_t pixelFloats, const float *values)
+        : options_(options), pixelFloats_(pixelFloats), values_(values),
+          arrived_(static_cast<size_t>(options.height), false),
+          colour_(3 * static_cast<size_t>(options.width)),
+          bytes_(3 * static_cast<size_t>(options.width)) {
+        encoders_.push_back(std::make_unique<PngEncoder>(options.width, options.height));
+        size_t at = 3;
+        for (const Channel &channel : options.channels) {
+            offsets_.push_back(at);
+            encoders_.push_back(channel.source == ChannelSource::Position
+                                    ? nullptr
+                                    : std::make_unique<PngEncoder>(options.width, options.height));
+            at += static_cast<size_t>(channelComponents(channel.source));
+        }
+    }
+
+    void rowArrived(int y) {
+        arrived_[static_cast<size_t>(y)] = true;
+        while (next_ < options_.height && arrived_[static_cast<size_t>(next_)]) encode(next_++);
+    }
+
+    ChannelPngs finish() {
+        const size_t pixels =
+            static_cast<size_t>(options_.width) * static_cast<size_t>(options_.height);
+        ChannelPngs pngs;
+        pngs.image = finished(*encoders_[0]);
+        for (size_t k = 0; k < options_.channels.size(); ++k)
+            pngs.channels.push_back(
+                encoders_[k + 1]
+                    ? finished(*encoders_[k + 1])
+                    : encodePng(options_.width, options_.height,
+                                channelPicture(options_.channels[k], values_, pixels,
+                                               pixelFloats_, offsets_[k])));
+        return pngs;
+    }
+
+  private:
+    void encode(int y) {
+        const size_t width = static_cast<size_t>(options_.width);
+        const float *row = values_ + static_cast<size_t>(y) * width * pixelFloats_;
+        for (size_t x = 0; x < width; ++x)
+            for (size_t c = 0; c < 3; ++c) colour_[3 * x + c] = row[x * pixelFloats_ + c];
+        toBytes(colour_.data(), colour_.size(), bytes_.data());
+        encoders_[0]->addRow(bytes_.data());
+        for (size_t k = 0; k < options_.channels.size(); ++k)
+            if (encoders_[k + 1])
+                encoders_[k + 1]->addRow(
+                    channelPicture(options_.channels[k], row, width, pixelFloats_, offsets_[k])
+                        .data());
+    }
+    static std::string finished(PngEncoder &png) {
+        std::string bytes = png.finish();
+        if (bytes.empty()) throw Error("cannot encode the PNG image");
+        return bytes;
+    }
+
+    const RenderOptions &options_;
+    const size_t pixelFloats_;
+    const float *values_;
+    std::vector<std::unique_ptr<PngEncoder>> encoders_;  // the colour's, then each channel's
+    std::vector<size_t> offsets_;                         // each channel's first value
+    std::vector<bool> arrived_;
+    int next_ = 0;  // the first row not yet encoded
+    std::vector<float> colour_;
+    std::vector<uint8_t> bytes_;
+};
+
+ChannelRender channelRender(const Job &job, ChannelPngs *pngs) {
     const RenderOptions &options = job.options;
     ChannelRender result;
     result.pixelFloats = pixelFloatsOf(options.channels);
@@ -375,21 +448,30 @@ ChannelRender channelRender(const Job &job) {
                              result.pixelFloats,
                          0.0f);
     std::vector<NonFinite> counts;
+    std::unique_ptr<ChannelEncoder> encoder;
+    if (pngs)
+        encoder =
+            std::make_unique<ChannelEncoder>(options, result.pixelFloats, result.values.data());
     renderPixels(
-        job, RowFormat::Linear, result.pixelFloats, result.values.data(), [](int) {}, counts);
+        job, RowFormat::Linear, result.pixelFloats, result.values.data(),
+        [&](int y) {
+            if (encoder) encoder->rowArrived(y);
+        },
+        counts);
     result.nonFinite = reportOf(options.channels, std::move(counts));
     result.image = imageOf(options.width, options.height);
     const size_t pixels = static_cast<size_t>(options.width) * static_cast<size_t>(options.height);
     for (size_t i = 0; i < pixels; ++i)
         for (size_t c = 0; c < 3; ++c)
             result.image.rgb[3 * i + c] = result.values[i * result.pixelFloats + c];
+    if (encoder) *pngs = encoder->finish();
     return result;
 }
 
 }  // namespace
 
-ChannelRender renderWithChannels(const RenderOptions &options) {
-    return channelRender(jobOf(options));
+ChannelRender renderWithChannels(const RenderOptions &options, ChannelPngs *pngs) {
+    return channelRender(jobOf(options), pngs);
 }
 
 Image render(const RenderOptions &given, RenderTimes *times) {
@@ -423,9 +505,9 @@ NonFiniteReport writeChannels(const Job &job) {
                 throw zkhost::UsageError("-o -: channels as PNG need a file name");
             zkhost::checkWritable(channelFile(options.output, c), "the channel");
         }
-    ChannelRender r = channelRender(job);
+    ChannelPngs pngs;
+    ChannelRender r = channelRender(job, options.format == ImageFormat::Png ? &pngs : nullptr);
     checkStrict(options, r.nonFinite);
-    const size_t pixels = static_cast<size_t>(options.width) * static_cast<size_t>(options.height);
     if (options.format == ImageFormat::Exr) {
         std::vector<ExrPlane> planes;
         for (size_t i = 0; i < r.values.size(); ++i)
@@ -445,17 +527,10 @@ NonFiniteReport writeChannels(const Job &job) {
                             "the image");
         return r.nonFinite;
     }
-    zkhost::writeOutput(options.output, encodePng(options.width, options.height, toBytes(r.image)),
-                        "the image");
-    size_t at = 3;
-    for (const Channel &channel : options.channels) {
-        zkhost::writeOutput(
-            channelFile(options.output, channel),
-            encodePng(options.width, options.height,
-                      channelPicture(channel, r.values.data(), pixels, r.pixelFloats, at)),
-            "the channel");
-        at += static_cast<size_t>(channelComponents(channel.source));
-    }
+    zkhost::writeOutput(options.output, pngs.image, "the image");
+    for (size_t k = 0; k < options.channels.size(); ++k)
+        zkhost::writeOutput(channelFile(options.output, options.channels[k]), pngs.channels[k],
+                            "the channel");
     return r.nonFinite;
 }
 

@@ -74,8 +74,15 @@ void settleImage(RenderOptions &options, const zkhost::Scene &scene);
 // refuses, or a worker that fails, and zkhost::UsageError on a size,
 // sample count or job count beyond the limits (zkhost/command_options.h).
 Image render(const RenderOptions &options, RenderTimes *times = nullptr);
-// The same with the options' channels and the counts of values not finite.
-ChannelRender renderWithChannels(const RenderOptions &options);
+// The colour and each of the options' channels as the PNG files
+// `render --channels` writes.
+struct ChannelPngs {
+    std::string image;
+    std::vector<std::string> channels;
+};
+// The same with the options' channels and the counts of values not finite;
+// with pngs, their PNG files too (encoded as the rows come in).
+ChannelRender renderWithChannels(const RenderOptions &options, ChannelPngs *pngs = nullptr);
 
 // Checks that the output can be written, renders, and writes the image
 // (and the channels); a write failure gives the system's reason.  Returns
