@@ -123,18 +123,25 @@ Json placementInView(const zkhost::Scene &scene, const zkhost::Object &object, d
     return {{"position", position}, {"scale", scale}};
 }
 
+const char *modelExtension(const std::string &name) {
+    for (const char *known : {".obj", ".gltf", ".glb"}) {
+        const size_t n = std::strlen(known);
+        if (name.size() <= n) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < n; ++i)
+            same = std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) == known[i];
+        if (same) return known;
+    }
+    return nullptr;
+}
+
 std::string safeModelName(const std::string &given) {
     std::string name = given.substr(given.find_last_of("/\\") + 1);
-    std::string lower = name;
-    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string extension;
-    for (const char *known : {".obj", ".gltf", ".glb"})
-        if (lower.size() > std::strlen(known) &&
-            lower.compare(lower.size() - std::strlen(known), std::string::npos, known) == 0)
-            extension = known;
-    if (extension.empty())
+    const char *known = modelExtension(name);
+    if (!known)
         throw Error("upload: \"" + zkhost::brief(name) +
                     "\" is not a model file (.obj, .gltf or .glb)");
+    const std::string extension = known;
     std::string stem = name.substr(0, name.size() - extension.size());
     for (char &c : stem)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')

@@ -27,6 +27,10 @@ std::string withTopLevelKey(const std::string &text, const std::string &key, con
 // for a model without extent.
 Json placementInView(const zkhost::Scene &scene, const zkhost::Object &object, double aspect);
 
+// The model file extension name ends in, in any case: ".obj", ".gltf" or
+// ".glb" (lower case) after at least one other character; null for none.
+const char *modelExtension(const std::string &name);
+
 // A model file's name as the page gives it, made safe to use as a file
 // name in a folder: its last part, letters, digits, '-', '_' and '.' only,
 // no leading dot, the extension ".obj", ".gltf" or ".glb" in lower case.

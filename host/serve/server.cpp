@@ -338,15 +338,6 @@ class UploadFolder {
     std::vector<std::string> files_;
 };
 
-bool endsWithLower(const std::string &name, const char *suffix) {
-    const size_t n = std::strlen(suffix);
-    if (name.size() <= n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i])
-            return false;
-    return true;
-}
-
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -823,15 +814,8 @@ int serve(const ServeOptions &given) {
         DIR *folder = ::opendir(where.c_str());
         if (!folder) return files;
         while (dirent *entry = ::readdir(folder)) {
-            std::string name = entry->d_name, lower = name;
-            for (char &c : lower)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            auto endsWith = [&](const char *suffix) {
-                const size_t n = std::strlen(suffix);
-                return lower.size() > n && lower.compare(lower.size() - n, n, suffix) == 0;
-            };
-            if (name[0] != '.' && (endsWith(".obj") || endsWith(".gltf") || endsWith(".glb")))
-                files.push_back(name);
+            const std::string name = entry->d_name;
+            if (name[0] != '.' && modelExtension(name)) files.push_back(name);
             if (files.size() >= kMaxModelFiles) break;
         }
         ::closedir(folder);
@@ -850,10 +834,10 @@ int serve(const ServeOptions &given) {
             taken.insert(object.value("name", ""));
         std::string name = stemOf(fileName);
         for (int n = 2; taken.count(name); ++n) name = stemOf(fileName) + " " + std::to_string(n);
-        Json object = {
-            {"name", name},
-            {"geometry",
-             {{"type", endsWithLower(fileName, ".obj") ? "obj" : "gltf"}, {"file", file}}}};
+        const char *extension = modelExtension(fileName);
+        const bool obj = extension && std::strcmp(extension, ".obj") == 0;
+        Json object = {{"name", name},
+                       {"geometry", {{"type", obj ? "obj" : "gltf"}, {"file", file}}}};
         candidate["objects"].push_back(object);
         const zkhost::Scene read = zkhost::parseScene(candidate, options.scenePath);
         const auto [width, height] = renders.size();
