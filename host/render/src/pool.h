@@ -30,8 +30,9 @@ enum class RowFormat { Linear, Display };
 // Renders a width x height image in `jobs` forked workers: each makes its
 // RowWorker, then renders the next row no worker has taken until none is
 // left, into pixels (width x height x pixelFloats floats for Linear; bytes
-// of the colour for Display, which takes a pixelFloats of 3).  rowDone(y, count) follows every row
-// received; nonFinite (pixelFloats entries) gathers every worker's counts.
+// of the colour for Display, which takes a pixelFloats of 3).
+// rowDone(y, count) follows every row received; nonFinite (pixelFloats
+// entries) gathers every worker's counts.
 // Throws zkhost::Error with the first worker's error text, or when a
 // worker fails, stops early or cannot be started.
 void renderInWorkers(int width, int height, int jobs, RowFormat format, size_t pixelFloats,
